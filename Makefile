@@ -1,0 +1,47 @@
+# The README's commands. Each one installs what is missing first.
+#   make run     build, start the demo station on loopback, open the player
+#   make test    every test layer: host unit tests, UI unit tests, browser, end to end
+#   make bench   the benchmarks of bench/
+#   make build   leaves the executable at build/sunavella-fm
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e bench clean
+
+all: build
+
+setup:
+	@bash tools/setup.sh run
+
+setup-test:
+	@bash tools/setup.sh test
+
+$(BUILD_DIR)/Makefile: CMakeLists.txt
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: setup $(BUILD_DIR)/Makefile
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@bash tools/run.sh
+
+test: setup-test build
+	@bash tools/test.sh all
+
+test-host: build
+	@bash tools/test.sh host
+
+test-unit: setup-test
+	@bash tools/test.sh unit
+
+test-browser: setup-test build
+	@bash tools/test.sh browser
+
+test-e2e: setup-test build
+	@bash tools/test.sh e2e
+
+bench: setup-test build
+	@bash bench/run.sh
+
+clean:
+	rm -rf $(BUILD_DIR) dist

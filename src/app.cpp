@@ -1,0 +1,43 @@
+#include "app.h"
+
+#include <string>
+
+#include "station_config.h"
+
+namespace sunavella {
+
+WindowSpec main_window_spec() {
+  WindowSpec spec;
+  spec.label = kMainLabel;
+  spec.title = std::string(kProductName) + " \u2014 " + std::string(kTagline);
+  spec.url = "app://localhost/index.html";
+  spec.width = 1280;
+  spec.height = 800;
+  spec.min_width = 800;
+  spec.min_height = 600;
+  spec.decorated = false;
+  spec.resizable = true;
+  spec.centered = true;
+  spec.visible = true;
+  spec.focused = true;
+  return spec;
+}
+
+Status App::start() {
+  if (Status err = shell_.create_window(main_window_spec())) return err;
+  return setup();
+}
+
+Status App::setup() {
+  if (!shell_.has_window(kMainLabel)) return std::string("no window labelled main");
+  return shell_.set_window_handler(
+      kMainLabel, [this](WindowEvent event) { return on_main_window_event(event); });
+}
+
+bool App::on_main_window_event(WindowEvent event) {
+  if (event != WindowEvent::CloseRequested) return false;
+  shell_.hide_window(kMainLabel);  // a failure to hide is ignored
+  return true;
+}
+
+}  // namespace sunavella

@@ -1,0 +1,34 @@
+// The application composed on the shell: the manifest's main window, the
+// set-up hook and the main window's close handler.
+#pragma once
+
+#include "shell/shell.h"
+
+namespace sunavella {
+
+inline constexpr const char* kMainLabel = "main";
+
+// The main window as the manifest defines it.
+WindowSpec main_window_spec();
+
+class App {
+ public:
+  explicit App(Shell& shell) : shell_(shell) {}
+
+  // Creates the manifest's windows, then runs the set-up hook. An error ends
+  // the start.
+  Status start();
+
+  // Set-up hook: runs once when the event loop is ready and the manifest's
+  // windows exist.
+  Status setup();
+
+  // Every event of the main window. A close request is vetoed and hides the
+  // window instead, so its document (and playback) goes on.
+  bool on_main_window_event(WindowEvent event);
+
+ private:
+  Shell& shell_;
+};
+
+}  // namespace sunavella

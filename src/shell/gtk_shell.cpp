@@ -1,0 +1,361 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <type_traits>
+#include <utility>
+
+namespace sunavella {
+
+namespace {
+
+template <class T>
+struct MainCall {
+  std::function<T()> work;
+  std::promise<T> done;
+};
+
+template <class T>
+gboolean run_main_call(gpointer data) {
+  auto* call = static_cast<MainCall<T>*>(data);
+  if constexpr (std::is_void_v<T>) {
+    call->work();
+    call->done.set_value();
+  } else {
+    call->done.set_value(call->work());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+std::string not_found(std::string_view label) {
+  return "window not found: " + std::string(label);
+}
+
+}  // namespace
+
+// Signal handlers need a plain function; they find the shell through user data.
+struct GtkShell::Callbacks {
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    for (auto& [label, w] : self->windows_)
+      if (w.window == widget) return self->deliver(w, WindowEvent::CloseRequested) ? TRUE : FALSE;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer self_ptr) {
+    static_cast<GtkShell*>(self_ptr)->forget(widget);
+  }
+
+  // window.close() from the page, or the automation session ending.
+  static void on_view_close(WebKitWebView* view, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    for (auto& [label, w] : self->windows_) {
+      if (w.view != view) continue;
+      GtkWidget* window = w.window;
+      if (self->options_.automation) {
+        gtk_widget_destroy(window);
+        if (self->windows_.empty()) self->request_exit(0);
+      } else if (!self->deliver(w, WindowEvent::CloseRequested)) {
+        gtk_widget_destroy(window);
+      }
+      return;
+    }
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto* response = new SchemeResponse(self->options_.serve(path ? path : ""));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        response->body.data(), response->body.size(),
+        [](gpointer r) { delete static_cast<SchemeResponse*>(r); }, response);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response->headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    return self->windows_.empty() ? nullptr : self->windows_.begin()->second.view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options_.app_name.c_str());
+    webkit_application_info_set_version(info, self->options_.app_version[0],
+                                        self->options_.app_version[1],
+                                        self->options_.app_version[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static gboolean on_ready(gpointer data) {
+    auto* ready = static_cast<std::function<void()>*>(data);
+    (*ready)();
+    delete ready;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+GtkShell::GtkShell(Options options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() {
+  pool_.reset();
+  for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w.window, this);
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+}
+
+int GtkShell::run(std::function<void()> on_ready) {
+  gtk_init(nullptr, nullptr);
+  pool_ = std::make_unique<WorkerPool>(4);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
+      "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(),
+      nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
+  webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(),
+                                         Callbacks::on_scheme_request, this, nullptr);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::on_automation_started),
+                     this);
+  }
+
+  // First thing the loop does, before any automation request is served.
+  g_idle_add_full(G_PRIORITY_HIGH, Callbacks::on_ready,
+                  new std::function<void()>(std::move(on_ready)), nullptr);
+  gtk_main();
+  return exit_code_;
+}
+
+template <class F>
+auto GtkShell::on_main(F&& f) -> decltype(f()) {
+  using T = decltype(f());
+  if (std::this_thread::get_id() == main_thread_) return f();
+  MainCall<T> call{std::forward<F>(f), {}};
+  auto result = call.done.get_future();
+  g_idle_add_full(G_PRIORITY_HIGH, run_main_call<T>, &call, nullptr);
+  return result.get();
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void GtkShell::forget(GtkWidget* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window != window) continue;
+    WindowHandler handler = std::move(it->second.handler);
+    windows_.erase(it);
+    if (handler) handler(WindowEvent::Destroyed);
+    return;
+  }
+}
+
+bool GtkShell::deliver(Window& w, WindowEvent event) {
+  if (!w.handler) return false;
+  WindowHandler handler = w.handler;  // the handler may replace itself
+  return handler(event);
+}
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+  return on_main([&]() -> Status {
+    if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.keep_above);
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkGeometry hints{};
+    int mask = 0;
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      hints.min_width = spec.min_width;
+      hints.min_height = spec.min_height;
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_width > 0 || spec.max_height > 0) {
+      hints.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
+      hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                            static_cast<GdkWindowHints>(mask));
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& source : options_.document_start_scripts) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, options_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+        "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+        options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (spec.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    windows_.emplace(spec.label, Window{spec.label, window, view, {}});
+    g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
+    g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
+
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    if (spec.visible) {
+      gtk_widget_show_all(window);
+      if (spec.focused) gtk_window_present(GTK_WINDOW(window));
+    } else {
+      gtk_widget_show(GTK_WIDGET(view));
+    }
+    return kOk;
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return on_main([&] { return find(label) != nullptr; });
+}
+
+Status GtkShell::show_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_widget_show(w->window);
+    return kOk;
+  });
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_widget_hide(w->window);
+    return kOk;
+  });
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return kOk;
+  });
+}
+
+Status GtkShell::close_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    if (!deliver(*w, WindowEvent::CloseRequested)) gtk_widget_destroy(w->window);
+    return kOk;
+  });
+}
+
+Status GtkShell::set_window_handler(std::string_view label, WindowHandler handler) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    w->handler = std::move(handler);
+    return kOk;
+  });
+}
+
+Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
+  return on_main([&]() -> Status {
+    // The event and its payload travel as call arguments: data, never code.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    std::string name(event);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    std::string text;
+    if (payload) {
+      text.assign(*payload);
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    }
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    static constexpr const char kDispatch[] =
+        "const d = window.__sunavellaDispatch;"
+        "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : payload);";
+    for (auto& [label, w] : windows_)
+      webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
+    return kOk;
+  });
+}
+
+void GtkShell::run_on_main(std::function<void()> task) {
+  auto* call = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::spawn(std::function<void()> task) { pool_->post(std::move(task)); }
+
+void GtkShell::request_exit(int code) {
+  on_main([&] {
+    exit_code_ = code;
+    gtk_main_quit();
+  });
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) {
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+}  // namespace sunavella

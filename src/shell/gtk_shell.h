@@ -1,0 +1,82 @@
+// The shell on GTK 3 and WebKitGTK 4.1.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+#include "shell/worker_pool.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace sunavella {
+
+class GtkShell final : public Shell {
+ public:
+  using SchemeHandler = std::function<SchemeResponse(std::string_view path)>;
+
+  struct Options {
+    std::string scheme = "app";
+    SchemeHandler serve;  // called on the main thread
+    std::vector<std::string> document_start_scripts;  // top frame only
+    std::string data_dir;   // web storage lives below it
+    std::string cache_dir;
+    bool automation = false;     // let WebKitWebDriver drive the app
+    bool accelerated = false;    // hardware-accelerated compositing
+    std::string app_name = "app";
+    int app_version[3] = {1, 0, 0};
+  };
+
+  explicit GtkShell(Options options);
+  ~GtkShell() override;
+
+  // Initialises GTK and WebKit, calls on_ready on the main thread once the loop
+  // runs, and returns the exit code once an exit is requested.
+  int run(std::function<void()> on_ready);
+
+  Status create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  Status set_window_handler(std::string_view label, WindowHandler handler) override;
+  Status emit(std::string_view event, std::optional<std::string_view> payload) override;
+  void run_on_main(std::function<void()> task) override;
+  void spawn(std::function<void()> task) override;
+  void request_exit(int code) override;
+
+  // For the embedding code (main thread only).
+  WebKitWebView* web_view(std::string_view label);
+
+ private:
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowHandler handler;
+  };
+  struct Callbacks;
+  friend struct Callbacks;
+
+  template <class F>
+  auto on_main(F&& f) -> decltype(f());
+  Window* find(std::string_view label);
+  void forget(GtkWidget* window);
+  bool deliver(Window& w, WindowEvent event);
+
+  Options options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::unique_ptr<WorkerPool> pool_;
+  int exit_code_ = 0;
+};
+
+}  // namespace sunavella

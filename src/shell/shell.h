@@ -1,0 +1,75 @@
+// The desktop web-view shell as the host's logic sees it: windows found by
+// label, events to every web view, main-thread dispatch and a worker pool.
+// The logic never talks to GTK or WebKit directly; src/shell/gtk_shell.* is
+// the one real implementation and tests use a fake.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sunavella {
+
+// Success, or the platform's description of a failure.
+using Status = std::optional<std::string>;
+inline constexpr Status kOk = std::nullopt;
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;  // e.g. "app://localhost/index.html"
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  int max_width = 0;  // 0: no maximum
+  int max_height = 0;
+  bool decorated = true;
+  bool resizable = true;
+  bool centered = true;
+  bool keep_above = false;
+  bool transparent = false;
+  bool visible = true;
+  bool focused = true;
+};
+
+// One answer of the shell's local scheme.
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class WindowEvent { CloseRequested, Destroyed };
+
+class Shell {
+ public:
+  // Returns true to veto a CloseRequested event; ignored for other events.
+  using WindowHandler = std::function<bool(WindowEvent)>;
+
+  virtual ~Shell() = default;
+
+  // Window operations may be called from any thread; the shell carries them
+  // to the main thread and returns once they are done there.
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status close_window(std::string_view label) = 0;
+  virtual Status set_window_handler(std::string_view label, WindowHandler handler) = 0;
+
+  // Delivers an event to every web view of every window. The payload is a
+  // text (nullopt: no payload); it reaches the page as data, never as code.
+  virtual Status emit(std::string_view event, std::optional<std::string_view> payload) = 0;
+
+  virtual void run_on_main(std::function<void()> task) = 0;
+  virtual void spawn(std::function<void()> task) = 0;
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace sunavella

@@ -1,0 +1,152 @@
+// The real player under Xvfb, driven through WebKitWebDriver against the demo
+// station.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startStation } from '../support/station.mjs';
+import { startDisplay, x11 } from '../support/display.mjs';
+import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+
+const engine = () => {
+  const s = window.__sunavella.radio.getState();
+  return {
+    isPlaying: s.isPlaying,
+    isLoading: s.isLoading,
+    volume: s.volume,
+    hasAnalyser: s.analyser !== null,
+    spectrumMax: s.frequencyData ? Math.max(...s.frequencyData) : -1,
+    time: s.audioElement ? s.audioElement.currentTime : -1,
+    glyph: document.querySelector('.player-play svg')?.getAttribute('class') ?? '',
+  };
+};
+
+let display, station;
+
+before(async () => {
+  display = await startDisplay();
+  station = await startStation();
+});
+
+after(async () => {
+  await station?.stop();
+  await display?.stop();
+});
+
+async function withApp(options, body) {
+  const app = await startApp({ display: display.display, stationOrigin: station.origin, ...options });
+  try {
+    await waitInPage(app.browser, () => !!document.querySelector('.player-bar'), { message: 'the player bar' });
+    return await body(app.browser, app);
+  } catch (e) {
+    e.message += `\n--- app output (tail):\n${app.output().split('\n').slice(-30).join('\n')}`;
+    throw e;
+  } finally {
+    await app.stop();
+  }
+}
+
+function mainWindowId() {
+  return x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+}
+
+async function pressPlay(browser) {
+  await (await browser.$('.player-play')).click();
+  await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
+}
+
+describe('main window', () => {
+  test('opens centred at 1280 × 800 with the titled, undecorated window and the player bar', async () => {
+    await withApp({}, async (browser) => {
+      const id = mainWindowId();
+      assert.equal(x11(display.display, 'xdotool', ['getwindowname', id]).trim(), 'Sunavella FM \u2014 The Sound of Stillness');
+      const geometry = x11(display.display, 'xdotool', ['getwindowgeometry', id]);
+      assert.match(geometry, /Geometry: 1280x800/);
+      assert.match(geometry, /Position: 320,140/);
+      const texts = await browser.execute(() => [
+        document.title,
+        document.querySelector('.player-title')?.textContent,
+        getComputedStyle(document.querySelector('.player-bar')).height,
+      ]);
+      assert.equal(texts[0], 'Sunavella FM');
+      assert.ok(texts[1], 'the player bar shows a title');
+      assert.equal(texts[2], '72px');
+    });
+  });
+
+  test('play reaches the playing state with a real, non-zero spectrum', async () => {
+    await withApp({}, async (browser) => {
+      const before = await browser.execute(engine);
+      assert.equal(before.isPlaying, false);
+      assert.match(before.glyph, /lucide-play/);
+      await pressPlay(browser);
+      const playing = await waitInPage(
+        browser,
+        () => {
+          const s = window.__sunavella.radio.getState();
+          return s.frequencyData && s.frequencyData.some((v) => v > 0) && s.analyser ? true : false;
+        },
+        { message: 'analyser data' },
+      ).then(() => browser.execute(engine));
+      assert.equal(playing.hasAnalyser, true, 'the spectrum comes from the analyser, not the stand-in');
+      assert.ok(playing.spectrumMax > 0);
+      await waitInPage(browser, () => /lucide-pause/.test(document.querySelector('.player-play svg')?.getAttribute('class')), {
+        message: 'the pause glyph',
+      });
+      const stats = await station.stats();
+      assert.match(stats.lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
+    });
+  });
+
+  test('a close request hides the window and playback goes on', async () => {
+    await withApp({}, async (browser) => {
+      await pressPlay(browser);
+      const id = mainWindowId();
+      x11(display.display, 'wmctrl', ['-i', '-c', id]);
+      await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the page hidden' });
+      assert.match(x11(display.display, 'xwininfo', ['-id', id]), /Map State: IsUnMapped/);
+      const t0 = (await browser.execute(engine)).time;
+      await sleep(2500);
+      const later = await browser.execute(engine);
+      assert.equal(later.isPlaying, true);
+      assert.ok(later.time > t0 + 1, `audio time moves on while hidden (${t0} -> ${later.time})`);
+    });
+  });
+
+  test('the volume survives a restart', async () => {
+    const dataHome = tempDataHome();
+    await withApp({ dataHome }, async (browser) => {
+      await browser.execute(() => {
+        const slider = document.querySelector('.player-volume');
+        slider.value = '0.35';
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      assert.equal((await browser.execute(engine)).volume, 0.35);
+      await sleep(1500); // let the web process write its local storage
+    });
+    await withApp({ dataHome }, async (browser) => {
+      const shown = await browser.execute(() => [
+        window.__sunavella.radio.getState().volume,
+        window.__sunavella.radio.getState().audioElement.volume,
+        document.querySelector('.player-volume').value,
+        document.querySelector('.player-percent').textContent,
+      ]);
+      assert.deepEqual(shown, [0.35, 0.35, '0.35', '35%']);
+    });
+  });
+
+  test('a stream cut by the station ends in the stopped look, and play works again', async () => {
+    await withApp({}, async (browser) => {
+      await pressPlay(browser);
+      await station.control({ stream: 'cut' });
+      await waitInPage(browser, () => {
+        const s = window.__sunavella.radio.getState();
+        return !s.isPlaying && !s.isLoading;
+      }, { message: 'the stopped state', timeout: 30000 });
+      const stopped = await browser.execute(engine);
+      assert.match(stopped.glyph, /lucide-play/);
+      await station.control({ reset: true });
+      await pressPlay(browser);
+      assert.equal((await browser.execute(engine)).isPlaying, true);
+    });
+  });
+});

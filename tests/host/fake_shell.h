@@ -1,0 +1,85 @@
+// A shell that records what the logic asks of it, for unit tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace sunavella::testing {
+
+class FakeShell : public Shell {
+ public:
+  struct Window {
+    WindowSpec spec;
+    bool visible = true;
+    bool focused = false;
+    WindowHandler handler;
+  };
+
+  std::map<std::string, Window, std::less<>> windows;
+  std::vector<std::string> calls;  // "show main", "hide main", ...
+  std::vector<std::pair<std::string, std::optional<std::string>>> emitted;
+  std::map<std::string, std::string> fail;  // operation -> error text
+  std::vector<std::function<void()>> main_queue, pool_queue;
+  std::optional<int> exit_code;
+
+  Status create_window(const WindowSpec& spec) override {
+    calls.push_back("create " + spec.label);
+    if (auto e = failure("create")) return e;
+    if (windows.count(spec.label)) return "a window labelled " + spec.label + " already exists";
+    windows[spec.label] = Window{spec, spec.visible, spec.focused, {}};
+    return kOk;
+  }
+  bool has_window(std::string_view label) override { return windows.count(std::string(label)); }
+  Status show_window(std::string_view l) override { return op("show", l, [](Window& w) { w.visible = true; }); }
+  Status hide_window(std::string_view l) override { return op("hide", l, [](Window& w) { w.visible = false; }); }
+  Status focus_window(std::string_view l) override { return op("focus", l, [](Window& w) { w.focused = true; }); }
+  Status close_window(std::string_view l) override {
+    calls.push_back("close " + std::string(l));
+    if (auto e = failure("close")) return e;
+    auto it = windows.find(l);
+    if (it == windows.end()) return "window not found: " + std::string(l);
+    if (it->second.handler && it->second.handler(WindowEvent::CloseRequested)) return kOk;
+    auto handler = it->second.handler;
+    windows.erase(it);
+    if (handler) handler(WindowEvent::Destroyed);
+    return kOk;
+  }
+  Status set_window_handler(std::string_view l, WindowHandler h) override {
+    return op("handle", l, [&](Window& w) { w.handler = std::move(h); });
+  }
+  Status emit(std::string_view event, std::optional<std::string_view> payload) override {
+    if (auto e = failure("emit")) return e;
+    emitted.emplace_back(std::string(event),
+                         payload ? std::optional<std::string>(std::string(*payload)) : std::nullopt);
+    return kOk;
+  }
+  void run_on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
+  void spawn(std::function<void()> task) override { pool_queue.push_back(std::move(task)); }
+  void request_exit(int code) override { exit_code = code; }
+
+  // A close request as the window manager would send it; true when vetoed.
+  bool user_closes(const std::string& label) {
+    auto& w = windows.at(label);
+    return w.handler && w.handler(WindowEvent::CloseRequested);
+  }
+
+ private:
+  Status failure(const std::string& operation) {
+    auto it = fail.find(operation);
+    return it == fail.end() ? kOk : Status(it->second);
+  }
+  template <class F>
+  Status op(const std::string& name, std::string_view label, F change) {
+    calls.push_back(name + " " + std::string(label));
+    if (auto e = failure(name)) return e;
+    auto it = windows.find(label);
+    if (it == windows.end()) return "window not found: " + std::string(label);
+    change(it->second);
+    return kOk;
+  }
+};
+
+}  // namespace sunavella::testing

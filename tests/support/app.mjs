@@ -1,0 +1,108 @@
+// The real player under WebKitWebDriver: starts the driver (inside its own
+// session bus) and a WebDriver session whose browser is build/sunavella-fm.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { remote } from 'webdriverio';
+
+export const APP = resolve(import.meta.dirname, '../../build/sunavella-fm');
+
+export function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+    server.on('error', fail);
+  });
+}
+
+export function tempDataHome() {
+  return mkdtempSync(join(tmpdir(), 'sunavella-e2e-'));
+}
+
+async function waitForPort(port, child, what) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`${what} exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {}
+    if (Date.now() > deadline) throw new Error(`${what} did not answer on port ${port}`);
+    await sleep(100);
+  }
+}
+
+/**
+ * Starts the app. `env` is added to the app's environment (the driver passes
+ * its own environment on to the program it starts).
+ */
+export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
+  const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    DISPLAY: display,
+    SUNAVELLA_AUTOMATION: '1',
+    SUNAVELLA_STATION_ORIGIN: stationOrigin,
+    XDG_DATA_HOME: join(dataHome, 'data'),
+    XDG_CACHE_HOME: join(dataHome, 'cache'),
+    XDG_CONFIG_HOME: join(dataHome, 'config'),
+    HOME: dataHome,
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+    env: appEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driver.stdout.on('data', (d) => (output += d));
+  driver.stderr.on('data', (d) => (output += d));
+  await waitForPort(port, driver, 'WebKitWebDriver');
+  let browser;
+  try {
+    browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'webkitgtk:browserOptions': { binary: APP, args: [] },
+    },
+  });
+  } catch (e) {
+    driver.kill('SIGKILL');
+    throw new Error(`${e.message}\n--- driver and app output:\n${output}`);
+  }
+  return {
+    browser,
+    dataHome,
+    output: () => output,
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {}
+      const exited = new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once('exit', ok)));
+      driver.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+      if (driver.exitCode === null) driver.kill('SIGKILL');
+    },
+  };
+}
+
+/** Polls fn in the page until it returns a truthy value. */
+export async function waitInPage(browser, fn, { timeout = 15000, message = 'condition', args = [] } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await browser.execute(fn, ...args);
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${message} (last: ${JSON.stringify(last)})`);
+    await sleep(200);
+  }
+}

@@ -1,0 +1,64 @@
+// Test helper: Debian's chromium driven through playwright-core, headless,
+// with a 1280×800 page.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { REPO } from './station.mjs';
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const ARTIFACTS = path.join(REPO, 'tests/artifacts');
+export const VIEWPORT = { width: 1280, height: 800 };
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+/**
+ * Launches chromium with one page. Returns { browser, page, consoleLines,
+ * openPage(), screenshot(name), close() }.
+ * - page: the current page (replaced by openPage).
+ * - openPage(): closes the current page's context and opens a fresh one (empty
+ *   local storage), which becomes `page`.
+ * - consoleLines: the current page's console output and uncaught errors.
+ */
+export async function launchBrowser({ viewport = VIEWPORT } = {}) {
+  if (!fs.existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing (Debian: apt-get install chromium)`);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const session = {
+    browser,
+    context: null,
+    page: null,
+    consoleLines: [],
+    async openPage() {
+      await session.context?.close();
+      session.context = await browser.newContext({ viewport });
+      session.page = await session.context.newPage();
+      session.consoleLines = [];
+      session.page.on('console', (msg) => session.consoleLines.push(`[${msg.type()}] ${msg.text()}`));
+      session.page.on('pageerror', (err) => session.consoleLines.push(`[pageerror] ${err.message}`));
+      return session.page;
+    },
+    /** Saves a screenshot of the page to tests/artifacts/NAME.png; never throws. */
+    async screenshot(name) {
+      try {
+        fs.mkdirSync(ARTIFACTS, { recursive: true });
+        const file = path.join(ARTIFACTS, `${name.replace(/[^\w.-]+/g, '_')}.png`);
+        await session.page.screenshot({ path: file });
+        return file;
+      } catch {
+        return null;
+      }
+    },
+    close: () => browser.close(),
+  };
+  await session.openPage();
+  return session;
+}

@@ -1,0 +1,45 @@
+// An Xvfb display (with the openbox window manager where installed) for tests
+// of real windows. Reuses $DISPLAY when the caller already has one.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+function has(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
+}
+
+export async function startDisplay({ windowManager = true } = {}) {
+  if (process.env.SUNAVELLA_TEST_DISPLAY) {
+    return { display: process.env.SUNAVELLA_TEST_DISPLAY, stop: async () => {} };
+  }
+  let number = 90 + Math.floor(Math.random() * 400);
+  while (existsSync(`/tmp/.X${number}-lock`)) number++;
+  const display = `:${number}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: 'ignore',
+  });
+  const deadline = Date.now() + 10000;
+  while (!existsSync(`/tmp/.X11-unix/X${number}`)) {
+    if (xvfb.exitCode !== null) throw new Error(`Xvfb ${display} exited with ${xvfb.exitCode}`);
+    if (Date.now() > deadline) throw new Error(`Xvfb ${display} did not start`);
+    await sleep(50);
+  }
+  let wm = null;
+  if (windowManager && has('openbox')) {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    await sleep(300);
+  }
+  return {
+    display,
+    async stop() {
+      for (const p of [wm, xvfb]) if (p && p.exitCode === null) p.kill('SIGTERM');
+    },
+  };
+}
+
+/** Runs an X11 tool (xdotool, xwininfo, wmctrl, import) on the display. */
+export function x11(display, command, args) {
+  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${r.stderr || r.status}`);
+  return r.stdout;
+}

@@ -1,0 +1,99 @@
+// Test helper: runs the demo station (tools/demo-station/server.mjs) as a child
+// process on a free loopback port and talks to its control endpoint.
+
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = fileURLToPath(new URL('../../', import.meta.url));
+export const SERVER_SCRIPT = path.join(REPO, 'tools/demo-station/server.mjs');
+export const AUDIO_SCRIPT = path.join(REPO, 'tools/make-demo-audio.sh');
+export const DEFAULT_AUDIO = path.join(REPO, 'build/demo/stream.mp3');
+export const DEFAULT_UI = path.join(REPO, 'dist/renderer');
+export const STATION_CONFIG = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
+export const STREAM_PATH = new URL(STATION_CONFIG.stream).pathname;
+export const NOW_PLAYING_PATH = STATION_CONFIG.nowPlayingPath;
+
+/** Runs tools/make-demo-audio.sh OUT; throws with its output when it fails. */
+export function makeDemoAudio(out, env = process.env) {
+  const run = spawnSync('bash', [AUDIO_SCRIPT, out], { encoding: 'utf8', env });
+  if (run.status !== 0) {
+    throw new Error(`make-demo-audio failed (${run.status ?? run.signal}): ${run.stderr || run.stdout}`);
+  }
+  return out;
+}
+
+/** The demo audio file, generated on first use. */
+export function demoAudio(out = DEFAULT_AUDIO) {
+  if (!fs.existsSync(out)) makeDemoAudio(out);
+  return out;
+}
+
+/**
+ * Spawns the demo station on port 0 and waits for its LISTENING line.
+ * Returns { origin, url(path), control(modes), stats(), stop(), child }.
+ */
+export async function startStation({ audio = demoAudio(), ui, rotateSeconds, baseListeners, timeoutMs = 15_000 } = {}) {
+  const args = [SERVER_SCRIPT, '--port', '0', '--audio', audio];
+  if (ui) args.push('--ui', ui);
+  if (rotateSeconds !== undefined) args.push('--rotate-seconds', String(rotateSeconds));
+  if (baseListeners !== undefined) args.push('--base-listeners', String(baseListeners));
+
+  const child = spawn(process.execPath, args, { cwd: REPO, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const origin = await new Promise((resolve, reject) => {
+    let out = '';
+    const fail = (why) => {
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(new Error(`demo station ${why}${stderr ? `\nstderr: ${stderr.trim()}` : ''}`));
+    };
+    const timer = setTimeout(() => fail(`printed no LISTENING line within ${timeoutMs} ms`), timeoutMs);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^LISTENING (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.once('error', (err) => fail(`could not start: ${err.message}`));
+    exited.then(({ code, signal }) => fail(`exited before it was ready (${code ?? signal})`));
+  });
+
+  async function controlRequest(init) {
+    const res = await fetch(origin + '/__control', init);
+    const body = await res.json();
+    if (!res.ok) throw new Error(`control request failed: ${res.status} ${body.error ?? ''}`);
+    return body;
+  }
+
+  return {
+    origin,
+    child,
+    url: (p) => origin + p,
+    /** Sets misbehaviour modes ({ stream, nowplaying, reset, next }); returns the station's state. */
+    control: (modes) =>
+      controlRequest({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(modes) }),
+    /** Current modes and counters (listeners, requests per path, ...). */
+    stats: () => controlRequest(),
+    stderr: () => stderr,
+    /** Stops the station (SIGTERM, SIGKILL after a grace period); resolves to its exit. */
+    async stop(graceMs = 5000) {
+      if (child.exitCode !== null || child.signalCode !== null) return exited;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
+    },
+  };
+}

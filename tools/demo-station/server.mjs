@@ -1,0 +1,550 @@
+#!/usr/bin/env node
+// Demo station: a loopback HTTP server that behaves like Sunavella FM's real
+// servers, for development and tests. It serves the live stream (an MP3 file
+// looped frame by frame and paced at its bitrate), the station server's
+// now-playing document with a rotating playlist and cover pictures, the
+// website's documents, and optionally the built UI. A control endpoint makes
+// the stream or the now-playing document misbehave on request.
+//
+//   node tools/demo-station/server.mjs --port 0 --audio build/demo/stream.mp3 \
+//        [--ui dist/renderer] [--rotate-seconds 30] [--base-listeners 12]
+//
+// Prints exactly one line "LISTENING http://127.0.0.1:PORT" on stdout when ready.
+//
+// Control endpoint, for tests:
+//   GET  /__control                      modes and counters (listeners, requests per path)
+//   GET  /__control?stream=cut&nowplaying=503
+//   POST /__control {"stream": "...", "nowplaying": "...", "next": true, "reset": true}
+// stream modes:     ok | refuse (close at once, no answer) | cut (close open listeners
+//                   now, new ones after a few KB) | 503 | stall (headers, then nothing)
+//                   | garbage (64 KB that are not audio, then the end)
+// nowplaying modes: ok | 503 | notjson | slow (answer after 20 s)
+// next: the current track ends now; reset: both modes back to ok.
+
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { parseMp3 } from './mp3.mjs';
+import { Rotation, TRACKS, coverSvg } from './playlist.mjs';
+import { WEBSITE_DOCUMENTS, WEBSITE_PREFIX, nowPlayingDocument } from './documents.mjs';
+
+const REPO = fileURLToPath(new URL('../../', import.meta.url));
+const STATION = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
+
+export const STREAM_PATH = new URL(STATION.stream).pathname;
+export const NOW_PLAYING_PATH = STATION.nowPlayingPath;
+export const CONTROL_PATH = '/__control';
+export const ENV_SCRIPT_PATH = '/station-env.js';
+
+export const STREAM_MODES = ['ok', 'refuse', 'cut', '503', 'stall', 'garbage'];
+export const NOW_PLAYING_MODES = ['ok', '503', 'notjson', 'slow'];
+
+const BURST_SECONDS = 4; // like a streaming server's burst on connect: playback starts fast and the player's buffer fills
+const TICK_MS = 100; // pacing granularity
+const MAX_LAG_SECONDS = 4; // a listener further behind skips ahead, as on a live stream
+const CUT_AFTER_BYTES = 6 * 1024; // what a new listener gets in "cut" mode
+const SLOW_ANSWER_MS = 20_000;
+// "garbage" mode: what a misconfigured relay sends as audio/mpeg, an error page
+// repeated to 64 KB; plain ASCII, so no byte pair can look like an MPEG frame sync.
+const GARBAGE_LINE = '<html><body>502 upstream gone, this is not audio</body></html>\n';
+const GARBAGE = Buffer.from(GARBAGE_LINE.repeat(Math.ceil(65536 / GARBAGE_LINE.length)).slice(0, 65536), 'latin1');
+
+const CORS = { 'Access-Control-Allow-Origin': '*' };
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.map': 'application/json; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.webp': 'image/webp',
+  '.ico': 'image/x-icon',
+  '.icns': 'image/icns',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.ttf': 'font/ttf',
+  '.otf': 'font/otf',
+  '.mp3': 'audio/mpeg',
+  '.wasm': 'application/wasm',
+};
+
+class UsageError extends Error {}
+class ControlError extends Error {}
+
+/**
+ * One open stream connection. `kind` is "audio" (the looped file) or "stall"
+ * (headers, then nothing).
+ */
+class Listener {
+  constructor({ res, kind, startFrame, joinedAt, cutAfter }) {
+    this.res = res;
+    this.kind = kind;
+    this.startFrame = startFrame;
+    this.joinedAt = joinedAt;
+    this.cutAfter = cutAfter;
+    this.sentFrames = 0;
+    this.sentBytes = 0;
+  }
+
+  /**
+   * Closes the connection mid-stream, as a streaming server does when its
+   * source goes: the body has no length, so the listener just sees it end.
+   */
+  cut() {
+    this.res.socket?.destroy();
+  }
+}
+
+export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListeners = 12 }) {
+  const audio = parseMp3(fs.readFileSync(audioFile));
+  const frameMs = audio.frameSeconds * 1000;
+  const burstFrames = Math.ceil(BURST_SECONDS / audio.frameSeconds);
+  const maxLagFrames = Math.ceil(MAX_LAG_SECONDS / audio.frameSeconds);
+  const rotateMs = rotateSeconds * 1000;
+  const startedAt = Date.now();
+
+  const rotation = new Rotation({ rotateMs, now: startedAt });
+  const listeners = new Set();
+  const slowAnswers = new Set();
+  const requests = {};
+  const lastUrls = {};
+  const modes = { stream: 'ok', nowplaying: 'ok' };
+
+  // ---- helpers ---------------------------------------------------------------
+
+  const originOf = (req) => {
+    const host = req.headers.host;
+    return /^[A-Za-z0-9.\-]+(:\d+)?$|^\[[0-9A-Fa-f:.]+\](:\d+)?$/.test(host ?? '')
+      ? `http://${host}`
+      : `http://127.0.0.1:${server.address().port}`;
+  };
+
+  const send = (res, status, headers, body) => {
+    res.writeHead(status, { 'Cache-Control': 'no-cache', ...CORS, ...headers });
+    res.end(res.req.method === 'HEAD' ? undefined : body);
+  };
+
+  const sendJson = (res, status, value) =>
+    send(res, status, { 'Content-Type': 'application/json; charset=utf-8' }, JSON.stringify(value, null, 2) + '\n');
+
+  const sendText = (res, status, text) => send(res, status, { 'Content-Type': 'text/plain; charset=utf-8' }, text + '\n');
+
+  // ---- the stream ------------------------------------------------------------
+
+  const liveFrame = (now) => Math.floor((now - startedAt) / frameMs) % audio.frames.length;
+
+  function audioChunk(listener, count) {
+    const n = audio.frames.length;
+    const parts = [];
+    for (let k = 0; k < count; k++) parts.push(audio.frames[(listener.startFrame + listener.sentFrames + k) % n]);
+    return Buffer.concat(parts);
+  }
+
+  function feed(listener, now) {
+    const { res } = listener;
+    if (listener.kind === 'stall' || res.writableNeedDrain || res.destroyed || listener.sentBytes >= listener.cutAfter) return;
+    const due = burstFrames + Math.floor((now - listener.joinedAt) / frameMs);
+    if (due - listener.sentFrames > burstFrames + maxLagFrames) listener.sentFrames = due - burstFrames;
+    const count = due - listener.sentFrames;
+    if (count <= 0) return;
+    let chunk = audioChunk(listener, count);
+    listener.sentFrames = due;
+    // In "cut" mode the connection closes once its few KB are on their way.
+    const room = listener.cutAfter - listener.sentBytes;
+    if (chunk.length >= room) chunk = chunk.subarray(0, room);
+    listener.sentBytes += chunk.length;
+    if (listener.sentBytes >= listener.cutAfter) res.write(chunk, () => listener.cut());
+    else res.write(chunk);
+  }
+
+  const ticker = setInterval(() => {
+    const now = Date.now();
+    for (const l of listeners) feed(l, now);
+  }, TICK_MS);
+
+  function serveStream(req, res) {
+    const mode = modes.stream;
+    if (mode === 'refuse') {
+      req.socket.destroy();
+      return;
+    }
+    if (mode === '503') {
+      sendText(res, 503, 'Service Unavailable: the stream is offline');
+      return;
+    }
+    // Like an Icecast server: no length, no chunking, the body ends when the
+    // connection does. The player's Range and Icy-MetaData headers are ignored.
+    res.useChunkedEncodingByDefault = false;
+    res.writeHead(200, {
+      'Content-Type': 'audio/mpeg',
+      'Cache-Control': 'no-cache',
+      Pragma: 'no-cache',
+      Connection: 'close',
+      ...CORS,
+      'icy-name': STATION.productName,
+      'icy-description': STATION.tagline,
+      'icy-br': String(Math.round(audio.bitrate / 1000)),
+    });
+    if (req.method === 'HEAD') {
+      res.end();
+      return;
+    }
+    if (mode === 'garbage') {
+      res.end(GARBAGE);
+      return;
+    }
+    res.flushHeaders();
+    const now = Date.now();
+    const listener = new Listener({
+      res,
+      kind: mode === 'stall' ? mode : 'audio',
+      startFrame: (liveFrame(now) - burstFrames + audio.frames.length * 2) % audio.frames.length,
+      joinedAt: now,
+      cutAfter: mode === 'cut' ? CUT_AFTER_BYTES : Infinity,
+    });
+    listeners.add(listener);
+    res.on('close', () => listeners.delete(listener));
+    feed(listener, now);
+  }
+
+  // ---- the now-playing document ------------------------------------------------
+
+  function nowPlaying(origin) {
+    return nowPlayingDocument({
+      origin,
+      streamPath: STREAM_PATH,
+      timeline: rotation.snapshot(),
+      listeners: baseListeners + listeners.size,
+      rotateMs,
+    });
+  }
+
+  function serveNowPlaying(req, res) {
+    const origin = originOf(req);
+    switch (modes.nowplaying) {
+      case '503':
+        sendText(res, 503, 'Service Unavailable');
+        return;
+      case 'notjson':
+        send(res, 200, { 'Content-Type': 'text/html; charset=utf-8' }, '<!doctype html><title>Maintenance</title><p>Back soon.</p>\n');
+        return;
+      case 'slow': {
+        const timer = setTimeout(() => {
+          slowAnswers.delete(entry);
+          sendJson(res, 200, nowPlaying(origin));
+        }, SLOW_ANSWER_MS);
+        const entry = { timer, res };
+        slowAnswers.add(entry);
+        res.on('close', () => {
+          clearTimeout(timer);
+          slowAnswers.delete(entry);
+        });
+        return;
+      }
+      default:
+        sendJson(res, 200, nowPlaying(origin));
+    }
+  }
+
+  function serveCover(res, index) {
+    const track = TRACKS[index];
+    if (!track) return sendText(res, 404, 'no such cover');
+    send(res, 200, { 'Content-Type': 'image/svg+xml' }, coverSvg(track));
+  }
+
+  // ---- page support ----------------------------------------------------------
+
+  function envScript(origin) {
+    const addresses = { website: origin, stationServer: origin, stream: origin + STREAM_PATH };
+    return `// Station addresses of the demo station (no desktop host here).\nwindow.__SUNAVELLA_STATION__ = ${JSON.stringify(addresses)};\n`;
+  }
+
+  function injectEnv(html) {
+    const tag = `<script src="${ENV_SCRIPT_PATH}"></script>`;
+    const at = html.search(/<script[\s>]/i);
+    if (at >= 0) return html.slice(0, at) + tag + '\n    ' + html.slice(at);
+    const head = html.search(/<\/head>/i);
+    return head >= 0 ? html.slice(0, head) + tag + '\n' + html.slice(head) : tag + '\n' + html;
+  }
+
+  function serveUi(req, res, pathname) {
+    if (!uiDir) return sendText(res, 404, 'Not found');
+    let relative;
+    try {
+      relative = decodeURIComponent(pathname);
+    } catch {
+      return sendText(res, 400, 'Bad path');
+    }
+    if (relative.endsWith('/')) relative += 'index.html';
+    const root = path.resolve(uiDir);
+    const file = path.resolve(root, '.' + path.posix.normalize(relative));
+    if (file !== root && !file.startsWith(root + path.sep)) return sendText(res, 404, 'Not found');
+    let body;
+    try {
+      body = fs.readFileSync(file);
+    } catch {
+      return sendText(res, 404, relative === '/index.html' ? `Not found: no built UI in ${root} (run npx vite build)` : 'Not found');
+    }
+    const type = CONTENT_TYPES[path.extname(file).toLowerCase()] ?? 'application/octet-stream';
+    if (file === path.join(root, 'index.html')) body = injectEnv(body.toString('utf8'));
+    send(res, 200, { 'Content-Type': type }, body);
+  }
+
+  // ---- control ---------------------------------------------------------------
+
+  function stats() {
+    return {
+      modes: { ...modes },
+      listeners: listeners.size,
+      baseListeners,
+      requests: { ...requests },
+      lastUrls: { ...lastUrls },
+      rotateSeconds,
+      stream: {
+        path: STREAM_PATH,
+        bitrate: audio.bitrate,
+        bytesPerSecond: audio.bytesPerSecond,
+        frames: audio.frames.length,
+        seconds: audio.frames.length * audio.frameSeconds,
+      },
+      nowPlayingPath: NOW_PLAYING_PATH,
+    };
+  }
+
+  function setStreamMode(mode) {
+    modes.stream = mode;
+    if (mode === 'cut') for (const l of listeners) l.cut();
+  }
+
+  const truthy = (v) => v === true || v === 'true' || v === '1' || v === '';
+
+  /** Applies a control request: { reset, stream, nowplaying, next }. */
+  function applyControl(input) {
+    if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new ControlError('control body must be a JSON object');
+    for (const key of Object.keys(input)) {
+      if (!['reset', 'stream', 'nowplaying', 'next'].includes(key)) throw new ControlError(`unknown control "${key}"`);
+    }
+    const check = (value, allowed, what) => {
+      if (value !== undefined && !allowed.includes(value)) {
+        throw new ControlError(`${what} mode must be one of ${allowed.join(', ')}; got ${JSON.stringify(value)}`);
+      }
+    };
+    check(input.stream, STREAM_MODES, 'stream');
+    check(input.nowplaying, NOW_PLAYING_MODES, 'nowplaying');
+    if (truthy(input.reset)) {
+      setStreamMode('ok');
+      modes.nowplaying = 'ok';
+    }
+    if (input.stream !== undefined) setStreamMode(input.stream);
+    if (input.nowplaying !== undefined) modes.nowplaying = input.nowplaying;
+    if (truthy(input.next)) rotation.next();
+  }
+
+  function serveControl(req, res, url) {
+    const answer = (input) => {
+      try {
+        if (input) applyControl(input);
+        sendJson(res, 200, stats());
+      } catch (err) {
+        if (!(err instanceof ControlError)) throw err;
+        sendJson(res, 400, { error: err.message });
+      }
+    };
+    if (req.method === 'GET' || req.method === 'HEAD') {
+      const query = Object.fromEntries(url.searchParams);
+      answer(Object.keys(query).length ? query : null);
+      return;
+    }
+    if (req.method !== 'POST') return sendText(res, 405, 'Method not allowed');
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => {
+      body += chunk;
+      if (body.length > 65536) req.destroy();
+    });
+    req.on('end', () => {
+      let input;
+      try {
+        input = body.trim() === '' ? {} : JSON.parse(body);
+      } catch {
+        return sendJson(res, 400, { error: 'control body is not JSON' });
+      }
+      answer(input);
+    });
+  }
+
+  // ---- routing ---------------------------------------------------------------
+
+  function handle(req, res) {
+    res.on('error', () => {});
+    const url = new URL(req.url, 'http://demo.invalid');
+    const pathname = url.pathname;
+    if (pathname !== CONTROL_PATH) {
+      requests[pathname] = (requests[pathname] ?? 0) + 1;
+      lastUrls[pathname] = req.url;
+    }
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        ...CORS,
+        'Access-Control-Allow-Methods': 'GET, HEAD, POST, OPTIONS',
+        'Access-Control-Allow-Headers': '*',
+        'Access-Control-Max-Age': '600',
+      });
+      return res.end();
+    }
+    if (pathname === CONTROL_PATH) return serveControl(req, res, url);
+    if (req.method !== 'GET' && req.method !== 'HEAD') return sendText(res, 405, 'Method not allowed');
+
+    if (pathname === STREAM_PATH) return serveStream(req, res);
+    if (pathname === NOW_PLAYING_PATH) return serveNowPlaying(req, res);
+    if (pathname === ENV_SCRIPT_PATH) {
+      return send(res, 200, { 'Content-Type': 'text/javascript; charset=utf-8' }, envScript(originOf(req)));
+    }
+    const cover = /^\/covers\/(\d+)\.svg$/.exec(pathname);
+    if (cover) return serveCover(res, Number(cover[1]) - 1);
+    const docPath = pathname.startsWith(WEBSITE_PREFIX + '/') ? pathname.slice(WEBSITE_PREFIX.length) : pathname;
+    const doc = Object.hasOwn(WEBSITE_DOCUMENTS, docPath) ? WEBSITE_DOCUMENTS[docPath] : null;
+    if (doc) {
+      return sendJson(res, 200, doc({ origin: originOf(req), streamPath: STREAM_PATH, nowPlayingPath: NOW_PLAYING_PATH }));
+    }
+    return serveUi(req, res, pathname);
+  }
+
+  const server = http.createServer((req, res) => {
+    try {
+      handle(req, res);
+    } catch (err) {
+      process.stderr.write(`demo-station: ${req.method} ${req.url} failed: ${err.stack ?? err}\n`);
+      if (!res.headersSent) sendText(res, 500, 'Internal error');
+      else res.destroy();
+    }
+  });
+  server.on('clientError', (_err, socket) => socket.destroy());
+
+  return {
+    server,
+    audio,
+    listen(port) {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve(`http://127.0.0.1:${server.address().port}`);
+        });
+      });
+    },
+    close() {
+      clearInterval(ticker);
+      for (const { timer } of slowAnswers) clearTimeout(timer);
+      slowAnswers.clear();
+      return new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      });
+    },
+  };
+}
+
+// ---- command line ----------------------------------------------------------------
+
+const USAGE =
+  'usage: node tools/demo-station/server.mjs --port N --audio FILE.mp3 [--ui DIR] [--rotate-seconds S] [--base-listeners N]';
+
+export function parseArgs(argv) {
+  const opts = {
+    port: 0,
+    audioFile: path.join(REPO, 'build/demo/stream.mp3'),
+    uiDir: path.join(REPO, 'dist/renderer'),
+    rotateSeconds: 30,
+    baseListeners: 12,
+  };
+  const number = (name, text, { min, integer }) => {
+    const value = Number(text);
+    if (text === undefined || text === '' || !Number.isFinite(value) || value < min || (integer && !Number.isInteger(value))) {
+      throw new UsageError(`${name} needs a number${min > 0 ? ' above 0' : ''}, got ${JSON.stringify(text ?? null)}`);
+    }
+    return value;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i];
+    const value = argv[i + 1];
+    switch (name) {
+      case '--port':
+        opts.port = number(name, value, { min: 0, integer: true });
+        if (opts.port > 65535) throw new UsageError('--port must be at most 65535');
+        break;
+      case '--audio':
+        if (!value) throw new UsageError('--audio needs a file');
+        opts.audioFile = path.resolve(value);
+        break;
+      case '--ui':
+        if (!value) throw new UsageError('--ui needs a directory');
+        opts.uiDir = path.resolve(value);
+        break;
+      case '--rotate-seconds':
+        opts.rotateSeconds = number(name, value, { min: 0.001 });
+        break;
+      case '--base-listeners':
+        opts.baseListeners = number(name, value, { min: 0, integer: true });
+        break;
+      case '--help':
+      case '-h':
+        throw new UsageError(USAGE);
+      default:
+        throw new UsageError(`unknown argument ${JSON.stringify(name)}\n${USAGE}`);
+    }
+    i++;
+  }
+  return opts;
+}
+
+async function main() {
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    if (!(err instanceof UsageError)) throw err;
+    process.stderr.write(`demo-station: ${err.message}\n`);
+    process.exit(2);
+  }
+  if (!fs.existsSync(opts.audioFile)) {
+    process.stderr.write(`demo-station: audio file not found: ${opts.audioFile} (make it with tools/make-demo-audio.sh ${opts.audioFile})\n`);
+    process.exit(1);
+  }
+  let station;
+  try {
+    station = createStation(opts);
+  } catch (err) {
+    process.stderr.write(`demo-station: cannot use ${opts.audioFile}: ${err.message}\n`);
+    process.exit(1);
+  }
+  let origin;
+  try {
+    origin = await station.listen(opts.port);
+  } catch (err) {
+    process.stderr.write(`demo-station: cannot listen on 127.0.0.1:${opts.port}: ${err.message}\n`);
+    process.exit(1);
+  }
+  let stopping = false;
+  const stop = () => {
+    if (stopping) return;
+    stopping = true;
+    station.close().then(() => process.exit(0));
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  process.stdout.write(`LISTENING ${origin}\n`);
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href) {
+  main();
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the test layers: host (GoogleTest via CTest), unit (Vitest), browser
+# (Chromium against the demo station), e2e (the real app under Xvfb through
+# WebKitWebDriver). Each browser and end-to-end test file starts its own demo
+# station, display server and session bus, so nothing needs to run beforehand.
+#   tools/test.sh all|host|unit|browser|e2e
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+layer=${1:-all}
+failed=()
+run() {
+  local name=$1
+  shift
+  echo "=== $name"
+  "$@" || failed+=("$name")
+}
+
+case $layer in all | host) run host ctest --test-dir build --output-on-failure ;; esac
+case $layer in all | unit) run unit npx vitest run ;; esac
+case $layer in all | browser) run browser node --test --test-concurrency=1 tests/browser/ ;; esac
+case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test layers failed: ${failed[*]}"
+  exit 1
+fi
+echo "all test layers passed ($layer)"

@@ -1,0 +1,100 @@
+// UI preferences: the main window's view choices. Theme, visualizer style, carousel
+// mode and the developer unlock persist in local storage and are read once when the
+// store is created; the other fields live as long as the window.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { readStored, removeStored, writeStored } from './local-storage';
+
+/** Taps on the version line that unlock the developer options. */
+export const DEV_UNLOCK_TAPS = 7;
+
+export type Tab = 'home' | 'schedule' | 'history' | 'settings';
+// Stored values are taken as they are, so the persisted fields may hold other texts.
+export type Theme = 'dark' | 'light' | (string & {});
+export type VisualizerStyle = 'bars' | 'smooth' | 'circles' | 'waveform' | (string & {});
+export type CarouselMode = 'recent-with-ads' | 'ads-only' | (string & {});
+
+export const THEME_KEY = 'sunavella_theme';
+export const VISUALIZER_STYLE_KEY = 'sunavella_visualizer_style';
+export const DEV_UNLOCKED_KEY = 'sunavella_dev_unlocked';
+export const CAROUSEL_MODE_KEY = 'sunavella_carousel_mode';
+
+export interface PreferencesState {
+  activeTab: Tab;
+  sidebarExpanded: boolean;
+  showSleepModal: boolean;
+  showVolumeSlider: boolean;
+  theme: Theme;
+  visualizerStyle: VisualizerStyle;
+  devModeUnlocked: boolean;
+  devTapCount: number;
+  carouselMode: CarouselMode;
+  setActiveTab(tab: Tab): void;
+  toggleSidebar(): void;
+  setShowSleepModal(open: boolean): void;
+  setShowVolumeSlider(shown: boolean): void;
+  toggleTheme(): void;
+  setTheme(theme: Theme): void;
+  setVisualizerStyle(style: VisualizerStyle): void;
+  tapVersion(): void;
+  lockDevMode(): void;
+  setCarouselMode(mode: CarouselMode): void;
+}
+
+/** A fresh preferences store, read from local storage now. */
+export function createPreferencesStore(): StoreApi<PreferencesState> {
+  return createStore<PreferencesState>()((set, get) => ({
+    activeTab: 'home',
+    sidebarExpanded: true,
+    showSleepModal: false,
+    showVolumeSlider: false,
+    theme: readStored(THEME_KEY, 'dark'),
+    visualizerStyle: readStored(VISUALIZER_STYLE_KEY, 'bars'),
+    devModeUnlocked: readStored(DEV_UNLOCKED_KEY, '') === '1',
+    devTapCount: 0,
+    carouselMode: readStored(CAROUSEL_MODE_KEY, 'recent-with-ads'),
+
+    setActiveTab: (tab) => set({ activeTab: tab }),
+    toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
+    setShowSleepModal: (open) => set({ showSleepModal: open }),
+    setShowVolumeSlider: (shown) => set({ showVolumeSlider: shown }),
+
+    toggleTheme() {
+      get().setTheme(get().theme === 'dark' ? 'light' : 'dark');
+    },
+
+    setTheme(theme) {
+      writeStored(THEME_KEY, theme);
+      set({ theme });
+    },
+
+    setVisualizerStyle(style) {
+      writeStored(VISUALIZER_STYLE_KEY, style);
+      set({ visualizerStyle: style });
+    },
+
+    tapVersion() {
+      const { devModeUnlocked, devTapCount } = get();
+      if (devModeUnlocked) return;
+      const count = devTapCount + 1;
+      if (count >= DEV_UNLOCK_TAPS) {
+        writeStored(DEV_UNLOCKED_KEY, '1');
+        set({ devModeUnlocked: true, devTapCount: 0 });
+      } else {
+        set({ devTapCount: count });
+      }
+    },
+
+    lockDevMode() {
+      removeStored(DEV_UNLOCKED_KEY);
+      set({ devModeUnlocked: false, devTapCount: 0 });
+    },
+
+    setCarouselMode(mode) {
+      writeStored(CAROUSEL_MODE_KEY, mode);
+      set({ carouselMode: mode });
+    },
+  }));
+}
+
+/** The window's preferences. */
+export const prefs = createPreferencesStore();

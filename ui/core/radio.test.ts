@@ -1,0 +1,926 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StoreApi } from 'zustand/vanilla';
+import { createRadioStore, fillSyntheticSpectrum, isMiniWindow, type RadioState } from './radio';
+import { configStore } from './remote-config';
+import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
+
+// ---- fixtures -------------------------------------------------------------
+
+const STREAM_FAILED = 'Stream connection failed. Please try again.';
+const PLAY_FAILED = 'Could not play stream. Check your connection.';
+
+class FakeMediaError {
+  constructor(readonly code: number) {}
+}
+
+/** A media element that records what the engine asks of it; events are fired by the test. */
+class FakeAudio extends EventTarget {
+  static created: FakeAudio[] = [];
+  preload = '';
+  crossOrigin: string | null = null;
+  error: FakeMediaError | null = null;
+  playOutcome: () => Promise<void> = () => Promise.resolve();
+  private level = 1;
+  private srcAttribute: string | null = null;
+
+  constructor() {
+    super();
+    FakeAudio.created.push(this);
+  }
+  get volume() {
+    return this.level;
+  }
+  set volume(v: number) {
+    // Like the real element: a level outside 0..1 throws.
+    if (!(v >= 0 && v <= 1)) throw new RangeError(`volume ${v} outside 0..1`);
+    this.level = v;
+  }
+  get src() {
+    return this.srcAttribute ?? '';
+  }
+  set src(v: string) {
+    this.srcAttribute = v;
+  }
+  getAttribute(name: string) {
+    return name === 'src' ? this.srcAttribute : null;
+  }
+  load = vi.fn(() => {
+    this.error = null; // a new load resets the element's error
+  });
+  play = vi.fn(() => this.playOutcome());
+  pause = vi.fn(() => {
+    this.emit('pause');
+  });
+  emit(type: string) {
+    this.dispatchEvent(new Event(type));
+  }
+  fail(code: number) {
+    this.error = new FakeMediaError(code);
+    this.emit('error');
+  }
+}
+
+class FakeAnalyser {
+  fftSize = 2048;
+  smoothingTimeConstant = 0;
+  connect = vi.fn();
+  get frequencyBinCount() {
+    return this.fftSize / 2;
+  }
+  getByteFrequencyData = vi.fn((data: Uint8Array) => {
+    for (let i = 0; i < data.length; i++) data[i] = (i * 2) % 256;
+  });
+}
+
+class FakeAudioContext {
+  static created: FakeAudioContext[] = [];
+  state = 'suspended';
+  destination = { node: 'destination' };
+  analyser = new FakeAnalyser();
+  source = { connect: vi.fn() };
+  createAnalyser = vi.fn(() => this.analyser);
+  createMediaElementSource = vi.fn((_el: unknown) => this.source);
+  resume = vi.fn(() => {
+    this.state = 'running';
+    return Promise.resolve();
+  });
+  close = vi.fn(() => Promise.resolve());
+  constructor() {
+    FakeAudioContext.created.push(this);
+  }
+}
+
+interface FakeResponse {
+  status: number;
+  json(): Promise<unknown>;
+}
+
+function reply(status: number, body: unknown): FakeResponse {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  return { status, json: () => Promise.resolve().then(() => JSON.parse(text)) };
+}
+
+const fetchMock = vi.fn<(url: string) => Promise<FakeResponse>>();
+let frames: FrameRequestCallback[] = [];
+let logs: { info: ReturnType<typeof vi.spyOn>; warn: ReturnType<typeof vi.spyOn>; error: ReturnType<typeof vi.spyOn> };
+
+function runFrame() {
+  const next = frames.shift();
+  if (!next) throw new Error('no animation frame requested');
+  next(performance.now());
+}
+
+async function flush() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+function audioOf(store: StoreApi<RadioState>): FakeAudio {
+  return store.getState().audioElement as unknown as FakeAudio;
+}
+
+/** An engine after initAudio, with its element. */
+function started() {
+  const store = createRadioStore();
+  store.getState().initAudio();
+  return { store, s: () => store.getState(), audio: audioOf(store) };
+}
+
+function useWebAudio(name: 'AudioContext' | 'webkitAudioContext' = 'AudioContext') {
+  vi.stubGlobal(name, FakeAudioContext);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-03-12T09:30:00Z'));
+  FakeAudio.created = [];
+  FakeAudioContext.created = [];
+  frames = [];
+  vi.stubGlobal('Audio', FakeAudio);
+  vi.stubGlobal('AudioContext', undefined);
+  vi.stubGlobal('webkitAudioContext', undefined);
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+  fetchMock.mockReset().mockResolvedValue(reply(503, ''));
+  vi.stubGlobal('fetch', fetchMock);
+  logs = {
+    info: vi.spyOn(console, 'info').mockImplementation(() => {}),
+    warn: vi.spyOn(console, 'warn').mockImplementation(() => {}),
+    error: vi.spyOn(console, 'error').mockImplementation(() => {}),
+  };
+  localStorage.clear();
+  configStore.setState(configStore.getInitialState(), true);
+  location.hash = '';
+  delete window.electronAPI;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  location.hash = '';
+  delete window.electronAPI;
+});
+
+// ---- tests ----------------------------------------------------------------
+
+describe('initial state and initAudio', () => {
+  it('starts stopped with the documented values', () => {
+    expect(createRadioStore().getState()).toMatchObject({
+      isPlaying: false,
+      isLoading: false,
+      isBuffering: false,
+      volume: 0.7,
+      isMuted: false,
+      error: null,
+      nowPlaying: null,
+      history: [],
+      sleepTimer: { active: false, endTime: null, remainingSeconds: 0 },
+      dndMode: false,
+      audioElement: null,
+      audioContext: null,
+      analyser: null,
+      frequencyData: null,
+    });
+  });
+
+  it('creates one streaming element and polls at once, but plays nothing', () => {
+    const { s, audio } = started();
+    expect(audio).toMatchObject({ preload: 'none', crossOrigin: 'anonymous' });
+    expect(fetchMock.mock.calls).toEqual([[builtInNowPlayingUrl()]]);
+    expect(audio.play).not.toHaveBeenCalled();
+    s().initAudio();
+    expect(FakeAudio.created).toHaveLength(1);
+    expect(s().audioElement).toBe(audio);
+  });
+
+  it.each<[string, string | null, number]>([
+    ['no stored level', null, 0.7],
+    ['an empty text', '', 0.7],
+    ['a text that is no number', 'abc', 0.7],
+    ['"0", silent but not muted', '0', 0],
+    ['"0.57"', '0.57', 0.57],
+    ['a number with trailing text', '0.3 loud', 0.3],
+    ['a level above 1', '1.5', 1],
+    ['a level below 0', '-1', 0],
+    ['"Infinity"', 'Infinity', 1],
+  ])('restores the volume from %s', (_, stored, level) => {
+    if (stored !== null) localStorage.setItem('sunavella_volume', stored);
+    const { s, audio } = started();
+    expect(audio.volume).toBe(level);
+    expect(s().volume).toBe(level);
+    expect(s().isMuted).toBe(false);
+  });
+
+  it('restores 0.7 when the storage refuses access', () => {
+    localStorage.setItem('sunavella_volume', '0.2');
+    vi.stubGlobal('localStorage', {
+      getItem() {
+        throw new DOMException('denied', 'SecurityError');
+      },
+    });
+    const { s, audio } = started();
+    expect([audio.volume, s().volume]).toEqual([0.7, 0.7]);
+  });
+});
+
+describe('player states through media events', () => {
+  type Step = 'play' | 'pause' | 'playing' | 'waiting' | 'canplay' | 'mediaPause' | 'streamFails';
+  type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'error'>;
+  const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, error: null };
+  const starting: Fields = { ...stopped, isLoading: true };
+  const playing: Fields = { ...stopped, isPlaying: true };
+
+  function run(steps: Step[]) {
+    const { store, s, audio } = started();
+    for (const step of steps) {
+      if (step === 'play' || step === 'pause') s()[step]();
+      else if (step === 'mediaPause') audio.emit('pause');
+      else if (step === 'streamFails') audio.fail(2);
+      else audio.emit(step);
+    }
+    return store;
+  }
+
+  it.each<[string, Step[], Fields]>([
+    ['play starts', ['play'], starting],
+    ['playing ends the start', ['play', 'playing'], playing],
+    ['pause while starting', ['play', 'pause'], stopped],
+    ['pause while playing', ['play', 'playing', 'pause'], stopped],
+    ['a stream failure while starting', ['play', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    ['a stream failure while playing', ['play', 'playing', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    ['the element pausing by itself', ['play', 'playing', 'mediaPause'], stopped],
+    ['waiting while starting', ['play', 'waiting'], { ...starting, isBuffering: true }],
+    ['waiting while playing', ['play', 'playing', 'waiting'], { ...playing, isBuffering: true }],
+    ['canplay ends buffering', ['play', 'playing', 'waiting', 'canplay'], playing],
+    ['playing ends buffering', ['play', 'waiting', 'playing'], playing],
+    ['a new play clears the last failure', ['play', 'streamFails', 'play'], starting],
+    // A stopped stream is not buffering: the spinner must not outlive the stream.
+    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    ['pause while buffering', ['play', 'playing', 'waiting', 'pause'], stopped],
+  ])('%s', (_, steps, expected) => {
+    expect(run(steps).getState()).toMatchObject(expected);
+  });
+
+  it('a refused play request logs and returns to Stopped', async () => {
+    const { s, audio } = started();
+    const refusal = new DOMException('not allowed', 'NotAllowedError');
+    audio.playOutcome = () => Promise.reject(refusal);
+    s().play();
+    expect(s().isLoading).toBe(true);
+    await flush();
+    expect(logs.error).toHaveBeenCalledWith('Play error:', refusal);
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: PLAY_FAILED });
+  });
+
+  it('a play request overtaken by a new start does not end that start', async () => {
+    const { s, audio } = started();
+    let abortFirst!: (e: unknown) => void;
+    audio.playOutcome = () => new Promise((_, reject) => (abortFirst = reject));
+    s().play();
+    const rejectFirst = abortFirst;
+    s().play();
+    rejectFirst(new DOMException('interrupted by a new load', 'AbortError'));
+    await flush();
+    expect(s()).toMatchObject({ isLoading: true, error: null });
+  });
+});
+
+describe('pausing does not fail the next start', () => {
+  it('ignores the errors that clearing the source causes, early or late', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    s().pause();
+    expect(audio.src).toBe('');
+
+    // The cleared source reports its failure while stopped ...
+    audio.fail(4);
+    expect(s()).toMatchObject({ isPlaying: false, isLoading: false, error: null });
+
+    // ... or only after the next start has set a new source and reloaded.
+    s().play();
+    audio.emit('error');
+    expect(s()).toMatchObject({ isLoading: true, error: null });
+
+    // A real failure of the new source still counts.
+    audio.fail(2);
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: STREAM_FAILED });
+  });
+});
+
+describe('play', () => {
+  it('builds the audio graph on the first play only and resumes a suspended context', () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().play();
+    const [ctx] = FakeAudioContext.created;
+    expect(ctx.analyser).toMatchObject({ fftSize: 256, smoothingTimeConstant: 0.8 });
+    expect(ctx.createMediaElementSource).toHaveBeenCalledWith(audio);
+    expect(ctx.source.connect).toHaveBeenCalledWith(ctx.analyser);
+    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.destination);
+    expect(ctx.resume).toHaveBeenCalled();
+    expect(s().audioContext).toBe(ctx);
+    expect(s().analyser).toBe(ctx.analyser);
+    expect(s().frequencyData).toEqual(new Uint8Array(128));
+
+    const data = s().frequencyData;
+    s().pause();
+    s().play();
+    expect(FakeAudioContext.created).toHaveLength(1);
+    expect(s().frequencyData).toBe(data);
+  });
+
+  it('uses the prefixed constructor where only that exists', () => {
+    useWebAudio('webkitAudioContext');
+    const { s } = started();
+    s().play();
+    expect(s().audioContext).toBe(FakeAudioContext.created[0]);
+  });
+
+  it('a refused resume does not stop the start', async () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().play();
+    s().pause();
+    const ctx = FakeAudioContext.created[0];
+    ctx.state = 'suspended';
+    ctx.resume.mockReturnValue(Promise.reject(new Error('no')));
+    s().play();
+    await flush();
+    expect(audio.play).toHaveBeenCalledTimes(2);
+    expect(s().isLoading).toBe(true);
+  });
+
+  it('without Web Audio it warns, plays on, and tries again at the next play', () => {
+    const { s, audio } = started();
+    s().play();
+    expect(logs.warn).toHaveBeenCalledWith('Web Audio API unavailable, using fallback animation:', expect.any(Error));
+    expect(s()).toMatchObject({ audioContext: null, analyser: null, isLoading: true });
+    expect(s().frequencyData).toEqual(new Uint8Array(128));
+    expect(audio.play).toHaveBeenCalled();
+
+    useWebAudio();
+    s().pause();
+    s().play();
+    expect(s().audioContext).toBe(FakeAudioContext.created[0]);
+  });
+
+  it('logs the address and loads it with a fresh ts query, then plays', () => {
+    const { s, audio } = started();
+    s().play();
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Playing stream:', builtInStreamUrl());
+    expect(audio.src).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
+    expect(audio.load.mock.invocationCallOrder[0]).toBeLessThan(audio.play.mock.invocationCallOrder[0]);
+  });
+
+  it('appends ts even to an address that already has a query', () => {
+    configStore.setState({ stream: { primary: 'http://radio.test/live.mp3?type=http' } });
+    const { s, audio } = started();
+    s().play();
+    expect(audio.src).toBe(`http://radio.test/live.mp3?type=http?ts=${Date.now()}`);
+  });
+
+  it('reads the stream address at every play', () => {
+    const { s, audio } = started();
+    const addressOfNextPlay = () => {
+      s().play();
+      return audio.src.slice(0, audio.src.indexOf('?ts='));
+    };
+    expect(addressOfNextPlay()).toBe(builtInStreamUrl());
+    configStore.setState({ stream: { primary: 'http://radio.test/a.mp3' } });
+    expect(addressOfNextPlay()).toBe('http://radio.test/a.mp3');
+    configStore.setState({ stream: {} });
+    expect(addressOfNextPlay()).toBe(builtInStreamUrl());
+  });
+
+  it('before initAudio it creates the element and starts 150 ms later', () => {
+    const store = createRadioStore();
+    store.getState().play();
+    const audio = audioOf(store);
+    expect(audio).toBeInstanceOf(FakeAudio);
+    vi.advanceTimersByTime(149);
+    expect(audio.play).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(audio.play).toHaveBeenCalled();
+    expect(store.getState().isLoading).toBe(true);
+  });
+});
+
+describe('togglePlay and pause', () => {
+  it('while starting plays again with a new source', () => {
+    const { s, audio } = started();
+    s().togglePlay();
+    const first = audio.src;
+    vi.advanceTimersByTime(5);
+    s().togglePlay();
+    expect(audio.src).not.toBe(first);
+    expect(audio.src).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
+    expect(s().isLoading).toBe(true);
+  });
+
+  it('while playing pauses, drops the connection and keeps the graph', () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().togglePlay();
+    audio.emit('playing');
+    const graph = s().audioContext;
+    s().togglePlay();
+    expect(audio.pause).toHaveBeenCalled();
+    expect(audio.src).toBe('');
+    expect(s()).toMatchObject({ isPlaying: false, isLoading: false });
+    expect(s().audioContext).toBe(graph);
+  });
+});
+
+describe('volume', () => {
+  it.each<[number, number, string, boolean]>([
+    [0.57, 0.57, '0.57', false],
+    [1.5, 1, '1', false],
+    [-0.2, 0, '0', true],
+    [0, 0, '0', true],
+    [1, 1, '1', false],
+  ])('setVolume(%s) applies %s, stores "%s", muted %s', (level, applied, stored, muted) => {
+    const { s, audio } = started();
+    s().setVolume(level);
+    expect(audio.volume).toBe(applied);
+    expect(localStorage.getItem('sunavella_volume')).toBe(stored);
+    expect(s()).toMatchObject({ volume: applied, isMuted: muted });
+  });
+
+  it('setVolume without an element still stores and updates the fields', () => {
+    const store = createRadioStore();
+    store.getState().setVolume(0.25);
+    expect(localStorage.getItem('sunavella_volume')).toBe('0.25');
+    expect(store.getState().volume).toBe(0.25);
+  });
+
+  it('setVolume with a refusing storage still applies the level', () => {
+    const { s, audio } = started();
+    vi.stubGlobal('localStorage', {
+      setItem() {
+        throw new DOMException('full', 'QuotaExceededError');
+      },
+    });
+    s().setVolume(0.3);
+    expect([audio.volume, s().volume]).toEqual([0.3, 0.3]);
+  });
+
+  it.each<[string, number, number]>([
+    ['volume 0 unmutes to 0.7', 0, 0.7],
+    ['volume 0.4 unmutes to 0.4', 0.4, 0.4],
+  ])('toggleMute while muted with %s', (_, volume, restored) => {
+    const { s, audio } = started();
+    s().setVolume(volume);
+    if (!s().isMuted) s().toggleMute();
+    expect(audio.volume).toBe(0);
+    s().toggleMute();
+    expect(audio.volume).toBe(restored);
+    expect(s()).toMatchObject({ isMuted: false, volume });
+    expect(localStorage.getItem('sunavella_volume')).toBe(String(volume));
+  });
+
+  it('toggleMute silences the element without touching the level or the storage', () => {
+    const { s, audio } = started();
+    s().setVolume(0.6);
+    s().toggleMute();
+    expect(audio.volume).toBe(0);
+    expect(s()).toMatchObject({ isMuted: true, volume: 0.6 });
+    expect(localStorage.getItem('sunavella_volume')).toBe('0.6');
+  });
+
+  it('toggleMute without an element changes nothing', () => {
+    const store = createRadioStore();
+    const before = store.getState();
+    before.toggleMute();
+    expect(store.getState()).toBe(before);
+  });
+});
+
+describe('now playing', () => {
+  const fullDoc = {
+    station: { name: 'Sunavella FM Live', shortcode: 'ignored' },
+    listeners: { current: 42, unique: 9 },
+    live: { is_live: true, streamer_name: 'x' },
+    now_playing: {
+      elapsed: 10,
+      song: { title: 'Metta Sutta', artist: 'Ven. A', album: 'Chants', art: 'https://img.test/a.jpg' },
+    },
+    song_history: [],
+  };
+  const defaults = {
+    title: 'Sunavella FM',
+    artist: 'Live Broadcast',
+    album: '',
+    artUrl: '',
+    isLive: false,
+    listeners: 0,
+    stationName: 'Sunavella FM',
+  };
+
+  async function fetched(doc: unknown) {
+    fetchMock.mockResolvedValue(reply(200, doc));
+    const store = createRadioStore();
+    await store.getState().fetchNowPlaying();
+    return store.getState();
+  }
+
+  it.each<[string, unknown, object]>([
+    [
+      'a full document',
+      fullDoc,
+      {
+        title: 'Metta Sutta',
+        artist: 'Ven. A',
+        album: 'Chants',
+        artUrl: 'https://img.test/a.jpg',
+        isLive: true,
+        listeners: 42,
+        stationName: 'Sunavella FM Live',
+      },
+    ],
+    ['an empty object', {}, defaults],
+    ['an empty title and no listeners', { now_playing: { song: { title: '', artist: 'B' } } }, { ...defaults, artist: 'B' }],
+    [
+      'null, false, 0 and empty members',
+      {
+        now_playing: { song: { title: null, artist: false, album: 0, art: '' } },
+        live: { is_live: null },
+        listeners: { current: 0 },
+        station: { name: '' },
+      },
+      defaults,
+    ],
+    ['a song member that is null', { now_playing: { song: null } }, defaults],
+  ])('maps %s', async (_, doc, expected) => {
+    expect((await fetched(doc)).nowPlaying).toEqual(expected);
+  });
+
+  it('keeps the first 20 history entries in the order received', async () => {
+    const entries = Array.from({ length: 25 }, (_, i) => ({ played_at: 1773300000 + i * 60, song: { title: `T${i}` } }));
+    const { history } = await fetched({ song_history: entries });
+    expect(history.map((h) => h.title)).toEqual(entries.slice(0, 20).map((e) => e.song.title));
+  });
+
+  it.each<[string, object, object]>([
+    [
+      'a complete entry',
+      { played_at: 1773307357, song: { title: 'A', artist: 'B', art: 'https://img.test/b.jpg' } },
+      {
+        playedAt: new Date(1773307357 * 1000).toLocaleTimeString(),
+        title: 'A',
+        artist: 'B',
+        artUrl: 'https://img.test/b.jpg',
+      },
+    ],
+    ['played_at 0 and no song', { played_at: 0 }, { playedAt: '', title: 'Unknown', artist: 'Unknown', artUrl: '' }],
+    ['no played_at and empty texts', { song: { title: '', artist: null } }, { playedAt: '', title: 'Unknown', artist: 'Unknown', artUrl: '' }],
+  ])('turns %s into a history entry', async (_, entry, expected) => {
+    const { history } = await fetched({ song_history: [entry] });
+    expect(history).toEqual([expected]);
+  });
+
+  it('shows played_at as local time of day with seconds', async () => {
+    const { history } = await fetched({ song_history: [{ played_at: 1773307357 }] });
+    expect(history[0].playedAt).toMatch(/\d:\d\d:37/);
+  });
+
+  it('sets the record and the history in one change', async () => {
+    fetchMock.mockResolvedValue(reply(200, { ...fullDoc, song_history: [{ played_at: 1, song: { title: 'X' } }] }));
+    const store = createRadioStore();
+    const seen: RadioState[] = [];
+    store.subscribe((st) => seen.push(st));
+    await store.getState().fetchNowPlaying();
+    expect(seen).toHaveLength(1);
+    expect(seen[0].nowPlaying?.title).toBe('Metta Sutta');
+    expect(seen[0].history[0].title).toBe('X');
+  });
+
+  it('a non-2xx answer changes nothing and logs nothing', async () => {
+    const store = createRadioStore();
+    const before = store.getState();
+    fetchMock.mockResolvedValue(reply(503, fullDoc));
+    await store.getState().fetchNowPlaying();
+    expect(store.getState()).toBe(before);
+    expect(logs.warn).not.toHaveBeenCalled();
+    expect(logs.error).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, () => Promise<FakeResponse>]>([
+    ['a body that is not JSON', async () => reply(200, '<html>busy</html>')],
+    ['a song_history that is not a list', async () => reply(200, { ...fullDoc, song_history: { 0: {} } })],
+    ['a document that is null', async () => reply(200, 'null')],
+    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch'))],
+  ])('%s keeps the previous answer and warns', async (_, answer) => {
+    fetchMock.mockResolvedValueOnce(reply(200, fullDoc));
+    const store = createRadioStore();
+    await store.getState().fetchNowPlaying();
+    const before = store.getState();
+    fetchMock.mockImplementationOnce(answer);
+    await store.getState().fetchNowPlaying();
+    expect(store.getState()).toBe(before);
+    expect(logs.warn).toHaveBeenCalledWith('Now playing fetch failed:', expect.anything());
+  });
+});
+
+describe('now-playing poll', () => {
+  it.each<[string, object, number]>([
+    ['no period configured', {}, 15000],
+    ['period 0', { nowPlayingInterval: 0 }, 15000],
+    ['a configured period', { nowPlayingInterval: 5000 }, 5000],
+  ])('with %s polls every %s ms', (_, app, period) => {
+    configStore.setState({ app });
+    started();
+    fetchMock.mockClear();
+    vi.advanceTimersByTime(period - 1);
+    expect(fetchMock).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(fetchMock).toHaveBeenCalled();
+  });
+
+  it('reads the address at each poll but the period only at the start', () => {
+    started();
+    configStore.setState({ api: { nowPlaying: 'http://radio.test/np' }, app: { nowPlayingInterval: 30000 } });
+    vi.advanceTimersByTime(15000);
+    expect(fetchMock.mock.calls).toEqual([[builtInNowPlayingUrl()], ['http://radio.test/np']]);
+  });
+});
+
+describe('sleep timer', () => {
+  it('counts down each second and pauses at the end', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    s().setSleepTimer(1);
+    expect(s().sleepTimer).toEqual({ active: true, endTime: Date.now() + 60000, remainingSeconds: 60 });
+    vi.advanceTimersByTime(1000);
+    expect(s().sleepTimer.remainingSeconds).toBe(59);
+    vi.advanceTimersByTime(58000);
+    expect(s().sleepTimer.remainingSeconds).toBe(1);
+    expect(s().isPlaying).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
+    expect(s().isPlaying).toBe(false);
+    expect(audio.src).toBe('');
+  });
+
+  it('a second timer replaces the first, with a single tick', () => {
+    const { store, s } = started();
+    s().setSleepTimer(30);
+    vi.advanceTimersByTime(500);
+    s().setSleepTimer(2);
+    const changes = vi.fn();
+    store.subscribe(changes);
+    vi.advanceTimersByTime(1000);
+    expect(changes).toHaveBeenCalledOnce();
+    expect(s().sleepTimer.remainingSeconds).toBe(119);
+  });
+
+  it('cancel stops the countdown and leaves playback alone', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    s().setSleepTimer(1);
+    s().cancelSleepTimer();
+    vi.advanceTimersByTime(120000);
+    expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
+    expect(s().isPlaying).toBe(true);
+  });
+
+  it('a tick without an active timer changes nothing', () => {
+    const store = createRadioStore();
+    const before = store.getState();
+    before.updateSleepTimer();
+    expect(store.getState()).toBe(before);
+  });
+});
+
+describe('do not disturb', () => {
+  it('toggleDnd flips the flag and nothing else', () => {
+    const store = createRadioStore();
+    const before = store.getState();
+    before.toggleDnd();
+    expect(store.getState()).toEqual({ ...before, dndMode: true });
+    store.getState().toggleDnd();
+    expect(store.getState().dndMode).toBe(false);
+  });
+});
+
+describe('spectrum', () => {
+  it('is none before the first play', () => {
+    expect(started().s().getFrequencyData()).toBeNull();
+  });
+
+  it('reads the analyser while playing and keeps the last values after pause', () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().play();
+    const array = s().frequencyData;
+    expect(s().getFrequencyData()).toEqual(new Uint8Array(128)); // not playing yet
+    audio.emit('playing');
+    const data = s().getFrequencyData();
+    expect(data).toBe(array);
+    expect(Array.from(data!)).toEqual(Array.from({ length: 128 }, (_, i) => (i * 2) % 256));
+
+    const last = Array.from(data!);
+    s().pause();
+    const analyser = FakeAudioContext.created[0].analyser;
+    analyser.getByteFrequencyData.mockClear();
+    expect(Array.from(s().getFrequencyData()!)).toEqual(last);
+    expect(analyser.getByteFrequencyData).not.toHaveBeenCalled();
+  });
+
+  it('without an analyser, while playing, is synthetic and within 30..224', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    const data = s().getFrequencyData()!;
+    expect(data).toHaveLength(128);
+    expect(data).toBe(s().frequencyData);
+    expect(Math.min(...data)).toBeGreaterThanOrEqual(30);
+    expect(Math.max(...data)).toBeLessThanOrEqual(224);
+  });
+
+  it('the synthetic spectrum stays within 30..224 and the middle runs higher than the edges', () => {
+    const data = new Uint8Array(128);
+    let low = 255;
+    let high = 0;
+    let edges = 0;
+    let middle = 0;
+    for (let k = 0; k < 2000; k++) {
+      fillSyntheticSpectrum(data, 1773307357 + k * 0.137);
+      low = Math.min(low, ...data);
+      high = Math.max(high, ...data);
+      for (let i = 0; i < 8; i++) edges += data[i] + data[127 - i];
+      for (let i = 56; i < 72; i++) middle += data[i];
+    }
+    expect(low).toBeGreaterThanOrEqual(30);
+    expect(high).toBeLessThanOrEqual(224);
+    expect(middle).toBeGreaterThan(edges * 1.1);
+  });
+
+  it.each([0, 12.5, 1773307357.123])('the synthetic spectrum at t = %s follows the formula', (t) => {
+    const data = new Uint8Array(64);
+    fillSyntheticSpectrum(data, t);
+    const expected = Array.from({ length: 64 }, (_, n) => {
+      const r = n / 64;
+      const level =
+        (Math.sin(2 * t + 6 * r) * 0.4 +
+          Math.sin(3 * t + 4 * r) * 0.3 +
+          Math.sin(1.5 * t + 8 * r) * 0.2 +
+          Math.sin((17 * n + 100 * t) % 360) * 0.15) *
+          0.5 +
+        0.5;
+      return Math.floor((level * 180 + 40) * (1 - Math.abs(r - 0.5) * 0.3));
+    });
+    expect(Array.from(data)).toEqual(expected);
+  });
+});
+
+describe('spectrum broadcast', () => {
+  function withBridge(broadcastFreqData: (json: string) => void) {
+    window.electronAPI = { broadcastFreqData };
+  }
+
+  it('sends nothing until there is a spectrum, then its JSON text each frame', () => {
+    useWebAudio();
+    const send = vi.fn();
+    withBridge(send);
+    const { s, audio } = started();
+    expect(send).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(1);
+
+    s().play();
+    audio.emit('playing');
+    runFrame();
+    const text = send.mock.lastCall![0] as string;
+    expect(text).toBe(JSON.stringify(Array.from({ length: 128 }, (_, i) => (i * 2) % 256)));
+    expect(text).toMatch(/^\[0,2,4,/);
+    expect(frames).toHaveLength(1);
+  });
+
+  it('keeps running through a failing bridge and without a bridge', () => {
+    withBridge(() => {
+      throw new Error('host gone');
+    });
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    expect(() => runFrame()).not.toThrow();
+    delete window.electronAPI;
+    expect(() => runFrame()).not.toThrow();
+    expect(frames).toHaveLength(1);
+  });
+
+  it('after cleanup finds no spectrum and sends nothing', () => {
+    const send = vi.fn();
+    withBridge(send);
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    s().cleanup();
+    runFrame();
+    expect(send).not.toHaveBeenCalled();
+  });
+});
+
+describe('cleanup', () => {
+  it('stops the timers, the stream and the graph but keeps the element and the player fields', () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().setVolume(0.4);
+    s().play();
+    audio.emit('playing');
+    s().setSleepTimer(5);
+    const ctx = FakeAudioContext.created[0];
+    ctx.close.mockReturnValue(Promise.reject(new Error('already closed')));
+    const timerBefore = s().sleepTimer;
+
+    s().cleanup();
+    expect(ctx.close).toHaveBeenCalled();
+    expect(audio.pause).toHaveBeenCalled();
+    expect(audio.src).toBe('');
+    expect(s()).toMatchObject({ audioContext: null, analyser: null, frequencyData: null, volume: 0.4 });
+    expect(s().audioElement).toBe(audio);
+    expect(s().sleepTimer).toBe(timerBefore);
+
+    fetchMock.mockClear();
+    vi.advanceTimersByTime(600000);
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(s().sleepTimer).toBe(timerBefore);
+  });
+});
+
+describe('in the mini-player window', () => {
+  function miniEngine() {
+    location.hash = '#/mini';
+    const store = createRadioStore();
+    const audio = new FakeAudio();
+    const data = new Uint8Array([5, 6, 7]);
+    // the player fields as the main window's broadcasts leave them
+    store.setState({
+      audioElement: audio as unknown as HTMLAudioElement,
+      isPlaying: true,
+      volume: 0.5,
+      isMuted: false,
+      frequencyData: data,
+    });
+    return { store, audio, data };
+  }
+
+  it('recognises the route', () => {
+    location.hash = '#/mini';
+    expect(isMiniWindow()).toBe(true);
+    location.hash = '#/';
+    expect(isMiniWindow()).toBe(false);
+  });
+
+  it.each<[string, (s: RadioState) => void]>([
+    ['initAudio', (s) => s.initAudio()],
+    ['play', (s) => s.play()],
+    ['pause', (s) => s.pause()],
+    ['setVolume', (s) => s.setVolume(0.1)],
+    ['toggleMute', (s) => s.toggleMute()],
+    ['cleanup', (s) => s.cleanup()],
+  ])('%s changes nothing', (_, op) => {
+    const { store, audio } = miniEngine();
+    const before = store.getState();
+    op(before);
+    vi.advanceTimersByTime(1000);
+    expect(store.getState()).toBe(before);
+    expect(audio.volume).toBe(1);
+    expect(audio.play).not.toHaveBeenCalled();
+    expect(audio.pause).not.toHaveBeenCalled();
+    expect(FakeAudio.created).toEqual([audio]);
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(frames).toEqual([]);
+    expect(localStorage.getItem('sunavella_volume')).toBeNull();
+  });
+
+  it('togglePlay relays the command to the main window', () => {
+    const sendRadioCommand = vi.fn(() => Promise.resolve());
+    window.electronAPI = { sendRadioCommand };
+    const { store } = miniEngine();
+    const before = store.getState();
+    before.togglePlay();
+    expect(sendRadioCommand.mock.calls).toEqual([['togglePlay']]);
+    expect(store.getState()).toBe(before);
+  });
+
+  it.each<[string, () => void]>([
+    ['no bridge', () => {}],
+    ['a bridge without the operation', () => (window.electronAPI = {})],
+    ['a bridge whose relay fails', () => (window.electronAPI = { sendRadioCommand: () => Promise.reject(new Error('x')) })],
+  ])('togglePlay with %s does nothing and throws nothing', async (_, install) => {
+    install();
+    const { store } = miniEngine();
+    const before = store.getState();
+    expect(() => before.togglePlay()).not.toThrow();
+    await flush();
+    expect(store.getState()).toBe(before);
+  });
+
+  it('getFrequencyData returns the relayed spectrum as it is', () => {
+    const { store, data } = miniEngine();
+    expect(store.getState().getFrequencyData()).toBe(data);
+    expect(Array.from(data)).toEqual([5, 6, 7]);
+  });
+});

@@ -1,0 +1,457 @@
+// The radio engine: the one place in the UI that plays the station. It owns the
+// media element, the Web Audio analyser behind the visualizers, the now-playing
+// poll, the play history, the sleep timer and the do-not-disturb flag.
+//
+// Each window runs its own engine, but only the main window's one makes sound. In
+// the mini-player window (route #/mini) the audio operations do nothing, togglePlay
+// is relayed to the main window and the player fields are written from outside.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { getBridge } from './bridge';
+import { configStore } from './remote-config';
+import { readStored, writeStored } from './local-storage';
+import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
+
+export interface NowPlaying {
+  title: string;
+  artist: string;
+  album: string;
+  artUrl: string;
+  isLive: boolean;
+  listeners: number;
+  stationName: string;
+}
+
+export interface HistoryEntry {
+  playedAt: string;
+  title: string;
+  artist: string;
+  artUrl: string;
+}
+
+export interface SleepTimer {
+  active: boolean;
+  endTime: number | null;
+  remainingSeconds: number;
+}
+
+export interface RadioState {
+  isPlaying: boolean;
+  isLoading: boolean;
+  isBuffering: boolean;
+  volume: number;
+  isMuted: boolean;
+  error: string | null;
+  nowPlaying: NowPlaying | null;
+  history: HistoryEntry[];
+  sleepTimer: SleepTimer;
+  dndMode: boolean;
+  audioElement: HTMLAudioElement | null;
+  audioContext: AudioContext | null;
+  analyser: AnalyserNode | null;
+  frequencyData: Uint8Array | null;
+  initAudio(): void;
+  play(): void;
+  pause(): void;
+  togglePlay(): void;
+  setVolume(level: number): void;
+  toggleMute(): void;
+  fetchNowPlaying(): Promise<void>;
+  setSleepTimer(minutes: number): void;
+  cancelSleepTimer(): void;
+  updateSleepTimer(): void;
+  toggleDnd(): void;
+  getFrequencyData(): Uint8Array | null;
+  cleanup(): void;
+}
+
+const VOLUME_KEY = 'sunavella_volume';
+const DEFAULT_VOLUME = 0.7;
+const DEFAULT_POLL_MS = 15000;
+const PLAY_RETRY_MS = 150;
+const SLEEP_TICK_MS = 1000;
+const FALLBACK_BINS = 128;
+const HISTORY_LIMIT = 20;
+
+const STREAM_FAILED = 'Stream connection failed. Please try again.';
+const PLAY_FAILED = 'Could not play stream. Check your connection.';
+
+const INACTIVE_SLEEP_TIMER: SleepTimer = { active: false, endTime: null, remainingSeconds: 0 };
+
+/** True in the mini-player window (the document's fragment begins with "#/mini"). */
+export function isMiniWindow(): boolean {
+  return typeof location !== 'undefined' && location.hash.startsWith('#/mini');
+}
+
+/**
+ * Fills `data` in place with a moving, plausible spectrum for time `tSeconds`
+ * (seconds since the epoch, with fraction); used while playing without an analyser.
+ * Every value lies within 30..224 and the middle bins run higher than the edges.
+ */
+export function fillSyntheticSpectrum(data: Uint8Array, tSeconds: number): void {
+  const n = data.length;
+  for (let i = 0; i < n; i++) {
+    const r = i / n;
+    const a = Math.sin(2 * tSeconds + 6 * r) * 0.4;
+    const b = Math.sin(3 * tSeconds + 4 * r) * 0.3;
+    const c = Math.sin(1.5 * tSeconds + 8 * r) * 0.2;
+    const d = Math.sin((17 * i + 100 * tSeconds) % 360) * 0.15;
+    const level = (a + b + c + d) * 0.5 + 0.5;
+    const taper = 1 - Math.abs(r - 0.5) * 0.3;
+    const value = (level * 180 + 40) * taper;
+    data[i] = value <= 0 ? 0 : value >= 255 ? 255 : Math.trunc(value);
+  }
+}
+
+function clampLevel(level: number): number {
+  return Math.min(1, Math.max(0, level));
+}
+
+function streamAddress(): string {
+  const primary = configStore.getState().stream?.primary;
+  return typeof primary === 'string' && primary !== '' ? primary : builtInStreamUrl();
+}
+
+function nowPlayingAddress(): string {
+  const address = configStore.getState().api?.nowPlaying;
+  return typeof address === 'string' && address !== '' ? address : builtInNowPlayingUrl();
+}
+
+function pollPeriod(): number {
+  const period = configStore.getState().app?.nowPlayingInterval;
+  return typeof period === 'number' && Number.isFinite(period) && period > 0 ? period : DEFAULT_POLL_MS;
+}
+
+type Json = Record<string, unknown>;
+
+function member(value: unknown, name: string): unknown {
+  return value !== null && typeof value === 'object' ? (value as Json)[name] : undefined;
+}
+
+/** A member of the now-playing document; missing, null, false, 0 and "" take the default. */
+function orDefault<T>(value: unknown, fallback: T): T {
+  return (value || fallback) as T;
+}
+
+function toNowPlaying(doc: Json): NowPlaying {
+  const song = member(member(doc, 'now_playing'), 'song');
+  return {
+    title: orDefault(member(song, 'title'), 'Sunavella FM'),
+    artist: orDefault(member(song, 'artist'), 'Live Broadcast'),
+    album: orDefault(member(song, 'album'), ''),
+    artUrl: orDefault(member(song, 'art'), ''),
+    isLive: orDefault(member(member(doc, 'live'), 'is_live'), false),
+    listeners: orDefault(member(member(doc, 'listeners'), 'current'), 0),
+    stationName: orDefault(member(member(doc, 'station'), 'name'), 'Sunavella FM'),
+  };
+}
+
+function toHistory(doc: Json): HistoryEntry[] {
+  const list = orDefault<unknown>(doc.song_history, []);
+  if (!Array.isArray(list)) throw new TypeError('song_history is not a list');
+  return list.slice(0, HISTORY_LIMIT).map((entry: unknown) => {
+    const playedAt = member(entry, 'played_at');
+    const song = member(entry, 'song');
+    return {
+      playedAt: playedAt ? new Date(Number(playedAt) * 1000).toLocaleTimeString() : '',
+      title: orDefault(member(song, 'title'), 'Unknown'),
+      artist: orDefault(member(song, 'artist'), 'Unknown'),
+      artUrl: orDefault(member(song, 'art'), ''),
+    };
+  });
+}
+
+type AudioContextCtor = new () => AudioContext;
+
+function audioContextConstructor(): AudioContextCtor | undefined {
+  const scope = globalThis as { AudioContext?: AudioContextCtor; webkitAudioContext?: AudioContextCtor };
+  return scope.AudioContext ?? scope.webkitAudioContext;
+}
+
+/** A fresh engine. The window's own engine is `radio`. */
+export function createRadioStore(): StoreApi<RadioState> {
+  return createStore<RadioState>()((set, get) => {
+    let pollTimer: ReturnType<typeof setInterval> | null = null;
+    let sleepTick: ReturnType<typeof setInterval> | null = null;
+    let sourceNode: MediaElementAudioSourceNode | null = null;
+    // The source address the current start set on the element; null while stopped.
+    // Clearing the source on pause makes the element report an error, which may
+    // arrive late, even after the next start has set a new source. Only a failure
+    // of the source we set counts.
+    let requestedSrc: string | null = null;
+    // Numbers the starts; a pause or cleanup also moves it on.
+    let startCount = 0;
+
+    function onMediaError(audio: HTMLAudioElement): void {
+      if (requestedSrc === null) return; // stopped: the error of the cleared source
+      if (audio.getAttribute('src') !== requestedSrc) return;
+      if (audio.error === null) return; // the next load has reset the element already
+      // A failed stream is no longer waiting for data: without this the
+      // spinner would stay up after the failure.
+      set({ isPlaying: false, isLoading: false, isBuffering: false, error: STREAM_FAILED });
+    }
+
+    function buildAudioGraph(audio: HTMLAudioElement): void {
+      let context: AudioContext | null = null;
+      try {
+        const Ctor = audioContextConstructor();
+        if (!Ctor) throw new TypeError('Web Audio API is not available');
+        context = new Ctor();
+        const analyser = context.createAnalyser();
+        analyser.fftSize = 256;
+        analyser.smoothingTimeConstant = 0.8;
+        const source = context.createMediaElementSource(audio);
+        sourceNode = source;
+        source.connect(analyser);
+        analyser.connect(context.destination);
+        set({ audioContext: context, analyser, frequencyData: new Uint8Array(analyser.frequencyBinCount) });
+      } catch (e) {
+        console.warn('Web Audio API unavailable, using fallback animation:', e);
+        // A context that failed before taking the element is not kept; the next play tries again.
+        if (context && !sourceNode) {
+          try {
+            void context.close().catch(() => {});
+          } catch {
+            // closing is best effort
+          }
+        }
+        set({ frequencyData: new Uint8Array(FALLBACK_BINS) });
+      }
+    }
+
+    function startSpectrumBroadcast(): void {
+      const frame = (): void => {
+        try {
+          const bridge = getBridge();
+          if (bridge && typeof bridge.broadcastFreqData === 'function') {
+            const data = get().getFrequencyData();
+            if (data) bridge.broadcastFreqData('[' + data.join(',') + ']');
+          }
+        } catch {
+          // the spectrum of one frame is not worth an error
+        }
+        if (!isMiniWindow() && typeof requestAnimationFrame === 'function') requestAnimationFrame(frame);
+      };
+      frame();
+    }
+
+    function stopSleepTick(): void {
+      if (sleepTick !== null) clearInterval(sleepTick);
+      sleepTick = null;
+    }
+
+    return {
+      isPlaying: false,
+      isLoading: false,
+      isBuffering: false,
+      volume: DEFAULT_VOLUME,
+      isMuted: false,
+      error: null,
+      nowPlaying: null,
+      history: [],
+      sleepTimer: INACTIVE_SLEEP_TIMER,
+      dndMode: false,
+      audioElement: null,
+      audioContext: null,
+      analyser: null,
+      frequencyData: null,
+
+      initAudio() {
+        if (isMiniWindow() || get().audioElement) return;
+
+        const audio = new Audio();
+        audio.preload = 'none';
+        audio.crossOrigin = 'anonymous';
+        audio.addEventListener('playing', () =>
+          set({ isPlaying: true, isLoading: false, isBuffering: false, error: null }),
+        );
+        audio.addEventListener('pause', () => set({ isPlaying: false }));
+        audio.addEventListener('waiting', () => set({ isBuffering: true }));
+        audio.addEventListener('canplay', () => set({ isBuffering: false }));
+        audio.addEventListener('error', () => onMediaError(audio));
+
+        const stored = parseFloat(readStored(VOLUME_KEY, String(DEFAULT_VOLUME)));
+        audio.volume = clampLevel(Number.isNaN(stored) ? DEFAULT_VOLUME : stored);
+        set({ audioElement: audio, volume: audio.volume });
+
+        void get().fetchNowPlaying();
+        pollTimer = setInterval(() => void get().fetchNowPlaying(), pollPeriod());
+
+        startSpectrumBroadcast();
+      },
+
+      play() {
+        if (isMiniWindow()) return;
+        const audio = get().audioElement;
+        if (!audio) {
+          get().initAudio();
+          setTimeout(() => get().play(), PLAY_RETRY_MS);
+          return;
+        }
+
+        if (!get().audioContext) buildAudioGraph(audio);
+        const context = get().audioContext;
+        if (context && context.state === 'suspended') {
+          try {
+            void context.resume().catch(() => {});
+          } catch {
+            // resuming is best effort
+          }
+        }
+
+        const address = streamAddress();
+        console.info('[Radio] Playing stream:', address);
+        set({ isLoading: true, error: null });
+
+        const src = address + '?ts=' + Date.now();
+        const thisStart = ++startCount;
+        requestedSrc = src;
+        audio.src = src;
+        audio.load();
+
+        const refused = (reason: unknown): void => {
+          console.error('Play error:', reason);
+          // A request overtaken by a later start or a pause no longer speaks for the element.
+          if (thisStart !== startCount) return;
+          set({ isLoading: false, error: PLAY_FAILED });
+        };
+        try {
+          void Promise.resolve(audio.play()).catch(refused);
+        } catch (e) {
+          refused(e);
+        }
+      },
+
+      pause() {
+        if (isMiniWindow()) return;
+        const audio = get().audioElement;
+        if (audio) {
+          requestedSrc = null;
+          startCount++;
+          audio.pause();
+          audio.src = '';
+        }
+        set({ isPlaying: false, isLoading: false, isBuffering: false });
+      },
+
+      togglePlay() {
+        if (isMiniWindow()) {
+          const bridge = getBridge();
+          if (bridge && typeof bridge.sendRadioCommand === 'function') {
+            try {
+              void Promise.resolve(bridge.sendRadioCommand('togglePlay')).catch(() => {});
+            } catch {
+              // the main window may be gone
+            }
+          }
+          return;
+        }
+        if (get().isPlaying) get().pause();
+        else get().play();
+      },
+
+      setVolume(level) {
+        if (isMiniWindow() || Number.isNaN(level)) return;
+        const value = clampLevel(level);
+        const audio = get().audioElement;
+        if (audio) audio.volume = value;
+        writeStored(VOLUME_KEY, String(value));
+        set({ volume: value, isMuted: value === 0 });
+      },
+
+      toggleMute() {
+        if (isMiniWindow()) return;
+        const audio = get().audioElement;
+        if (!audio) return;
+        const { isMuted, volume } = get();
+        if (isMuted) {
+          audio.volume = volume === 0 ? DEFAULT_VOLUME : volume;
+          set({ isMuted: false });
+        } else {
+          audio.volume = 0;
+          set({ isMuted: true });
+        }
+      },
+
+      async fetchNowPlaying() {
+        try {
+          const response = await fetch(nowPlayingAddress());
+          if (response.status < 200 || response.status > 299) return;
+          const doc: unknown = await response.json();
+          if (doc === null || typeof doc !== 'object') throw new TypeError('now-playing document is not an object');
+          const nowPlaying = toNowPlaying(doc as Json);
+          const history = toHistory(doc as Json);
+          set({ nowPlaying, history });
+        } catch (e) {
+          console.warn('Now playing fetch failed:', e);
+        }
+      },
+
+      setSleepTimer(minutes) {
+        stopSleepTick();
+        set({
+          sleepTimer: { active: true, endTime: Date.now() + minutes * 60 * 1000, remainingSeconds: minutes * 60 },
+        });
+        sleepTick = setInterval(() => get().updateSleepTimer(), SLEEP_TICK_MS);
+      },
+
+      cancelSleepTimer() {
+        stopSleepTick();
+        set({ sleepTimer: INACTIVE_SLEEP_TIMER });
+      },
+
+      updateSleepTimer() {
+        const timer = get().sleepTimer;
+        if (!timer.active || timer.endTime === null) return;
+        const remaining = Math.max(0, Math.floor((timer.endTime - Date.now()) / 1000));
+        if (remaining === 0) {
+          get().pause();
+          get().cancelSleepTimer();
+        } else {
+          set({ sleepTimer: { ...timer, remainingSeconds: remaining } });
+        }
+      },
+
+      toggleDnd() {
+        set({ dndMode: !get().dndMode });
+      },
+
+      getFrequencyData() {
+        const { frequencyData: data, isPlaying, analyser } = get();
+        if (!data) return null;
+        if (isMiniWindow()) return data;
+        if (isPlaying && analyser) {
+          analyser.getByteFrequencyData(data as Uint8Array<ArrayBuffer>);
+        } else if (isPlaying) {
+          fillSyntheticSpectrum(data, Date.now() / 1000);
+        }
+        return data;
+      },
+
+      cleanup() {
+        if (isMiniWindow()) return;
+        if (pollTimer !== null) clearInterval(pollTimer);
+        pollTimer = null;
+        stopSleepTick();
+        const { audioElement, audioContext } = get();
+        if (audioElement) {
+          requestedSrc = null;
+          startCount++;
+          audioElement.pause();
+          audioElement.src = '';
+        }
+        if (audioContext) {
+          try {
+            void audioContext.close().catch(() => {});
+          } catch {
+            // closing is best effort
+          }
+        }
+        sourceNode = null;
+        set({ audioContext: null, analyser: null, frequencyData: null });
+      },
+    };
+  });
+}
+
+/** The window's engine. */
+export const radio = createRadioStore();

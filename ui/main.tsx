@@ -1,0 +1,31 @@
+// Entry of the UI: fonts and styles, then the app root drawn into #root.
+import '@fontsource/dm-sans/latin-300.css';
+import '@fontsource/dm-sans/latin-400.css';
+import '@fontsource/dm-sans/latin-500.css';
+import '@fontsource/dm-sans/latin-600.css';
+import '@fontsource/dm-sans/latin-700.css';
+import '@fontsource/cormorant-garamond/latin-300.css';
+import '@fontsource/cormorant-garamond/latin-400.css';
+import '@fontsource/cormorant-garamond/latin-500.css';
+import '@fontsource/cormorant-garamond/latin-600.css';
+import '@fontsource/cormorant-garamond/latin-700.css';
+import '@fontsource/cormorant-garamond/latin-400-italic.css';
+import './views/styles.css';
+
+import { render } from 'preact';
+import type { StoreApi } from 'zustand/vanilla';
+import { radio, type RadioState } from './core/radio';
+import { prefs, type PreferencesState } from './core/preferences';
+import { App } from './views/App';
+
+declare global {
+  interface Window {
+    /** Handles for the test harness. */
+    __sunavella?: { radio: StoreApi<RadioState>; prefs: StoreApi<PreferencesState> };
+  }
+}
+
+window.__sunavella = { radio, prefs };
+
+const root = document.getElementById('root');
+if (root) render(<App />, root);
