@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app.h"
+#include "bench_hooks.h"
 #include "assets.h"
 #include "paths.h"
 #include "shell/gtk_shell.h"
@@ -51,6 +52,11 @@ int main() {
   options.automation = env_is("SUNAVELLA_AUTOMATION", "1");
   options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
   options.app_name = std::string(kProductName);
+  if (bench::enabled()) {
+    options.console_to_stdout = true;
+    options.document_start_scripts.push_back(bench::first_paint_script());
+    if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
+  }
 
   GtkShell shell(std::move(options));
   App app(shell);

@@ -228,7 +228,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         settings, options_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (options_.automation || options_.console_to_stdout)
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(

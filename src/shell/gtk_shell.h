@@ -29,6 +29,7 @@ class GtkShell final : public Shell {
     std::string cache_dir;
     bool automation = false;     // let WebKitWebDriver drive the app
     bool accelerated = false;    // hardware-accelerated compositing
+    bool console_to_stdout = false;  // the pages' console messages on stdout
     std::string app_name = "app";
     int app_version[3] = {1, 0, 0};
   };

@@ -284,6 +284,7 @@ describe('playback when the station misbehaves', () => {
       assert.equal(state.isPlaying, false);
       assert.ok(typeof state.error === 'string' && state.error !== '', 'no error recorded');
       assert.equal(await session.page.evaluate(() => window.__probe.playButton().disabled), false);
+      assert.equal(await probe('glyph'), 'play', 'the failure ends in the stopped look');
 
       await station.control({ reset: true });
       await pressPlay();
@@ -305,6 +306,7 @@ describe('playback when the station misbehaves', () => {
     await waitUntilSettled();
     assert.equal((await engine()).isPlaying, false);
     assert.equal(await session.page.evaluate(() => window.__probe.playButton().disabled), false);
+    assert.equal(await probe('glyph'), 'play');
     await station.control({ reset: true });
     await pressPlay();
     await waitForGlyph('pause');

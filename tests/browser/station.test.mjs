@@ -245,8 +245,12 @@ describe('stream', () => {
       assert.ok(audioSeconds > 2, `${audioSeconds} s of audio did not loop the one-second file`);
 
       const perSecond = h.bitrate / 8;
+      const { burstSeconds } = (await s.stats()).stream;
       assert.ok(body.length >= perSecond * elapsed * 0.75, `${body.length} bytes in ${elapsed.toFixed(2)} s is below the bitrate`);
-      assert.ok(body.length <= perSecond * (elapsed + 3), `${body.length} bytes in ${elapsed.toFixed(2)} s is far above the bitrate`);
+      assert.ok(
+        body.length <= perSecond * (elapsed + burstSeconds + 1),
+        `${body.length} bytes in ${elapsed.toFixed(2)} s is far above the bitrate after a ${burstSeconds} s burst`,
+      );
     });
   }
 

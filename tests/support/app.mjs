@@ -59,7 +59,13 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
     env: appEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true, // its own process group: the bus, the driver and the app end together
   });
+  const killAll = (signal) => {
+    try {
+      process.kill(-driver.pid, signal);
+    } catch {}
+  };
   let output = '';
   driver.stdout.on('data', (d) => (output += d));
   driver.stderr.on('data', (d) => (output += d));
@@ -76,7 +82,7 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     },
   });
   } catch (e) {
-    driver.kill('SIGKILL');
+    killAll('SIGKILL');
     throw new Error(`${e.message}\n--- driver and app output:\n${output}`);
   }
   return {
@@ -88,9 +94,11 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
         await browser.deleteSession();
       } catch {}
       const exited = new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once('exit', ok)));
-      driver.kill('SIGTERM');
+      killAll('SIGTERM');
       await Promise.race([exited, sleep(5000)]);
-      if (driver.exitCode === null) driver.kill('SIGKILL');
+      killAll('SIGKILL');
+      driver.stdout.destroy();
+      driver.stderr.destroy();
     },
   };
 }

@@ -207,7 +207,8 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     const listener = new Listener({
       res,
       kind: mode === 'stall' ? mode : 'audio',
-      startFrame: (liveFrame(now) - burstFrames + audio.frames.length * 2) % audio.frames.length,
+      // The burst may be longer than the whole file: wrap into range either way.
+      startFrame: (((liveFrame(now) - burstFrames) % audio.frames.length) + audio.frames.length) % audio.frames.length,
       joinedAt: now,
       cutAfter: mode === 'cut' ? CUT_AFTER_BYTES : Infinity,
     });
@@ -313,6 +314,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
         path: STREAM_PATH,
         bitrate: audio.bitrate,
         bytesPerSecond: audio.bytesPerSecond,
+        burstSeconds: BURST_SECONDS,
         frames: audio.frames.length,
         seconds: audio.frames.length * audio.frameSeconds,
       },

@@ -1,0 +1,150 @@
+// Benchmarks of the player against baselines measured in the same run:
+//  - cold start to first paint, against the bare shell (same shell, static page);
+//  - CPU and memory (PSS of every process, web processes included) while
+//    playing with the visualizers, against the bare shell playing the same
+//    stream with a plain audio element, and GStreamer alone (the floor).
+// Prints one table: figure, value, baseline, ratio, target.
+import { spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startStation } from '../tests/support/station.mjs';
+import { startDisplay, x11 } from '../tests/support/display.mjs';
+import { cpuPercent, pssMiB } from './proc.mjs';
+
+const ROOT = resolve(import.meta.dirname, '..');
+const APP = join(ROOT, 'build/sunavella-fm');
+const BARE = join(ROOT, 'build/bench/bare-shell');
+const STARTS = Number(process.env.BENCH_STARTS ?? 5);
+const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 15000);
+
+const display = await startDisplay();
+const station = await startStation();
+const rows = [];
+
+function launch(binary, extraEnv = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'sunavella-bench-'));
+  const child = spawn(binary, [], {
+    env: {
+      ...process.env,
+      DISPLAY: display.display,
+      SUNAVELLA_STATION_ORIGIN: station.origin,
+      SUNAVELLA_BENCH: '1',
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      NO_AT_BRIDGE: '1',
+      ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  child.stdout.resume();
+  const firstPaint = new Promise((ok, fail) => {
+    let out = '';
+    // WebKit writes the pages' console messages to standard error.
+    child.stderr.on('data', (d) => {
+      out += d;
+      const m = /bench:first-paint (\d+)/.exec(out);
+      if (m) ok(Number(m[1]));
+    });
+    child.once('exit', (code) => fail(new Error(`${binary} exited with ${code} before its first paint`)));
+  });
+  firstPaint.catch(() => {});
+  return {
+    child,
+    firstPaint,
+    stop: async () => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+      await sleep(300);
+    },
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function startTime(binary, env) {
+  const times = [];
+  for (let i = 0; i < STARTS; i++) {
+    const t0 = Date.now();
+    const run = launch(binary, env);
+    try {
+      times.push((await Promise.race([run.firstPaint, sleep(30000).then(() => Promise.reject(new Error('no first paint in 30 s')))])) - t0);
+    } finally {
+      await run.stop();
+    }
+  }
+  return median(times);
+}
+
+async function playing(binary, env, { checkPlaying }) {
+  const run = launch(binary, { SUNAVELLA_BENCH_PLAY: '1', ...env });
+  try {
+    await run.firstPaint;
+    await sleep(6000);
+    if (checkPlaying && (await station.stats()).listeners < 1) throw new Error(`${binary} is not playing`);
+    const visible = await cpuPercent(run.child.pid, WINDOW_MS);
+    const pss = pssMiB(run.child.pid);
+    const id = x11(display.display, 'xdotool', ['search', '--pid', String(run.child.pid)]).trim().split('\n').pop();
+    x11(display.display, 'wmctrl', ['-i', '-c', id]); // a close request: the window hides
+    await sleep(3000);
+    const hidden = await cpuPercent(run.child.pid, WINDOW_MS);
+    if (checkPlaying && (await station.stats()).listeners < 1) throw new Error(`${binary} stopped playing when hidden`);
+    return { visible, hidden, pss };
+  } finally {
+    await run.stop();
+  }
+}
+
+async function gstreamerAlone() {
+  const child = spawn('gst-launch-1.0', ['-q', 'playbin', `uri=${station.origin}/sunavella-fm/live.mp3`, 'audio-sink=fakesink sync=true'], {
+    stdio: 'ignore',
+    detached: true,
+  });
+  try {
+    await sleep(4000);
+    const cpu = await cpuPercent(child.pid, WINDOW_MS);
+    return { cpu, pss: pssMiB(child.pid) };
+  } finally {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+function row(figure, value, baseline, unit, target) {
+  rows.push({ figure, value, baseline, unit, ratio: value / baseline, target });
+}
+
+try {
+  const gst = await gstreamerAlone();
+  for (const [label, env] of [
+    ['compositing off (default)', {}],
+    ['compositing on', { SUNAVELLA_ACCELERATED: '1' }],
+  ]) {
+    const appStart = await startTime(APP, env);
+    const bareStart = await startTime(BARE, env);
+    row(`start to first paint, ${label}`, appStart, bareStart, 'ms', '≤ 1.3 × bare shell');
+    const app = await playing(APP, env, { checkPlaying: true });
+    const bare = await playing(BARE, env, { checkPlaying: false });
+    row(`PSS while playing, ${label}`, app.pss, bare.pss, 'MiB', '≤ 1.3 × bare shell');
+    row(`CPU playing, window hidden, ${label}`, app.hidden, bare.hidden, '% core', '≤ 1.5 × bare shell');
+    row(`CPU playing, visualizers visible, ${label}`, app.visible, bare.visible, '% core', '(figure only)');
+    row(`CPU playing, window hidden, against GStreamer alone, ${label}`, app.hidden, gst.cpu, '% core', '(floor)');
+    row(`PSS against GStreamer alone, ${label}`, app.pss, gst.pss, 'MiB', '(floor)');
+  }
+} finally {
+  await station.stop();
+  await display.stop();
+}
+
+const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
+const lines = [
+  '| figure | player | baseline | ratio | target |',
+  '|---|---|---|---|---|',
+  ...rows.map((r) => `| ${r.figure} | ${fmt(r.value)} ${r.unit} | ${fmt(r.baseline)} ${r.unit} | ${r.ratio.toFixed(2)} | ${r.target} |`),
+];
+console.log(lines.join('\n'));
