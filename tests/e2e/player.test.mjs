@@ -55,23 +55,26 @@ async function pressPlay(browser) {
 }
 
 describe('main window', () => {
-  test('opens centred at 1280 × 800 with the titled, undecorated window and the player bar', async () => {
-    await withApp({}, async (browser) => {
-      const id = mainWindowId();
-      assert.equal(x11(display.display, 'xdotool', ['getwindowname', id]).trim(), 'Sunavella FM \u2014 The Sound of Stillness');
-      const geometry = x11(display.display, 'xdotool', ['getwindowgeometry', id]);
-      assert.match(geometry, /Geometry: 1280x800/);
-      assert.match(geometry, /Position: 320,140/);
-      const texts = await browser.execute(() => [
-        document.title,
-        document.querySelector('.player-title')?.textContent,
-        getComputedStyle(document.querySelector('.player-bar')).height,
-      ]);
-      assert.equal(texts[0], 'Sunavella FM');
-      assert.ok(texts[1], 'the player bar shows a title');
-      assert.equal(texts[2], '72px');
+  for (const args of [[], ['--hidden']]) {
+    test(`opens centred at 1280 × 800 with the titled, undecorated window and the player bar (arguments: ${JSON.stringify(args)})`, async () => {
+      await withApp({ args }, async (browser) => {
+        const id = mainWindowId();
+        assert.equal(x11(display.display, 'xdotool', ['getwindowname', id]).trim(), 'Sunavella FM \u2014 The Sound of Stillness');
+        const geometry = x11(display.display, 'xdotool', ['getwindowgeometry', id]);
+        assert.match(geometry, /Geometry: 1280x800/);
+        assert.match(geometry, /Position: 320,140/);
+        const texts = await browser.execute(() => [
+          document.title,
+          document.querySelector('.player-title')?.textContent,
+          getComputedStyle(document.querySelector('.player-bar')).height,
+        ]);
+        assert.equal(texts[0], 'Sunavella FM');
+        assert.ok(texts[1], 'the player bar shows a title');
+        assert.equal(texts[2], '72px');
+        assert.match(x11(display.display, 'xwininfo', ['-id', id]), /Map State: IsViewable/);
+      });
     });
-  });
+  }
 
   test('play reaches the playing state with a real, non-zero spectrum', async () => {
     await withApp({}, async (browser) => {

@@ -42,7 +42,7 @@ async function waitForPort(port, child, what) {
  * Starts the app. `env` is added to the app's environment (the driver passes
  * its own environment on to the program it starts).
  */
-export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
+export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [] }) {
   const port = await freePort();
   const appEnv = {
     ...process.env,
@@ -78,7 +78,7 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     logLevel: 'error',
     connectionRetryCount: 0,
     capabilities: {
-      'webkitgtk:browserOptions': { binary: APP, args: [] },
+      'webkitgtk:browserOptions': { binary: APP, args },
     },
   });
   } catch (e) {
