@@ -1,0 +1,106 @@
+#include "commands.h"
+
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include "mini_player.h"
+
+namespace sunavella {
+
+namespace {
+
+enum class Command {
+  StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
+  RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
+};
+
+struct Definition {
+  std::string_view name;
+  Command command;
+  std::vector<std::string_view> arguments;
+};
+
+const std::array<Definition, 11>& definitions() {
+  static const std::array<Definition, 11> table{{
+      {"store_get", Command::StoreGet, {"key"}},
+      {"store_set", Command::StoreSet, {"key", "value"}},
+      {"store_remove", Command::StoreRemove, {"key"}},
+      {"fetch_json", Command::FetchJson, {"url"}},
+      {"create_mini_player", Command::CreateMiniPlayer, {}},
+      {"close_mini_player", Command::CloseMiniPlayer, {}},
+      {"relay_radio_state", Command::RelayRadioState, {"json"}},
+      {"relay_freq_data", Command::RelayFreqData, {"json"}},
+      {"relay_radio_command", Command::RelayRadioCommand, {"cmd"}},
+      {"request_radio_state", Command::RequestRadioState, {}},
+      {"get_platform", Command::GetPlatform, {}},
+  }};
+  return table;
+}
+
+Answer from_status(const Status& status) {
+  return status ? Answer::failure(*status) : Answer::of(nullptr);
+}
+
+}  // namespace
+
+void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  const Definition* def = nullptr;
+  for (const auto& d : definitions())
+    if (d.name == name) def = &d;  // exact bytes: no case folding, no prefixes
+  if (!def) return reply(Answer::failure("command " + std::string(name) + " not found"));
+
+  // Arguments in table order, each a JSON string; members not named are ignored.
+  std::array<std::string, 2> a;
+  for (std::size_t i = 0; i < def->arguments.size(); ++i) {
+    const std::string arg(def->arguments[i]);
+    const auto it = args.is_object() ? args.find(arg) : args.end();
+    if (!args.is_object() || it == args.end())
+      return reply(Answer::failure("command " + std::string(name) + ": missing argument `" +
+                                   arg + "`"));
+    if (!it->is_string())
+      return reply(Answer::failure("command " + std::string(name) + ": argument `" + arg +
+                                   "` must be a text"));
+    a[i] = it->get<std::string>();
+  }
+
+  switch (def->command) {
+    case Command::StoreGet: {
+      auto value = services_.store_get(a[0]);
+      return reply(Answer::of(value ? nlohmann::json(*value) : nlohmann::json(nullptr)));
+    }
+    case Command::StoreSet:
+      services_.store_set(std::move(a[0]), std::move(a[1]));
+      return reply(Answer::of(true));
+    case Command::StoreRemove:
+      services_.store_remove(a[0]);
+      return reply(Answer::of(true));
+    case Command::FetchJson:
+      return shell_.spawn([fetch = services_.fetch_json, url = std::move(a[0]),
+                           reply = std::move(reply)] { reply(fetch(url)); });
+    case Command::CreateMiniPlayer:
+      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
+        reply(from_status(open_mini_player(shell)));
+      });
+    case Command::CloseMiniPlayer:
+      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
+        reply(from_status(close_mini_player(shell)));
+      });
+    case Command::RelayRadioState:
+      shell_.emit("radio-state", a[0]);  // a failure to emit is dropped
+      return reply(Answer::of(nullptr));
+    case Command::RelayFreqData:
+      shell_.emit("radio-freq-data", a[0]);
+      return reply(Answer::of(nullptr));
+    case Command::RelayRadioCommand:
+      shell_.emit("radio-execute", a[0]);
+      return reply(Answer::of(nullptr));
+    case Command::RequestRadioState:
+      shell_.emit("radio-request-state", std::nullopt);
+      return reply(Answer::of(nullptr));
+    case Command::GetPlatform:
+      return reply(Answer::of(services_.platform));
+  }
+}
+
+}  // namespace sunavella

@@ -1,0 +1,51 @@
+// The commands the UI invokes by name, with named text arguments, and the
+// events they relay to every window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace sunavella {
+
+// A command's answer: a JSON value, or an error text.
+struct Answer {
+  nlohmann::json value;
+  std::optional<std::string> error;
+
+  static Answer of(nlohmann::json v) { return {std::move(v), std::nullopt}; }
+  static Answer failure(std::string text) { return {nullptr, std::move(text)}; }
+};
+
+using Reply = std::function<void(Answer)>;
+
+// What the commands reach besides the shell.
+struct CommandServices {
+  std::function<std::optional<std::string>(std::string_view key)> store_get;
+  std::function<void(std::string key, std::string value)> store_set;
+  std::function<void(std::string_view key)> store_remove;
+  std::function<Answer(const std::string& url)> fetch_json;  // runs on a worker
+  std::string platform;                                     // "linux", "darwin", "win32"
+};
+
+class CommandDispatcher {
+ public:
+  CommandDispatcher(Shell& shell, CommandServices services)
+      : shell_(shell), services_(std::move(services)) {}
+
+  // Handles one call. Synchronous commands reply before this returns; the
+  // asynchronous ones reply later from a worker thread. An unknown name, or a
+  // missing or non-text argument, is refused before any handler runs.
+  void dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
+
+ private:
+  Shell& shell_;
+  CommandServices services_;
+};
+
+}  // namespace sunavella

@@ -1,0 +1,256 @@
+#include "commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "fake_shell.h"
+#include "mini_player.h"
+
+namespace sunavella {
+namespace {
+
+using nlohmann::json;
+using testing::FakeShell;
+using namespace std::string_literals;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  FakeShell shell;
+  std::map<std::string, std::string, std::less<>> store;
+  std::vector<std::string> store_calls, fetched;
+  CommandDispatcher dispatcher{shell, CommandServices{
+      [this](std::string_view k) -> std::optional<std::string> {
+        store_calls.push_back("get " + std::string(k));
+        auto it = store.find(k);
+        return it == store.end() ? std::nullopt : std::optional(it->second);
+      },
+      [this](std::string k, std::string v) {
+        store_calls.push_back("set " + k);
+        store[k] = v;
+      },
+      [this](std::string_view k) {
+        store_calls.push_back("remove " + std::string(k));
+        store.erase(std::string(k));
+      },
+      [this](const std::string& url) {
+        fetched.push_back(url);
+        return url == "bad" ? Answer::failure("HTTP 404 Not Found") : Answer::of(json{{"ok", 1}});
+      },
+      "linux"}};
+
+  // Dispatches and returns the answer given so far (nullopt: not yet answered).
+  std::optional<Answer> call(std::string_view name, json args = json::object()) {
+    return *send(name, std::move(args));
+  }
+
+  // The answer as it arrives, also after the call returned.
+  std::shared_ptr<std::optional<Answer>> send(std::string_view name, json args = json::object()) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    dispatcher.dispatch(name, args, [answer](Answer a) { *answer = std::move(a); });
+    return answer;
+  }
+
+  // Runs the tasks queued on the worker pool.
+  void run_pool() {
+    auto tasks = std::move(shell.pool_queue);
+    shell.pool_queue.clear();
+    for (auto& t : tasks) t();
+  }
+};
+
+TEST_F(CommandsTest, RefusesUnknownNamesBeforeAnyHandlerRuns) {
+  for (const char* name : {"Store_get", "storeGet", "store_get ", "store", "", "get_platforms",
+                           "STORE_SET", "relay_radio"}) {
+    auto a = call(name, {{"key", "k"}, {"value", "v"}});
+    ASSERT_TRUE(a) << name;
+    ASSERT_TRUE(a->error) << name;
+    EXPECT_NE(a->error->find(name), std::string::npos) << *a->error;
+  }
+  EXPECT_TRUE(store_calls.empty());
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_TRUE(shell.pool_queue.empty());
+}
+
+TEST_F(CommandsTest, RefusesMissingOrNonTextArguments) {
+  struct Case {
+    const char* name;
+    json args;
+    const char* argument;
+  } cases[] = {
+      {"store_set", {{"key", "k"}, {"value", 1}}, "value"},
+      {"store_set", {{"key", "k"}}, "value"},
+      {"store_set", {{"key", nullptr}, {"value", "v"}}, "key"},
+      {"store_get", json::object(), "key"},
+      {"store_get", json::array({"key"}), "key"},
+      {"fetch_json", {{"url", json::array()}}, "url"},
+      {"relay_radio_state", {{"json", json{{"isPlaying", true}}}}, "json"},
+      {"relay_radio_command", {{"command", "togglePlay"}}, "cmd"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.name, c.args);
+    ASSERT_TRUE(a && a->error) << c.name << " " << c.args;
+    EXPECT_NE(a->error->find(c.name), std::string::npos) << *a->error;
+    EXPECT_NE(a->error->find(std::string("`") + c.argument + "`"), std::string::npos) << *a->error;
+  }
+  EXPECT_TRUE(store_calls.empty());
+  EXPECT_TRUE(store.empty());
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_TRUE(shell.pool_queue.empty());
+}
+
+TEST_F(CommandsTest, StoreCommands) {
+  EXPECT_EQ(call("store_get", {{"key", "never"}})->value, nullptr);
+  EXPECT_EQ(call("store_remove", {{"key", "never"}})->value, true);
+  EXPECT_EQ(call("store_set", {{"key", "k"}, {"value", ""}, {"extra", 5}})->value, true);
+  EXPECT_EQ(call("store_get", {{"key", "k"}})->value, "");  // empty text, not null
+  EXPECT_EQ(call("store_set", {{"key", "k"}, {"value", "v\u2028\""}})->value, true);
+  EXPECT_EQ(call("store_get", {{"key", "k"}})->value, "v\u2028\"");
+  EXPECT_EQ(call("store_remove", {{"key", "k"}})->value, true);
+  EXPECT_EQ(call("store_get", {{"key", "k"}})->value, nullptr);
+}
+
+TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {
+  const std::string texts[] = {"", "not json", "{\"a\":\"\\\"\\\\\"}", "\xC3\xA9\xE2\x80\xA8</script>"};
+  for (const auto& text : texts) {
+    shell.emitted.clear();
+    EXPECT_EQ(call("relay_radio_state", {{"json", text}})->value, nullptr);
+    EXPECT_EQ(call("relay_freq_data", {{"json", text}})->value, nullptr);
+    EXPECT_EQ(call("relay_radio_command", {{"cmd", text}})->value, nullptr);
+    ASSERT_EQ(shell.emitted.size(), 3u);
+    EXPECT_EQ(shell.emitted[0], std::pair("radio-state"s, std::optional(text)));
+    EXPECT_EQ(shell.emitted[1], std::pair("radio-freq-data"s, std::optional(text)));
+    EXPECT_EQ(shell.emitted[2], std::pair("radio-execute"s, std::optional(text)));
+  }
+  shell.emitted.clear();
+  EXPECT_EQ(call("request_radio_state")->value, nullptr);
+  EXPECT_EQ(shell.emitted, (std::vector{std::pair("radio-request-state"s, std::optional<std::string>())}));
+}
+
+TEST_F(CommandsTest, EmissionFailuresAreDropped) {
+  shell.fail["emit"] = "no web view";
+  EXPECT_EQ(call("relay_radio_command", {{"cmd", "togglePlay"}})->error, std::nullopt);
+  EXPECT_EQ(call("request_radio_state")->error, std::nullopt);
+}
+
+TEST_F(CommandsTest, PlatformName) { EXPECT_EQ(call("get_platform")->value, "linux"); }
+
+TEST_F(CommandsTest, FetchRunsOnTheWorkerPoolAndAnswersLater) {
+  auto first = send("fetch_json", {{"url", "http://x/a.json"}});
+  EXPECT_FALSE(*first);  // not answered inside the dispatcher
+  EXPECT_TRUE(fetched.empty());
+  std::vector<Answer> answers;
+  dispatcher.dispatch("fetch_json", {{"url", "bad"}}, [&](Answer a) { answers.push_back(a); });
+  dispatcher.dispatch("fetch_json", {{"url", "good"}}, [&](Answer a) { answers.push_back(a); });
+  run_pool();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].error, "HTTP 404 Not Found");
+  EXPECT_EQ(answers[1].value, (json{{"ok", 1}}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"http://x/a.json", "bad", "good"}));
+  ASSERT_TRUE(*first);
+  EXPECT_EQ((*first)->value, (json{{"ok", 1}}));
+}
+
+class MiniPlayerTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    WindowSpec main;
+    main.label = "main";
+    ASSERT_EQ(shell.create_window(main), kOk);
+    shell.calls.clear();
+  }
+  // The mini-player commands answer from the worker pool, never inline.
+  Answer run(const char* name) {
+    auto answer = send(name);
+    EXPECT_FALSE(*answer) << name << " answered inside the dispatcher";
+    run_pool();
+    return answer->value_or(Answer::failure("no answer"));
+  }
+};
+
+TEST_F(MiniPlayerTest, OpenBuildsTheWindowHidesMainAndAsksForState) {
+  Answer a = run("create_mini_player");
+  EXPECT_EQ(a.error, std::nullopt);
+  EXPECT_EQ(a.value, nullptr);
+  const WindowSpec& mini = shell.windows.at("mini").spec;
+  EXPECT_EQ(mini.url, "app://localhost/index.html#/mini");
+  EXPECT_EQ(mini.title, "Sunavella FM \xE2\x80\x94 Mini Player");
+  EXPECT_EQ(mini.title.size(), 28u);
+  EXPECT_EQ(std::pair(mini.width, mini.height), std::pair(340, 120));
+  EXPECT_TRUE(mini.keep_above && mini.transparent && mini.visible && mini.centered);
+  EXPECT_FALSE(mini.decorated || mini.resizable);
+  EXPECT_FALSE(shell.windows.at("main").visible);
+  EXPECT_EQ(shell.emitted, (std::vector{std::pair("radio-request-state"s, std::optional<std::string>())}));
+}
+
+TEST_F(MiniPlayerTest, OpenWithAMiniWindowOnlyFocusesIt) {
+  ASSERT_EQ(run("create_mini_player").error, std::nullopt);
+  ASSERT_EQ(shell.show_window("main"), kOk);
+  shell.emitted.clear();
+  shell.calls.clear();
+  EXPECT_EQ(run("create_mini_player").error, std::nullopt);
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"focus mini"}));
+  EXPECT_TRUE(shell.windows.at("main").visible);
+  EXPECT_TRUE(shell.emitted.empty());
+}
+
+TEST_F(MiniPlayerTest, FailuresAnswerTheShellsTextAndStopThere) {
+  struct Case {
+    const char* operation;
+    bool main_hidden;
+    bool event_sent;
+  } cases[] = {
+      {"create", false, false},  // e.g. another call took the label first
+      {"hide", false, false},
+      {"emit", true, false},
+  };
+  for (const auto& c : cases) {
+    shell.windows.erase("mini");
+    ASSERT_EQ(shell.show_window("main"), kOk);
+    shell.emitted.clear();
+    shell.fail = {{c.operation, std::string("cannot ") + c.operation}};
+    EXPECT_EQ(run("create_mini_player").error, std::string("cannot ") + c.operation);
+    EXPECT_EQ(!shell.windows.at("main").visible, c.main_hidden) << c.operation;
+    EXPECT_EQ(!shell.emitted.empty(), c.event_sent) << c.operation;
+  }
+}
+
+TEST_F(MiniPlayerTest, CloseShowsAndFocusesMainWithOrWithoutAMiniWindow) {
+  ASSERT_EQ(run("create_mini_player").error, std::nullopt);
+  shell.windows.at("main").focused = false;
+  EXPECT_EQ(run("close_mini_player").value, nullptr);
+  EXPECT_FALSE(shell.has_window("mini"));  // really closed, not hidden
+  EXPECT_TRUE(shell.windows.at("main").visible && shell.windows.at("main").focused);
+
+  ASSERT_EQ(shell.hide_window("main"), kOk);
+  shell.windows.at("main").focused = false;
+  EXPECT_EQ(run("close_mini_player").error, std::nullopt);
+  EXPECT_TRUE(shell.windows.at("main").visible && shell.windows.at("main").focused);
+}
+
+TEST_F(MiniPlayerTest, CloseFailures) {
+  ASSERT_EQ(run("create_mini_player").error, std::nullopt);
+  shell.fail = {{"close", "cannot close"}};
+  EXPECT_EQ(run("close_mini_player").error, "cannot close");
+  EXPECT_FALSE(shell.windows.at("main").visible);  // untouched
+
+  shell.fail = {{"show", "cannot show"}};
+  EXPECT_EQ(run("close_mini_player").error, "cannot show");
+  EXPECT_EQ(shell.calls.back(), "show main");  // no focus after a failed show
+
+  shell.fail = {{"focus", "cannot focus"}};
+  EXPECT_EQ(run("close_mini_player").error, "cannot focus");
+  EXPECT_TRUE(shell.windows.at("main").visible);
+}
+
+TEST(MiniPlayer, WithoutAMainWindowBothRoutinesGoOn) {
+  FakeShell shell;
+  EXPECT_EQ(open_mini_player(shell), kOk);
+  EXPECT_TRUE(shell.has_window("mini"));
+  EXPECT_EQ(close_mini_player(shell), kOk);
+  EXPECT_FALSE(shell.has_window("mini"));
+}
+
+}  // namespace
+}  // namespace sunavella
