@@ -2,9 +2,17 @@
 // and runs it until the listener quits.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app.h"
+#include "commands.h"
+#include "fetch.h"
+#include "login_item.h"
+#include "os_info.h"
+#include "page_api.h"
+#include "store.h"
+#include "url_opener.h"
 #include "bench_hooks.h"
 #include "assets.h"
 #include "paths.h"
@@ -38,7 +46,10 @@ int main() {
   }
 
   const auto data_dir = app_data_dir();
-  if (!data_dir) fail_start("", "failed to resolve app data dir");
+  std::string store_error;
+  const auto path = store_path(&store_error);
+  if (!data_dir || !path) fail_start("", "failed to resolve app data dir");
+  Store store = Store::load(*path);
   const auto cache_dir = app_cache_dir();
 
   const AssetTable assets = embedded_assets();
@@ -58,7 +69,35 @@ int main() {
     if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
   }
 
+  // The shell calls into the page handler, which needs the shell: bind it late.
+  PageApi* page_api = nullptr;
+  options.on_page_message = [&page_api](const std::string& label, const std::string& message,
+                                        PageReply reply) {
+    page_api->handle(label, message, std::move(reply));
+  };
+  options.document_start_scripts.push_back("window.__SUNAVELLA_HOST__ = true;");
+  options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
+
   GtkShell shell(std::move(options));
+  CommandDispatcher commands(
+      shell, CommandServices{
+                 [&store](std::string_view key) { return store.get(key); },
+                 [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
+                 [&store](std::string_view key) { store.remove(key); },
+                 [](const std::string& url) {
+                   FetchResult r = fetch_json(url);
+                   return r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error);
+                 },
+                 std::string(platform_name())});
+  const LoginItem login_item = LoginItem::for_this_system();
+  PageApi api(shell, commands,
+              PageServices{
+                  [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
+                  [&login_item] { return login_item.is_enabled(); },
+                  [](std::string_view url) { return open_url(url); },
+                  [] { return os_info().to_json(); },
+              });
+  page_api = &api;
   App app(shell);
   return shell.run([&] {
     if (Status err = app.start()) fail_start("Failed to setup app: ", *err);

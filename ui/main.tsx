@@ -17,6 +17,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from './core/radio';
 import { prefs, type PreferencesState } from './core/preferences';
 import { App } from './views/App';
+import { installBridge } from './core/bridge';
 
 declare global {
   interface Window {
@@ -25,6 +26,7 @@ declare global {
   }
 }
 
+installBridge(); // before any view is drawn
 window.__sunavella = { radio, prefs };
 
 const root = document.getElementById('root');

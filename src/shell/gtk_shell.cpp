@@ -3,7 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +33,31 @@ gboolean run_main_call(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
+
+constexpr const char* kWorld = "sunavella";
+
+// The shell's half of the page channel. It runs in an isolated script world of
+// the top frame, the only place the message handler is visible: frames and
+// pages of other origins cannot reach the host. The UI's main world talks to
+// it through DOM events carrying JSON text.
+constexpr const char* kChannelScript = R"JS((() => {
+  if (location.protocol !== 'app:' || location.host !== 'localhost' || window.top !== window) return;
+  const handler = window.webkit.messageHandlers.sunavella;
+  const answer = (id, ok, value) =>
+    document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: JSON.stringify({ id, ok, value }) }));
+  document.addEventListener('sunavella:invoke', (event) => {
+    let request;
+    try {
+      request = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    handler.postMessage(request.message).then(
+      (value) => answer(request.id, true, value === undefined ? null : value),
+      (error) => answer(request.id, false, String((error && error.message) || error)),
+    );
+  });
+})();)JS";
 
 std::string not_found(std::string_view label) {
   return "window not found: " + std::string(label);
@@ -102,6 +132,110 @@ struct GtkShell::Callbacks {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    for (auto& [label, w] : self->windows_)
+      if (GTK_WIDGET(w.view) == view)
+        w.last_press = {event->button, static_cast<int>(event->x_root),
+                        static_cast<int>(event->y_root), event->time};
+    return FALSE;  // the page gets the press as usual
+  }
+
+  static gboolean on_page_message(WebKitUserContentManager* content, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    Window* w = nullptr;
+    for (auto& [label, candidate] : self->windows_)
+      if (candidate.content == content) w = &candidate;
+    if (!w) return FALSE;
+    gchar* text = jsc_value_to_json(value, 0);
+    std::string message = text ? text : "null";
+    g_free(text);
+
+    // One answer, given on the main thread whichever thread answers.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    PageReply answer = [self, reply, context, answered](PageAnswer a) {
+      if (answered->exchange(true)) return;
+      auto deliver = [reply, context, a = std::move(a)] {
+        if (a.error) {
+          webkit_script_message_reply_return_error_message(reply, a.error->c_str());
+        } else {
+          JSCValue* result = jsc_value_new_from_json(context, a.json.c_str());
+          webkit_script_message_reply_return_value(reply, result);
+          g_object_unref(result);
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      };
+      if (std::this_thread::get_id() == self->main_thread_) deliver();
+      else self->run_on_main(std::move(deliver));
+    };
+
+    // Subscriptions are the shell's own: events go only to views that listen.
+    nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
+    const std::string kind = request.is_object() && request.value("kind", nlohmann::json()).is_string()
+                                 ? request["kind"].get<std::string>() : std::string();
+    if (kind == "listen" || kind == "unlisten") {
+      const auto event = request.find("event");
+      if (event == request.end() || !event->is_string()) {
+        answer({"null", "an event name is required"});
+      } else {
+        int& count = w->listening[event->get<std::string>()];
+        count = kind == "listen" ? count + 1 : std::max(0, count - 1);
+        answer({});
+      }
+    } else if (self->options_.on_page_message) {
+      self->options_.on_page_message(w->label, message, std::move(answer));
+    } else {
+      answer({"null", "no handler for page messages"});
+    }
+    return TRUE;
+  }
+
+  // The windows show the UI and nothing else: links and new windows towards
+  // outside addresses go to the system's handler; frames load as the page's
+  // security policy allows.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self_ptr) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (self->is_own(target)) return FALSE;
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || clicked) {
+      webkit_policy_decision_ignore(decision);
+      if (self->options_.open_external) self->options_.open_external(target);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // window.open: no web view is ever created; the address goes to the system.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && !self->is_own(uri) && self->options_.open_external) self->options_.open_external(uri);
+    return nullptr;
+  }
+
+  // A top-level load away from the UI (a script assigning location, a frame
+  // navigating the top) is stopped and the UI put back.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || self->is_own(uri)) return;
+    webkit_web_view_stop_loading(view);
+    for (auto& [label, w] : self->windows_)
+      if (w.view == view) webkit_web_view_load_uri(view, w.home.c_str());
   }
 
   static gboolean on_ready(gpointer data) {
@@ -216,6 +350,15 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* channel = webkit_user_script_new_for_world(
+        kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, channel);
+    webkit_user_script_unref(channel);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sunavella",
+                                                                            kWorld);
+    g_signal_connect(content, "script-message-with-reply-received::sunavella",
+                     G_CALLBACK(Callbacks::on_page_message), this);
     for (const std::string& source : options_.document_start_scripts) {
       WebKitUserScript* script = webkit_user_script_new(
           source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -238,14 +381,18 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
     g_object_unref(settings);
-    g_object_unref(content);
     if (spec.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_.emplace(spec.label, Window{spec.label, window, view, {}});
+    windows_.emplace(spec.label, Window{spec.label, window, view, content, spec.url, {}, {}, {}});
+    g_object_unref(content);  // the view holds it
+    g_signal_connect(view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::on_load_changed), this);
+    g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
@@ -310,6 +457,52 @@ Status GtkShell::set_window_handler(std::string_view label, WindowHandler handle
   });
 }
 
+Status GtkShell::minimize_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_window_iconify(GTK_WINDOW(w->window));
+    return kOk;
+  });
+}
+
+Status GtkShell::maximize_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_window_maximize(GTK_WINDOW(w->window));
+    return kOk;
+  });
+}
+
+Status GtkShell::unmaximize_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+    return kOk;
+  });
+}
+
+std::optional<bool> GtkShell::is_window_maximized(std::string_view label) {
+  return on_main([&]() -> std::optional<bool> {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    return gtk_window_is_maximized(GTK_WINDOW(w->window)) != FALSE;
+  });
+}
+
+Status GtkShell::start_window_drag(std::string_view label) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return not_found(label);
+    if (w->last_press.button == 0) return std::string("no pointer press to drag from");
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->last_press.button),
+                               w->last_press.root_x, w->last_press.root_y, w->last_press.time);
+    return kOk;
+  });
+}
+
 Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
   return on_main([&]() -> Status {
     // The event and its payload travel as call arguments: data, never code.
@@ -326,9 +519,12 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
     static constexpr const char kDispatch[] =
         "const d = window.__sunavellaDispatch;"
         "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : payload);";
-    for (auto& [label, w] : windows_)
+    for (auto& [label, w] : windows_) {
+      const auto it = w.listening.find(event);
+      if (it == w.listening.end() || it->second == 0) continue;  // nobody there would hear it
       webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr,
                                                      nullptr, nullptr, nullptr, nullptr);
+    }
     g_variant_unref(arguments);
     return kOk;
   });
@@ -352,6 +548,11 @@ void GtkShell::request_exit(int code) {
     exit_code_ = code;
     gtk_main_quit();
   });
+}
+
+bool GtkShell::is_own(std::string_view uri) const {
+  const std::string own = options_.scheme + "://localhost/";
+  return uri.starts_with(own) || uri == options_.scheme + "://localhost";
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) {

@@ -25,6 +25,10 @@ class GtkShell final : public Shell {
     std::string scheme = "app";
     SchemeHandler serve;  // called on the main thread
     std::vector<std::string> document_start_scripts;  // top frame only
+    PageHandler on_page_message;  // messages from the UI's own pages
+    // Links and new windows towards outside addresses go here instead of
+    // navigating a window away from the UI.
+    std::function<void(const std::string& uri)> open_external;
     std::string data_dir;   // web storage lives below it
     std::string cache_dir;
     bool automation = false;     // let WebKitWebDriver drive the app
@@ -48,6 +52,11 @@ class GtkShell final : public Shell {
   Status focus_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
   Status set_window_handler(std::string_view label, WindowHandler handler) override;
+  Status minimize_window(std::string_view label) override;
+  Status maximize_window(std::string_view label) override;
+  Status unmaximize_window(std::string_view label) override;
+  std::optional<bool> is_window_maximized(std::string_view label) override;
+  Status start_window_drag(std::string_view label) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
   void run_on_main(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
@@ -57,11 +66,20 @@ class GtkShell final : public Shell {
   WebKitWebView* web_view(std::string_view label);
 
  private:
+  struct Press {
+    unsigned button = 0;
+    int root_x = 0, root_y = 0;
+    unsigned time = 0;
+  };
   struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    void* content = nullptr;  // the view's WebKitUserContentManager
+    std::string home;         // the UI address the window shows
     WindowHandler handler;
+    Press last_press;
+    std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
   };
   struct Callbacks;
   friend struct Callbacks;
@@ -69,6 +87,7 @@ class GtkShell final : public Shell {
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   Window* find(std::string_view label);
+  bool is_own(std::string_view uri) const;
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
 

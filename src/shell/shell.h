@@ -46,6 +46,17 @@ struct SchemeResponse {
 
 enum class WindowEvent { CloseRequested, Destroyed };
 
+// A message from the UI's own page in a window, as JSON text, and its answer:
+// a JSON text, or an error text that rejects the page's call.
+struct PageAnswer {
+  std::string json = "null";
+  std::optional<std::string> error;
+};
+using PageReply = std::function<void(PageAnswer)>;  // callable from any thread, once
+using PageHandler =
+    std::function<void(const std::string& window_label, const std::string& message_json,
+                       PageReply reply)>;
+
 class Shell {
  public:
   // Returns true to veto a CloseRequested event; ignored for other events.
@@ -62,6 +73,12 @@ class Shell {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status close_window(std::string_view label) = 0;
   virtual Status set_window_handler(std::string_view label, WindowHandler handler) = 0;
+  virtual Status minimize_window(std::string_view label) = 0;
+  virtual Status maximize_window(std::string_view label) = 0;
+  virtual Status unmaximize_window(std::string_view label) = 0;
+  virtual std::optional<bool> is_window_maximized(std::string_view label) = 0;
+  // Moves the window with the pointer from the last button press in its view.
+  virtual Status start_window_drag(std::string_view label) = 0;
 
   // Delivers an event to every web view of every window. The payload is a
   // text (nullopt: no payload); it reaches the page as data, never as code.

@@ -15,6 +15,8 @@ class FakeShell : public Shell {
     WindowSpec spec;
     bool visible = true;
     bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
     WindowHandler handler;
   };
 
@@ -29,7 +31,7 @@ class FakeShell : public Shell {
     calls.push_back("create " + spec.label);
     if (auto e = failure("create")) return e;
     if (windows.count(spec.label)) return "a window labelled " + spec.label + " already exists";
-    windows[spec.label] = Window{spec, spec.visible, spec.focused, {}};
+    windows[spec.label] = Window{spec, spec.visible, spec.focused, false, false, {}};
     return kOk;
   }
   bool has_window(std::string_view label) override { return windows.count(std::string(label)); }
@@ -50,6 +52,15 @@ class FakeShell : public Shell {
   Status set_window_handler(std::string_view l, WindowHandler h) override {
     return op("handle", l, [&](Window& w) { w.handler = std::move(h); });
   }
+  Status minimize_window(std::string_view l) override { return op("minimize", l, [](Window& w) { w.minimized = true; }); }
+  Status maximize_window(std::string_view l) override { return op("maximize", l, [](Window& w) { w.maximized = true; }); }
+  Status unmaximize_window(std::string_view l) override { return op("unmaximize", l, [](Window& w) { w.maximized = false; }); }
+  std::optional<bool> is_window_maximized(std::string_view l) override {
+    auto it = windows.find(l);
+    if (it == windows.end() || fail.count("is_maximized")) return std::nullopt;
+    return it->second.maximized;
+  }
+  Status start_window_drag(std::string_view l) override { return op("drag", l, [](Window&) {}); }
   Status emit(std::string_view event, std::optional<std::string_view> payload) override {
     if (auto e = failure("emit")) return e;
     emitted.emplace_back(std::string(event),

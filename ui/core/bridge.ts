@@ -1,3 +1,5 @@
+import { connectHost, installDragRegions, type HostChannel } from './host';
+
 // The bridge to the desktop host, installed on the window as `electronAPI` before
 // the UI's script runs (in both windows). Callers test for the bridge and for each
 // operation before using it, so the UI also runs in a plain browser.
@@ -58,6 +60,108 @@ declare global {
   interface Window {
     electronAPI?: ElectronAPI;
   }
+}
+
+const RADIO_EVENTS = ['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data'];
+
+/** Platform text from a user-agent text, where the host cannot tell. */
+export function platformFromUserAgent(userAgent: string): PlatformName {
+  const ua = userAgent.toLowerCase();
+  if (ua.includes('mac')) return 'darwin';
+  if (ua.includes('win')) return 'win32';
+  return 'linux';
+}
+
+/** The bridge over a host channel. */
+export function createBridge(host: HostChannel, userAgent: string): ElectronAPI {
+  let platform: PlatformName = 'linux';
+  const registry = new Map<string, Array<() => void>>();
+  const invoke = (cmd: string, args: Record<string, unknown> = {}) => host.call({ kind: 'invoke', cmd, args });
+  const windowOp = (op: string) => host.call({ kind: 'window', op });
+
+  // Detection starts now and tells nobody when it ends.
+  invoke('get_platform').then(
+    (answer) => {
+      platform = answer as PlatformName;
+    },
+    () => {
+      platform = platformFromUserAgent(userAgent);
+    },
+  );
+
+  const subscribe = (event: string, callback: (payload: unknown) => void) => {
+    host.listen(event, callback).then(
+      (remove) => {
+        const list = registry.get(event);
+        if (list) list.push(remove);
+        else registry.set(event, [remove]);
+      },
+      () => {},
+    );
+  };
+  const removeAll = (events: string[]) => {
+    for (const event of events) {
+      const list = registry.get(event);
+      if (!list) continue;
+      registry.delete(event);
+      for (const remove of list) remove();
+    }
+  };
+
+  return {
+    minimizeWindow: () => windowOp('minimize').then(() => {}),
+    maximizeWindow: () => windowOp('toggleMaximize').then(() => {}),
+    closeWindow: () => windowOp('close').then(() => {}),
+    isWindowMaximized: () => windowOp('isMaximized') as Promise<boolean>,
+    openMiniPlayer: () => invoke('create_mini_player'),
+    closeMiniPlayer: () => invoke('close_mini_player'),
+    setItem: (key, value) => invoke('store_set', { key, value }),
+    getItem: (key) => invoke('store_get', { key }),
+    removeItem: (key) => invoke('store_remove', { key }),
+    setAutoStart: (enabled) =>
+      host.call({ kind: 'loginItem', op: enabled ? 'enable' : 'disable' }).then(
+        () => true,
+        () => false,
+      ),
+    getAutoStart: () =>
+      host.call({ kind: 'loginItem', op: 'query' }).then(
+        (enabled) => enabled === true,
+        () => false,
+      ),
+    openExternal: (url) =>
+      host.call({ kind: 'openUrl', url }).then(
+        () => true,
+        () => false,
+      ),
+    getPlatform: () => platform,
+    get platform() {
+      return platform;
+    },
+    isElectron: false,
+    fetchJson: (url) => invoke('fetch_json', { url }).catch(() => null),
+    broadcastRadioState: (json) => {
+      invoke('relay_radio_state', { json }).catch(() => {});
+    },
+    onRadioState: (callback) => subscribe('radio-state', (p) => callback(p as string)),
+    onRadioExecute: (callback) => subscribe('radio-execute', (p) => callback(p as string)),
+    onRadioRequestState: (callback) => subscribe('radio-request-state', () => callback()),
+    sendRadioCommand: (cmd) => invoke('relay_radio_command', { cmd }),
+    requestRadioState: () => invoke('request_radio_state'),
+    offRadioListeners: () => removeAll(RADIO_EVENTS),
+    broadcastFreqData: (json) => {
+      invoke('relay_freq_data', { json }).catch(() => {});
+    },
+    onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
+    offFreqData: () => removeAll(['radio-freq-data']),
+  };
+}
+
+/** Installs `electronAPI` and the drag regions where a desktop host runs. */
+export function installBridge(win: Window = window): void {
+  const host = connectHost(win);
+  if (!host) return;
+  win.electronAPI = createBridge(host, win.navigator.userAgent);
+  installDragRegions(host, win.document);
 }
 
 /** The installed bridge, read at call time; undefined outside the desktop host. */

@@ -1,0 +1,43 @@
+// The JSON fetch relay: one GET request made by the host for the UI, so the
+// web view's cross-origin rules do not apply. Every call builds a fresh
+// libcurl handle; nothing (connections, cookies, redirects) is shared.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sunavella {
+
+// The public web's root certificates (PEM), embedded at build time. The
+// relay trusts these and never the operating system's store.
+std::string_view public_web_roots();
+
+struct FetchOptions {
+  // PEM text of the roots a TLS server's certificate must chain to.
+  std::string_view trusted_roots = public_web_roots();
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Bound of the whole call: connecting, redirects, head and body.
+  std::chrono::milliseconds total_timeout{60'000};
+};
+
+// Either the parsed document or a one-line error text.
+struct FetchResult {
+  std::optional<nlohmann::json> value;
+  std::string error;
+
+  bool ok() const { return value.has_value(); }
+};
+
+// GETs `url` (http or https), insists on a 2xx status and parses the whole
+// body as exactly one JSON value. Safe to call from many threads at once.
+FetchResult fetch_json(const std::string& url, const FetchOptions& options = {});
+
+// "HTTP 404 Not Found"; "HTTP 599 <unknown status code>" for codes without a
+// standard reason phrase.
+std::string http_status_text(long code);
+
+}  // namespace sunavella

@@ -1,0 +1,38 @@
+// Everything the UI's pages may ask of the host, by message kind: commands,
+// window operations on the calling window, the login item, the URL opener and
+// the OS information.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "shell/shell.h"
+
+namespace sunavella {
+
+struct PageServices {
+  std::function<Status(bool enable)> set_auto_start;
+  std::function<std::variant<bool, std::string>()> get_auto_start;
+  std::function<Status(std::string_view url)> open_url;
+  std::function<nlohmann::json()> os_info;
+};
+
+class PageApi {
+ public:
+  PageApi(Shell& shell, CommandDispatcher& commands, PageServices services)
+      : shell_(shell), commands_(commands), services_(std::move(services)) {}
+
+  // One message from the page in window `label`; answers through `reply`.
+  void handle(const std::string& label, const std::string& message_json, PageReply reply);
+
+ private:
+  Shell& shell_;
+  CommandDispatcher& commands_;
+  PageServices services_;
+};
+
+}  // namespace sunavella

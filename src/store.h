@@ -1,0 +1,68 @@
+// The host's small persistent key-value store: a map of texts kept in memory
+// and written whole to `sunavella-storage.json` at every change.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace sunavella {
+
+using StoreMap = std::unordered_map<std::string, std::string>;
+
+// `<app_data_dir()>/sunavella-storage.json`, creating the directory and its
+// parents when missing. nullopt (with the reason in *error) when the data
+// directory cannot be resolved or created.
+std::optional<std::string> store_path(std::string* error);
+
+// The file format: `{}` when empty, otherwise one entry per line, indented by
+// two spaces, with no line feed after the closing brace. Keys and values are
+// expected to be valid UTF-8 (they are copied unescaped apart from `"`, `\`
+// and control characters).
+std::string serialize_store(const StoreMap& entries);
+
+// Strict reading of a store file's bytes: exactly one JSON object whose values
+// are all strings, surrounded by nothing but whitespace, valid UTF-8 and no
+// byte-order mark. Anything else gives nullopt; there is no partial result.
+// When a key occurs twice the later member wins.
+std::optional<StoreMap> parse_store(std::string_view text);
+
+// Replaces the file at `path` with `entries`: the bytes go to a fresh file in
+// the same directory, are flushed to the device, and that file is renamed over
+// `path`, so the file always holds a complete write. Returns the failure's
+// description, or nullopt on success; on failure `path` is left untouched.
+std::optional<std::string> persist_store(const std::string& path, const StoreMap& entries);
+
+class Store {
+ public:
+  explicit Store(std::string path, StoreMap entries = {});
+
+  // Builds the store from the file at `path`. A missing, unreadable or invalid
+  // file gives an empty store; the file itself is not touched.
+  static Store load(std::string path);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::optional<std::string> get(std::string_view key);
+  // Sets `key`, then writes the file; a failed write is dropped and the
+  // change stays in memory.
+  void set(std::string key, std::string value);
+  // Removes `key` if present, then writes the file even when nothing changed.
+  void remove(std::string_view key);
+
+  // A copy of every entry, taken under the lock.
+  StoreMap entries();
+  const std::string& path() const { return path_; }
+
+ private:
+  void persist();  // with mutex_ held
+
+  const std::string path_;
+  std::mutex mutex_;
+  StoreMap entries_;
+};
+
+}  // namespace sunavella

@@ -1,0 +1,108 @@
+#include "page_api.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+
+namespace sunavella {
+namespace {
+
+using nlohmann::json;
+using testing::FakeShell;
+
+class PageApiTest : public ::testing::Test {
+ protected:
+  FakeShell shell;
+  CommandDispatcher commands{shell, CommandServices{
+                                        [](std::string_view) { return std::optional<std::string>("v"); },
+                                        [](std::string, std::string) {},
+                                        [](std::string_view) {},
+                                        [](const std::string&) { return Answer::of(nullptr); },
+                                        "linux"}};
+  std::optional<bool> auto_start = false;  // nullopt: the facility fails
+  std::vector<std::string> opened;
+  PageApi api{shell, commands,
+              PageServices{
+                  [this](bool enable) -> Status {
+                    if (!auto_start) return "permission denied";
+                    auto_start = enable;
+                    return kOk;
+                  },
+                  [this]() -> std::variant<bool, std::string> {
+                    if (!auto_start) return std::string("permission denied");
+                    return *auto_start;
+                  },
+                  [this](std::string_view url) -> Status {
+                    if (url.starts_with("file:")) return "refused";
+                    opened.emplace_back(url);
+                    return kOk;
+                  },
+                  [] { return json{{"platform", "linux"}}; },
+              }};
+
+  void SetUp() override {
+    for (const char* label : {"main", "mini"}) {
+      WindowSpec spec;
+      spec.label = label;
+      ASSERT_EQ(shell.create_window(spec), kOk);
+    }
+  }
+
+  PageAnswer send(const std::string& label, const json& message) {
+    PageAnswer answer{"unanswered", std::nullopt};
+    api.handle(label, message.dump(), [&](PageAnswer a) { answer = std::move(a); });
+    return answer;
+  }
+};
+
+TEST_F(PageApiTest, InvokesCommandsAndPassesTheirAnswers) {
+  EXPECT_EQ(send("main", {{"kind", "invoke"}, {"cmd", "store_get"}, {"args", {{"key", "k"}}}}).json, "\"v\"");
+  EXPECT_EQ(send("main", {{"kind", "invoke"}, {"cmd", "get_platform"}}).json, "\"linux\"");
+  auto refused = send("main", {{"kind", "invoke"}, {"cmd", "Get_Platform"}});
+  EXPECT_TRUE(refused.error);
+}
+
+TEST_F(PageApiTest, WindowOperationsActOnTheCallingWindowOnly) {
+  EXPECT_EQ(send("mini", {{"kind", "window"}, {"op", "toggleMaximize"}}).error, std::nullopt);
+  EXPECT_TRUE(shell.windows.at("mini").maximized);
+  EXPECT_FALSE(shell.windows.at("main").maximized);
+  EXPECT_EQ(send("mini", {{"kind", "window"}, {"op", "isMaximized"}}).json, "true");
+  send("mini", {{"kind", "window"}, {"op", "toggleMaximize"}});
+  EXPECT_FALSE(shell.windows.at("mini").maximized);
+
+  send("main", {{"kind", "window"}, {"op", "minimize"}});
+  EXPECT_TRUE(shell.windows.at("main").minimized);
+  EXPECT_FALSE(shell.windows.at("mini").minimized);
+
+  send("main", {{"kind", "window"}, {"op", "startDrag"}});
+  EXPECT_EQ(shell.calls.back(), "drag main");
+
+  EXPECT_TRUE(send("main", {{"kind", "window"}, {"op", "setSize"}}).error);  // not granted
+  shell.fail["minimize"] = "cannot minimise";
+  EXPECT_EQ(send("main", {{"kind", "window"}, {"op", "minimize"}}).error, "cannot minimise");
+}
+
+TEST_F(PageApiTest, LoginItemAndUrlOpener) {
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "enable"}}).json, "true");
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "query"}}).json, "true");
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "disable"}}).json, "true");
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "query"}}).json, "false");
+  auto_start.reset();
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "query"}}).error, "permission denied");
+  EXPECT_EQ(send("main", {{"kind", "loginItem"}, {"op", "enable"}}).error, "permission denied");
+
+  EXPECT_EQ(send("main", {{"kind", "openUrl"}, {"url", "https://sunavellafm.com"}}).json, "true");
+  EXPECT_EQ(send("main", {{"kind", "openUrl"}, {"url", "file:///etc/passwd"}}).error, "refused");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://sunavellafm.com"});
+}
+
+TEST_F(PageApiTest, MalformedMessagesAreRefused) {
+  for (const std::string& text : {"not json", "[1,2]", "{\"kind\":5}", "{\"kind\":\"exec\"}", "null"}) {
+    PageAnswer answer{"unanswered", std::nullopt};
+    api.handle("main", text, [&](PageAnswer a) { answer = std::move(a); });
+    EXPECT_TRUE(answer.error) << text;
+  }
+}
+
+}  // namespace
+}  // namespace sunavella

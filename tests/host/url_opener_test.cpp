@@ -1,0 +1,227 @@
+#include "url_opener.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace sunavella {
+namespace {
+
+TEST(UrlOpener, AcceptsWebMailAndTelephoneAddresses) {
+  for (const char* url : {
+           "https://sunavellafm.com",
+           "http://radio.sunavellafm.com/public/history",
+           "https://www.facebook.com/sunavellafm?ref=app",
+           "https://ab",
+           "mailto:info@sunavellafm.com",
+           "mailto:listener?subject=Hello there",
+           "tel:0812345678",
+           "https://x.com/$(touch /tmp/x); rm -rf ~",
+       }) {
+    EXPECT_TRUE(url_allowed(url)) << url;
+  }
+}
+
+TEST(UrlOpener, RefusesEverythingElse) {
+  for (const char* url : {
+           "",
+           "file:///etc/passwd",
+           "/home/listener/music.mp3",
+           "javascript:alert(1)",
+           "data:text/html,<b>x</b>",
+           "sunavella://open",
+           "ftp://ftp.example.com/file",
+           "https://",
+           "https://a",  // a host character but nothing after it
+           "http:// x",
+           "https:///etc/passwd",
+           "mailto:",
+           "mailto:@example.com",
+           "tel:",
+           "tel:+6621234567",
+           " https://sunavellafm.com",
+           "HTTPS://SUNAVELLAFM.COM",
+           "httpx://sunavellafm.com",
+       }) {
+    EXPECT_FALSE(url_allowed(url)) << url;
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "url-opener-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Points SUNAVELLA_URL_OPENER at a stand-in for the default handler that
+// writes its arguments, each ended by a NUL, into a file.
+class UrlOpenerWithRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("SUNAVELLA_URL_OPENER");
+    if (old) saved_ = old;
+    recorder_ = dir_.path() / "recorder";
+    record_ = dir_.path() / "argv";
+    std::ofstream(recorder_) << "#!/bin/sh\n"
+                             << "printf '%s\\0' \"$@\" > '" << record_.string() << ".part'\n"
+                             << "mv '" << record_.string() << ".part' '" << record_.string()
+                             << "'\n";
+    fs::permissions(recorder_, fs::perms::owner_all);
+    setenv("SUNAVELLA_URL_OPENER", recorder_.c_str(), 1);
+  }
+  void TearDown() override {
+    saved_ ? setenv("SUNAVELLA_URL_OPENER", saved_->c_str(), 1)
+           : unsetenv("SUNAVELLA_URL_OPENER");
+  }
+
+  // The recorded arguments once the stand-in has finished.
+  std::optional<std::vector<std::string>> recorded_arguments() {
+    for (int i = 0; i < 2000 && !fs::exists(record_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!fs::exists(record_)) return std::nullopt;
+    std::ifstream in(record_, std::ios::binary);
+    std::vector<std::string> arguments;
+    std::string argument;
+    while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+    fs::remove(record_);
+    return arguments;
+  }
+
+  TempDir dir_;
+  fs::path recorder_, record_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(UrlOpenerWithRecorder, PassesTheAddressAsOneArgumentWithoutAShell) {
+  const fs::path marker = dir_.path() / "ran";
+  const std::string urls[] = {
+      "https://sunavellafm.com/",
+      "https://sunavellafm.com/a b  c",
+      "https://x.com/?q=\"quoted\"&r='single'",
+      "https://x.com/; touch " + marker.string(),
+      "https://x.com/$(touch " + marker.string() + ")",
+      "https://x.com/`touch " + marker.string() + "`",
+      "mailto:info@sunavellafm.com?subject=Dear station&body=100% good\\n",
+      "tel:0812345678",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(open_url(url), kOk);
+    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{url});
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a shell interpreted the address";
+}
+
+TEST_F(UrlOpenerWithRecorder, RefusedTargetsStartNothing) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "sunavella://x"}) {
+    SCOPED_TRACE(url);
+    const Status status = open_url(url);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->find(url), std::string::npos) << *status;
+  }
+  // A later allowed address is the first thing the stand-in ever records.
+  ASSERT_EQ(open_url("https://sunavellafm.com"), kOk);
+  EXPECT_EQ(recorded_arguments(), std::vector<std::string>{"https://sunavellafm.com"});
+}
+
+// Puts the temporary directory first on PATH for the test's duration.
+class UrlOpenerOnPath : public UrlOpenerWithRecorder {
+ protected:
+  void SetUp() override {
+    UrlOpenerWithRecorder::SetUp();
+    const char* path = std::getenv("PATH");
+    if (path) saved_path_ = path;
+    setenv("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    saved_path_ ? setenv("PATH", saved_path_->c_str(), 1) : unsetenv("PATH");
+    UrlOpenerWithRecorder::TearDown();
+  }
+  std::optional<std::string> saved_path_;
+};
+
+TEST_F(UrlOpenerOnPath, BareHandlerNameIsLookedUpOnThePath) {
+  setenv("SUNAVELLA_URL_OPENER", "recorder", 1);
+  ASSERT_EQ(open_url("https://sunavellafm.com/path"), kOk);
+  EXPECT_EQ(recorded_arguments(), std::vector<std::string>{"https://sunavellafm.com/path"});
+}
+
+TEST_F(UrlOpenerOnPath, HandlerThatCannotStartIsAnError) {
+  const fs::path plain = dir_.path() / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string opener;
+    int error;
+  };
+  const Case cases[] = {
+      {(dir_.path() / "missing").string(), ENOENT},
+      {"sunavella-no-such-opener", ENOENT},
+      {dir_.path().string(), EACCES},  // a directory
+      {plain.string(), EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    setenv("SUNAVELLA_URL_OPENER", c.opener.c_str(), 1);
+    EXPECT_EQ(open_url("https://sunavellafm.com"), std::strerror(c.error));
+  }
+}
+
+// Children of this process that have ended but were not waited for.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> zombies;
+  const std::string parent = std::to_string(getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == parent) zombies.push_back(line);
+  }
+  return zombies;
+}
+
+TEST_F(UrlOpenerWithRecorder, FinishedHandlersAreReaped) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(open_url("https://sunavellafm.com/" + std::to_string(i)), kOk);
+    ASSERT_TRUE(recorded_arguments());
+  }
+  std::vector<std::string> zombies = zombie_children();
+  for (int i = 0; i < 2000 && !zombies.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zombies = zombie_children();
+  }
+  EXPECT_TRUE(zombies.empty()) << zombies.front();
+}
+
+}  // namespace
+}  // namespace sunavella

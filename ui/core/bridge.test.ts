@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBridge, installBridge, platformFromUserAgent } from './bridge';
+import { connectHost, installDragRegions, type HostChannel } from './host';
+
+// A stand-in for the host's isolated-world script: answers sunavella:invoke
+// events through `answer`, which may return a value, throw, or return a promise.
+type Answer = (message: Record<string, any>) => unknown;
+let answer: Answer;
+let received: Record<string, any>[];
+const onInvoke = (event: Event) => {
+  const { id, message } = JSON.parse((event as CustomEvent<string>).detail);
+  received.push(message);
+  Promise.resolve()
+    .then(() => answer(message))
+    .then(
+      (value) => ({ id, ok: true, value: value ?? null }),
+      (error) => ({ id, ok: false, value: String(error.message) }),
+    )
+    .then((reply) => document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: JSON.stringify(reply) })));
+};
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  received = [];
+  answer = (m) => (m.kind === 'invoke' && m.cmd === 'get_platform' ? 'linux' : null);
+  window.__SUNAVELLA_HOST__ = true;
+  document.addEventListener('sunavella:invoke', onInvoke);
+});
+
+afterEach(() => {
+  document.removeEventListener('sunavella:invoke', onInvoke);
+  delete window.__SUNAVELLA_HOST__;
+  delete window.electronAPI;
+});
+
+function bridge(userAgent = 'Mozilla/5.0 (X11; Linux x86_64)') {
+  return createBridge(connectHost()!, userAgent);
+}
+
+describe('platform', () => {
+  it('reads "linux" until the host answers, then the answer as it stands', async () => {
+    answer = (m) => (m.cmd === 'get_platform' ? 'darwin' : null);
+    const api = bridge();
+    expect(api.getPlatform!()).toBe('linux');
+    await flush();
+    await flush();
+    expect(api.getPlatform!()).toBe('darwin');
+    expect(api.platform).toBe('darwin');
+  });
+
+  it.each([
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', 'darwin'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'win32'],
+    ['Something Mac and Windows', 'darwin'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'linux'],
+  ])('falls back to the user agent when the host fails: %s', async (ua, expected) => {
+    answer = () => {
+      throw new Error('command get_platform not found');
+    };
+    expect(platformFromUserAgent(ua)).toBe(expected);
+    const api = bridge(ua);
+    await flush();
+    await flush();
+    expect(api.getPlatform!()).toBe(expected);
+  });
+});
+
+describe('operations and their failure rules', () => {
+  it('turns failures into none or false where the bridge promises it, and passes the rest on', async () => {
+    const api = bridge();
+    answer = () => {
+      throw new Error('refused');
+    };
+    await expect(api.fetchJson!('http://unreachable/x')).resolves.toBeNull();
+    await expect(api.setAutoStart!(true)).resolves.toBe(false);
+    await expect(api.getAutoStart!()).resolves.toBe(false);
+    await expect(api.openExternal!('file:///etc/passwd')).resolves.toBe(false);
+    await expect(api.minimizeWindow!()).rejects.toThrow('refused');
+    await expect(api.sendRadioCommand!('togglePlay')).rejects.toThrow('refused');
+    await expect(api.getItem!('k')).rejects.toThrow('refused');
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    api.broadcastRadioState!('{}');
+    api.broadcastFreqData!('[1,2]');
+    await flush();
+    await flush();
+    process.off('unhandledRejection', unhandled);
+    expect(unhandled).not.toHaveBeenCalled();
+  });
+
+  it('sends each operation as the host expects it', async () => {
+    const api = bridge();
+    answer = (m) => (m.kind === 'loginItem' && m.op === 'query' ? true : m.cmd === 'fetch_json' ? { a: [1] } : null);
+    await flush();
+    received = [];
+    await api.setItem!('k', 'v');
+    await api.maximizeWindow!();
+    await expect(api.getAutoStart!()).resolves.toBe(true);
+    await expect(api.fetchJson!('https://x/y.json')).resolves.toEqual({ a: [1] });
+    await api.openExternal!('https://sunavellafm.com');
+    api.broadcastFreqData!('[1,2,3]');
+    await flush();
+    expect(received).toEqual([
+      { kind: 'invoke', cmd: 'store_set', args: { key: 'k', value: 'v' } },
+      { kind: 'window', op: 'toggleMaximize' },
+      { kind: 'loginItem', op: 'query' },
+      { kind: 'invoke', cmd: 'fetch_json', args: { url: 'https://x/y.json' } },
+      { kind: 'openUrl', url: 'https://sunavellafm.com' },
+      { kind: 'invoke', cmd: 'relay_freq_data', args: { json: '[1,2,3]' } },
+    ]);
+    expect(api.isElectron).toBe(false);
+  });
+});
+
+describe('listener registry', () => {
+  it('delivers events and removes every radio subscription once', async () => {
+    const api = bridge();
+    const states: string[] = [];
+    const requests = vi.fn();
+    api.onRadioState!((s) => states.push(s));
+    api.onRadioState!((s) => states.push('second ' + s));
+    api.onRadioRequestState!(requests);
+    api.onFreqData!(() => states.push('freq'));
+    await flush();
+    await flush();
+    window.__sunavellaDispatch!('radio-state', '{"isPlaying":true}');
+    window.__sunavellaDispatch!('radio-request-state', null);
+    expect(states).toEqual(['{"isPlaying":true}', 'second {"isPlaying":true}']);
+    expect(requests).toHaveBeenCalledWith();
+
+    received = [];
+    api.offRadioListeners!();
+    await flush();
+    expect(received.map((m) => `${m.kind} ${m.event}`)).toEqual([
+      'unlisten radio-state',
+      'unlisten radio-state',
+      'unlisten radio-request-state',
+      'unlisten radio-freq-data',
+    ]);
+    window.__sunavellaDispatch!('radio-state', 'after');
+    window.__sunavellaDispatch!('radio-freq-data', '[]');
+    expect(states).toHaveLength(2);
+
+    received = [];
+    api.offRadioListeners!();
+    api.offFreqData!();
+    await flush();
+    expect(received).toEqual([]);
+  });
+
+  it('a removal before the host confirms a subscription leaves it in place until the next removal', async () => {
+    let confirm!: () => void;
+    answer = (m) => (m.kind === 'listen' ? new Promise<null>((r) => (confirm = () => r(null))) : null);
+    const api = bridge();
+    const got: string[] = [];
+    api.onFreqData!((p) => got.push(p));
+    await flush();
+    api.offFreqData!(); // not confirmed yet: nothing to remove
+    confirm();
+    await flush();
+    await flush();
+    window.__sunavellaDispatch!('radio-freq-data', '[1]');
+    expect(got).toEqual(['[1]']);
+    api.offFreqData!();
+    window.__sunavellaDispatch!('radio-freq-data', '[2]');
+    expect(got).toEqual(['[1]']);
+  });
+});
+
+describe('installation', () => {
+  it('installs nothing where no host runs', () => {
+    delete window.__SUNAVELLA_HOST__;
+    expect(connectHost()).toBeUndefined();
+    installBridge();
+    expect(window.electronAPI).toBeUndefined();
+  });
+
+  it('installs electronAPI where the host runs', () => {
+    installBridge();
+    expect(typeof window.electronAPI?.fetchJson).toBe('function');
+  });
+});
+
+describe('drag regions', () => {
+  const calls: unknown[] = [];
+  const host: HostChannel = {
+    call: async (m) => void calls.push(m),
+    listen: async () => () => {},
+  };
+  document.body.innerHTML = `<div class="drag-region" id="bar"><span id="caption">x</span>
+    <div class="no-drag"><button id="button">b</button></div></div><div id="outside"></div>`;
+  installDragRegions(host);
+
+  it.each([
+    ['a press on the region', 'bar', 0, 1, { kind: 'window', op: 'startDrag' }],
+    ['a press on plain content inside it', 'caption', 0, 1, { kind: 'window', op: 'startDrag' }],
+    ['a double click', 'caption', 0, 2, { kind: 'window', op: 'toggleMaximize' }],
+    ['a press inside no-drag', 'button', 0, 1, undefined],
+    ['a secondary-button press', 'bar', 2, 1, undefined],
+    ['a press outside', 'outside', 0, 1, undefined],
+  ])('%s', (_, id, button, detail, expected) => {
+    calls.length = 0;
+    document.getElementById(id)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button, detail }));
+    expect(calls[0]).toEqual(expected);
+  });
+});
