@@ -22,6 +22,10 @@
 
 using namespace sunavella;
 
+namespace sunavella {
+std::string_view window_icon_rgba();  // generated from the icon at build time
+}
+
 namespace {
 
 bool env_is(const char* name, const char* value) {
@@ -63,6 +67,8 @@ int main() {
   options.automation = env_is("SUNAVELLA_AUTOMATION", "1");
   options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
   options.app_name = std::string(kProductName);
+  options.icon_rgba = window_icon_rgba();
+  if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
   if (bench::enabled()) {
     options.console_to_stdout = true;
     options.document_start_scripts.push_back(bench::first_paint_script());

@@ -12,12 +12,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  sox libsox-fmt-mp3 lame librsvg2-bin
+  sox libsox-fmt-mp3 lame librsvg2-bin imagemagick
 )
 if [ "$want" = test ]; then
   packages+=(
     xvfb xauth dbus x11-utils xdotool openbox wmctrl webkit2gtk-driver
-    chromium fonts-dejavu-core imagemagick gstreamer1.0-tools
+    chromium fonts-dejavu-core gstreamer1.0-tools
     pulseaudio pulseaudio-utils
   )
 fi

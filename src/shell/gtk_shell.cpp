@@ -259,6 +259,13 @@ GtkShell::~GtkShell() {
 int GtkShell::run(std::function<void()> on_ready) {
   gtk_init(nullptr, nullptr);
   pool_ = std::make_unique<WorkerPool>(4);
+  if (options_.icon_rgba.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(options_.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+        32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),

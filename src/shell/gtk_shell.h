@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@ class GtkShell final : public Shell {
     bool accelerated = false;    // hardware-accelerated compositing
     bool console_to_stdout = false;  // the pages' console messages on stdout
     std::string app_name = "app";
+    std::string_view icon_rgba;  // 32 × 32 RGBA: the default window icon
     int app_version[3] = {1, 0, 0};
   };
 
