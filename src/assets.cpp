@@ -80,8 +80,26 @@ const Asset* resolve_asset(const AssetTable& table, std::string_view path) {
   return table.find("/index.html");
 }
 
+namespace {
+
+std::string attribute_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 SchemeResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                           std::string_view csp) {
+                           std::string_view csp, std::string_view meta_policy) {
   SchemeResponse response;
   const Asset* asset = resolve_asset(table, request_path);
   std::optional<std::string> body;
@@ -96,6 +114,12 @@ SchemeResponse serve_asset(const AssetTable& table, std::string_view request_pat
   response.body = std::move(*body);
   if (response.content_type.starts_with("text/html"))
     response.headers.emplace_back("Content-Security-Policy", std::string(csp));
+  if (asset->path == "/index.html" && !meta_policy.empty()) {
+    const auto head = response.body.find("<head>");
+    if (head != std::string::npos)
+      response.body.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                         attribute_escaped(meta_policy) + "\">");
+  }
   return response;
 }
 

@@ -40,8 +40,10 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> data);
 const Asset* resolve_asset(const AssetTable& table, std::string_view request_path);
 
 // Serves one request: decompresses the asset, sets its content type and sends
-// the security policy with HTML documents.
+// the security policy with HTML documents; the UI document also carries
+// `meta_policy` in a meta element at the start of its head.
 SchemeResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                           std::string_view content_security_policy);
+                           std::string_view content_security_policy,
+                           std::string_view meta_policy = {});
 
 }  // namespace sunavella

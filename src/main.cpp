@@ -58,9 +58,12 @@ int main() {
 
   const AssetTable assets = embedded_assets();
   const std::string csp = content_security_policy(station);
+  const std::string meta_csp = content_security_policy_meta(station);
 
   GtkShell::Options options;
-  options.serve = [assets, csp](std::string_view path) { return serve_asset(assets, path, csp); };
+  options.serve = [assets, csp, meta_csp](std::string_view path) {
+    return serve_asset(assets, path, csp, meta_csp);
+  };
   options.document_start_scripts.push_back(station_script(station));
   options.data_dir = *data_dir + "/webkit";
   options.cache_dir = cache_dir ? *cache_dir : std::string();

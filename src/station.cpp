@@ -71,6 +71,12 @@ std::string content_security_policy(const StationAddresses& s) {
   return csp;
 }
 
+std::string content_security_policy_meta(const StationAddresses& s) {
+  std::string csp = content_security_policy(s);
+  const std::string_view bare = "default-src 'self';";
+  return "default-src 'self' asset:;" + csp.substr(bare.size());
+}
+
 std::string json_for_script(std::string_view json_text) {
   std::string out;
   out.reserve(json_text.size());

@@ -28,6 +28,10 @@ std::optional<StationAddresses> with_origin(const StationAddresses& built_in,
 
 std::string content_security_policy(const StationAddresses& station);
 
+// The same policy for the document's meta element: default-src also admits
+// the asset: scheme.
+std::string content_security_policy_meta(const StationAddresses& station);
+
 // A JSON text safe to splice into a script: "</" and U+2028/U+2029 escaped.
 std::string json_for_script(std::string_view json_text);
 

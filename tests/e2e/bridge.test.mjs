@@ -134,6 +134,45 @@ describe('isolation', () => {
   });
 });
 
+describe('security policy', () => {
+  let outside;
+  before(async () => {
+    outside = await startStation();
+  });
+  after(() => outside?.stop());
+
+  test('the document carries the policy for the effective station, and it blocks what it does not admit', async () => {
+    const r = await inPage(async (origin, other) => {
+      const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '';
+      const violations = [];
+      window.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective), true);
+      // Loads made by elements, so that the page's policy (not the test driver) decides.
+      const tryImage = (url) =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve('loaded');
+          img.onerror = () => resolve('refused');
+          img.src = url;
+        });
+      const allowed = await tryImage(origin + '/covers/1.svg');
+      // A live server the policy does not name: only the policy stands in the way.
+      const elsewhere = await tryImage(other + '/covers/1.svg');
+      const frame = document.createElement('iframe');
+      frame.src = other + '/covers/1.svg';
+      document.body.appendChild(frame);
+      await new Promise((r) => setTimeout(r, 1000));
+      frame.remove();
+      return { meta, allowed, elsewhere, violations };
+    }, station.origin, outside.origin);
+    assert.match(r.value.meta, /^default-src 'self' asset:; /);
+    assert.ok(r.value.meta.includes(`connect-src 'self' ${station.origin.replace('http:', 'https:')} ${station.origin}`), r.value.meta);
+    assert.equal(r.value.allowed, 'loaded');
+    assert.equal(r.value.elsewhere, 'refused');
+    assert.ok(r.value.violations.some((d) => d.startsWith('img-src')), JSON.stringify(r.value.violations));
+    assert.ok(r.value.violations.some((d) => d.startsWith('frame-src')), JSON.stringify(r.value.violations));
+  });
+});
+
 describe('platform operations', () => {
   test('start at login writes and removes the autostart entry', async () => {
     const entry = join(dataHome, 'config', 'autostart', 'com.sunavellafm.desktop.desktop');

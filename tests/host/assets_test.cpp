@@ -89,6 +89,19 @@ TEST_F(AssetTableTest, ServesDecompressedBodiesWithTypes) {
             "text/javascript; charset=utf-8");
 }
 
+TEST_F(AssetTableTest, TheUiDocumentCarriesThePolicyInAMetaElement) {
+  files[0].text = "<!doctype html><html><head><title>x</title></head></html>";
+  files[0].blob = compress(files[0].text);
+  assets[0] = {files[0].path, files[0].blob.data(), files[0].blob.size()};
+  auto index = serve_asset(table, "/", "header-policy", "default-src 'self' \"q\" <&>");
+  EXPECT_EQ(index.body,
+            "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+            "content=\"default-src 'self' &quot;q&quot; &lt;&amp;&gt;\"><title>x</title></head></html>");
+  EXPECT_EQ(index.headers[0].second, "header-policy");
+  // Other HTML documents get the header only.
+  EXPECT_EQ(serve_asset(table, "/about", "header-policy", "meta").body, files[1].text);
+}
+
 TEST_F(AssetTableTest, CorruptAssetIsNotServed) {
   std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
   assets[1] = {"/about.html", junk.data(), junk.size()};

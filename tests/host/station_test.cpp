@@ -43,6 +43,13 @@ TEST(Station, PolicyAdmitsEachRoleOverItsSchemes) {
             "frame-src 'self' https://radio.sunavellafm.com blob:");
 }
 
+TEST(Station, MetaPolicyAddsOnlyTheAssetSchemeToTheDefault) {
+  const auto s = built_in_station();
+  const std::string header = content_security_policy(s), meta = content_security_policy_meta(s);
+  EXPECT_TRUE(meta.starts_with("default-src 'self' asset:; script-src"));
+  EXPECT_EQ(meta.substr(meta.find("; script-src")), header.substr(header.find("; script-src")));
+}
+
 TEST(Station, PolicyFollowsTheOverride) {
   auto moved = with_origin(built_in_station(), "http://127.0.0.1:9000", nullptr);
   const std::string csp = content_security_policy(*moved);
