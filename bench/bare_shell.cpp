@@ -1,6 +1,8 @@
 // The baseline for the benchmarks: the same shell and window, serving one
 // static page from the same scheme that plays the same stream with a plain
 // audio element. No UI, no visualizers.
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -16,7 +18,18 @@ int main() {
   if (const char* origin = std::getenv("SUNAVELLA_STATION_ORIGIN"); origin && *origin)
     if (auto moved = with_origin(station, origin, nullptr)) station = *moved;
 
-  const std::string page =
+  // With SUNAVELLA_BENCH_IPC=1 the page times bare script-message round trips
+  // to a handler that answers at once: the floor for the host's channel.
+  const std::string ipc_page = R"(<!doctype html><html><body><script>
+addEventListener('load', () => setTimeout(async () => {
+  const h = window.webkit.messageHandlers.echo;
+  const N = 3000;
+  const t = performance.now();
+  for (let i = 0; i < N; i++) await h.postMessage({ kind: 'invoke', cmd: 'store_get', args: { key: 'bench' } });
+  console.log('bench:ipc ' + JSON.stringify({ invokePerSecond: N / ((performance.now() - t) / 1000) }));
+}, 500));
+</script></body></html>)";
+  const std::string page = bench::ipc() ? ipc_page :
       "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head>"
       "<body style=\"margin:0;background:#0E0A14;color:#F0EAE0\"><audio preload=\"none\" controls" +
       std::string(bench::autoplay() ? " autoplay" : "") + " src=\"" + station.stream +
@@ -34,5 +47,17 @@ int main() {
   App app(shell);
   return shell.run([&] {
     if (Status err = app.start()) std::exit(EXIT_FAILURE);
+    if (!bench::ipc()) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.web_view("main"));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::echo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                       JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+                       webkit_script_message_reply_return_value(reply, answer);
+                       g_object_unref(answer);
+                       return TRUE;
+                     }),
+                     nullptr);
   });
 }

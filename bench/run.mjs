@@ -41,20 +41,28 @@ function launch(binary, extraEnv = {}) {
     detached: true,
   });
   child.stdout.resume();
-  const firstPaint = new Promise((ok, fail) => {
-    let out = '';
-    // WebKit writes the pages' console messages to standard error.
-    child.stderr.on('data', (d) => {
-      out += d;
-      const m = /bench:first-paint (\d+)/.exec(out);
-      if (m) ok(Number(m[1]));
+  // WebKit writes the pages' console messages to standard error.
+  let out = '';
+  child.stderr.on('data', (d) => (out += d));
+  const report = (pattern, what) => {
+    const found = new Promise((ok, fail) => {
+      const look = () => {
+        const m = pattern.exec(out);
+        if (m) ok(m[1]);
+        else if (child.exitCode !== null) fail(new Error(`${binary} exited before ${what}`));
+        else setTimeout(look, 20);
+      };
+      look();
     });
-    child.once('exit', (code) => fail(new Error(`${binary} exited with ${code} before its first paint`)));
-  });
+    found.catch(() => {});
+    return found;
+  };
+  const firstPaint = report(/bench:first-paint (\d+)/, 'its first paint').then(Number);
   firstPaint.catch(() => {});
   return {
     child,
     firstPaint,
+    report,
     stop: async () => {
       try {
         process.kill(-child.pid, 'SIGKILL');
@@ -115,11 +123,36 @@ async function gstreamerAlone() {
   }
 }
 
+async function ipc(binary) {
+  const run = launch(binary, { SUNAVELLA_BENCH_IPC: '1' });
+  try {
+    const text = await Promise.race([
+      run.report(/bench:ipc (\{.*\})/, 'its channel figures'),
+      sleep(60000).then(() => Promise.reject(new Error(`${binary}: no channel figures in 60 s`))),
+    ]);
+    return JSON.parse(text);
+  } finally {
+    await run.stop();
+  }
+}
+
 function row(figure, value, baseline, unit, target) {
   rows.push({ figure, value, baseline, unit, ratio: value / baseline, target });
 }
 
 try {
+  const appIpc = await ipc(APP);
+  const bareIpc = await ipc(BARE);
+  rows.push({
+    figure: 'page → host round trips (no-op command, sequential)',
+    value: appIpc.invokePerSecond,
+    baseline: bareIpc.invokePerSecond,
+    unit: '/s',
+    ratio: bareIpc.invokePerSecond / appIpc.invokePerSecond,
+    target: 'time per call ≤ 1.25 × bare script message',
+  });
+  row('relay_freq_data, 128 numbers, until the event is back', appIpc.relayMs * 1000, 1e6 / bareIpc.invokePerSecond, 'µs', '(figure beside one bare round trip)');
+
   const gst = await gstreamerAlone();
   for (const [label, env] of [
     ['compositing off (default)', {}],

@@ -31,6 +31,37 @@ inline std::string play_script() {
          "window.__sunavella && window.__sunavella.radio.getState().play(), 300));";
 }
 
+// Measures the page's channel to the host: sequential round trips of a
+// no-op-sized command, and relays of a 128-number spectrum that come back as
+// events. Reported as "bench:ipc {json}".
+inline std::string ipc_script() {
+  return R"JS(
+addEventListener('load', () => setTimeout(async () => {
+  const api = window.electronAPI;
+  const N = 3000;
+  let t = performance.now();
+  for (let i = 0; i < N; i++) await api.getItem('bench');
+  const invokePerSecond = N / ((performance.now() - t) / 1000);
+  const payload = JSON.stringify(Array.from({ length: 128 }, (_, i) => (i * 37) % 256));
+  let got = 0;
+  let done;
+  const all = new Promise((r) => (done = r));
+  api.onFreqData(() => { if (++got === N) done(); });
+  await new Promise((r) => setTimeout(r, 300));
+  t = performance.now();
+  for (let i = 0; i < N; i++) api.broadcastFreqData(payload);
+  await all;
+  const relayMs = (performance.now() - t) / N;
+  console.log('bench:ipc ' + JSON.stringify({ invokePerSecond, relayMs }));
+}, 500));
+)JS";
+}
+
+inline bool ipc() {
+  const char* v = std::getenv("SUNAVELLA_BENCH_IPC");
+  return enabled() && v && std::string(v) == "1";
+}
+
 inline bool autoplay() {
   const char* v = std::getenv("SUNAVELLA_BENCH_PLAY");
   return enabled() && v && std::string(v) == "1";

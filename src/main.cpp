@@ -76,6 +76,7 @@ int main() {
     options.console_to_stdout = true;
     options.document_start_scripts.push_back(bench::first_paint_script());
     if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
+    if (bench::ipc()) options.document_start_scripts.push_back(bench::ipc_script());
   }
 
   // The shell calls into the page handler, which needs the shell: bind it late.
