@@ -81,7 +81,7 @@ int main() {
 
   // The shell calls into the page handler, which needs the shell: bind it late.
   PageApi* page_api = nullptr;
-  options.on_page_message = [&page_api](const std::string& label, const std::string& message,
+  options.on_page_message = [&page_api](const std::string& label, const nlohmann::json& message,
                                         PageReply reply) {
     page_api->handle(label, message, std::move(reply));
   };

@@ -15,8 +15,7 @@ std::string text_member(const nlohmann::json& message, const char* name) {
 
 }  // namespace
 
-void PageApi::handle(const std::string& label, const std::string& message_json, PageReply reply) {
-  const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+void PageApi::handle(const std::string& label, const nlohmann::json& message, PageReply reply) {
   if (!message.is_object()) return reply(failure("a message must be an object"));
   const std::string kind = text_member(message, "kind");
 

@@ -27,7 +27,7 @@ class PageApi {
       : shell_(shell), commands_(commands), services_(std::move(services)) {}
 
   // One message from the page in window `label`; answers through `reply`.
-  void handle(const std::string& label, const std::string& message_json, PageReply reply);
+  void handle(const std::string& label, const nlohmann::json& message, PageReply reply);
 
  private:
   Shell& shell_;

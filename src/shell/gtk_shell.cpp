@@ -43,18 +43,17 @@ constexpr const char* kWorld = "sunavella";
 constexpr const char* kChannelScript = R"JS((() => {
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.top !== window) return;
   const handler = window.webkit.messageHandlers.sunavella;
-  const answer = (id, ok, value) =>
-    document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: JSON.stringify({ id, ok, value }) }));
+  // Requests are "id\nmessage JSON"; replies "id\n1\nanswer JSON" or "id\n0\nerror text".
+  const answer = (id, ok, text) =>
+    document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: `${id}\n${ok ? 1 : 0}\n${text}` }));
   document.addEventListener('sunavella:invoke', (event) => {
-    let request;
-    try {
-      request = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    handler.postMessage(request.message).then(
-      (value) => answer(request.id, true, value === undefined ? null : value),
-      (error) => answer(request.id, false, String((error && error.message) || error)),
+    const request = String(event.detail);
+    const split = request.indexOf('\n');
+    if (split < 0) return;
+    const id = request.slice(0, split);
+    handler.postMessage(request.slice(split + 1)).then(
+      (text) => answer(id, true, text),
+      (error) => answer(id, false, String((error && error.message) || error)),
     );
   });
 })();)JS";
@@ -150,8 +149,8 @@ struct GtkShell::Callbacks {
     for (auto& [label, candidate] : self->windows_)
       if (candidate.content == content) w = &candidate;
     if (!w) return FALSE;
-    gchar* text = jsc_value_to_json(value, 0);
-    std::string message = text ? text : "null";
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    const nlohmann::json request = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
 
     // One answer, given on the main thread whichever thread answers.
@@ -164,7 +163,7 @@ struct GtkShell::Callbacks {
         if (a.error) {
           webkit_script_message_reply_return_error_message(reply, a.error->c_str());
         } else {
-          JSCValue* result = jsc_value_new_from_json(context, a.json.c_str());
+          JSCValue* result = jsc_value_new_string(context, a.json.c_str());
           webkit_script_message_reply_return_value(reply, result);
           g_object_unref(result);
         }
@@ -176,7 +175,6 @@ struct GtkShell::Callbacks {
     };
 
     // Subscriptions are the shell's own: events go only to views that listen.
-    nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
     const std::string kind = request.is_object() && request.value("kind", nlohmann::json()).is_string()
                                  ? request["kind"].get<std::string>() : std::string();
     if (kind == "listen" || kind == "unlisten") {
@@ -189,7 +187,7 @@ struct GtkShell::Callbacks {
         answer({});
       }
     } else if (self->options_.on_page_message) {
-      self->options_.on_page_message(w->label, message, std::move(answer));
+      self->options_.on_page_message(w->label, request, std::move(answer));
     } else {
       answer({"null", "no handler for page messages"});
     }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace sunavella {
 
 // Success, or the platform's description of a failure.
@@ -46,15 +48,15 @@ struct SchemeResponse {
 
 enum class WindowEvent { CloseRequested, Destroyed };
 
-// A message from the UI's own page in a window, as JSON text, and its answer:
-// a JSON text, or an error text that rejects the page's call.
+// A message from the UI's own page in a window, and its answer: a JSON text,
+// or an error text that rejects the page's call.
 struct PageAnswer {
   std::string json = "null";
   std::optional<std::string> error;
 };
 using PageReply = std::function<void(PageAnswer)>;  // callable from any thread, once
 using PageHandler =
-    std::function<void(const std::string& window_label, const std::string& message_json,
+    std::function<void(const std::string& window_label, const nlohmann::json& message,
                        PageReply reply)>;
 
 class Shell {

@@ -50,7 +50,7 @@ class PageApiTest : public ::testing::Test {
 
   PageAnswer send(const std::string& label, const json& message) {
     PageAnswer answer{"unanswered", std::nullopt};
-    api.handle(label, message.dump(), [&](PageAnswer a) { answer = std::move(a); });
+    api.handle(label, message, [&](PageAnswer a) { answer = std::move(a); });
     return answer;
   }
 };
@@ -99,7 +99,7 @@ TEST_F(PageApiTest, LoginItemAndUrlOpener) {
 TEST_F(PageApiTest, MalformedMessagesAreRefused) {
   for (const std::string& text : {"not json", "[1,2]", "{\"kind\":5}", "{\"kind\":\"exec\"}", "null"}) {
     PageAnswer answer{"unanswered", std::nullopt};
-    api.handle("main", text, [&](PageAnswer a) { answer = std::move(a); });
+    api.handle("main", json::parse(text, nullptr, false), [&](PageAnswer a) { answer = std::move(a); });
     EXPECT_TRUE(answer.error) << text;
   }
 }

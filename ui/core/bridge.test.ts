@@ -4,19 +4,26 @@ import { connectHost, installDragRegions, type HostChannel } from './host';
 
 // A stand-in for the host's isolated-world script: answers sunavella:invoke
 // events through `answer`, which may return a value, throw, or return a promise.
+interface NodeJSProcessLike {
+  on(event: string, f: (...a: unknown[]) => void): void;
+  off(event: string, f: (...a: unknown[]) => void): void;
+}
 type Answer = (message: Record<string, any>) => unknown;
 let answer: Answer;
 let received: Record<string, any>[];
 const onInvoke = (event: Event) => {
-  const { id, message } = JSON.parse((event as CustomEvent<string>).detail);
+  const request = (event as CustomEvent<string>).detail;
+  const split = request.indexOf('\n');
+  const id = request.slice(0, split);
+  const message = JSON.parse(request.slice(split + 1));
   received.push(message);
   Promise.resolve()
     .then(() => answer(message))
     .then(
-      (value) => ({ id, ok: true, value: value ?? null }),
-      (error) => ({ id, ok: false, value: String(error.message) }),
+      (value) => `${id}\n1\n${JSON.stringify(value ?? null)}`,
+      (error) => `${id}\n0\n${error.message}`,
     )
-    .then((reply) => document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: JSON.stringify(reply) })));
+    .then((reply) => document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: reply })));
 };
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -80,12 +87,13 @@ describe('operations and their failure rules', () => {
     await expect(api.sendRadioCommand!('togglePlay')).rejects.toThrow('refused');
     await expect(api.getItem!('k')).rejects.toThrow('refused');
     const unhandled = vi.fn();
-    process.on('unhandledRejection', unhandled);
+    const node = (globalThis as unknown as { process: NodeJSProcessLike }).process;
+    node.on('unhandledRejection', unhandled);
     api.broadcastRadioState!('{}');
     api.broadcastFreqData!('[1,2]');
     await flush();
     await flush();
-    process.off('unhandledRejection', unhandled);
+    node.off('unhandledRejection', unhandled);
     expect(unhandled).not.toHaveBeenCalled();
   });
 

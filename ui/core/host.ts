@@ -1,7 +1,8 @@
 // The page's side of the channel to the desktop host. The host's own script,
 // in an isolated world that only the UI's top frame has, answers
-// `sunavella:invoke` DOM events with `sunavella:reply` events; the host
-// delivers events by calling window.__sunavellaDispatch.
+// `sunavella:invoke` DOM events ("id\nmessage JSON") with `sunavella:reply`
+// events ("id\n1\nanswer JSON" or "id\n0\nerror text"); the host delivers
+// events by calling window.__sunavellaDispatch.
 
 export interface HostChannel {
   /** One message to the host; resolves with its answer, rejects with its error. */
@@ -17,12 +18,6 @@ declare global {
   }
 }
 
-interface Reply {
-  id: number;
-  ok: boolean;
-  value: unknown;
-}
-
 /** The channel, or undefined where no desktop host runs (a plain browser). */
 export function connectHost(win: Window = window): HostChannel | undefined {
   if (!win.__SUNAVELLA_HOST__) return undefined;
@@ -31,18 +26,21 @@ export function connectHost(win: Window = window): HostChannel | undefined {
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
+  // Replies are "id\n1\nanswer JSON" or "id\n0\nerror text".
   doc.addEventListener('sunavella:reply', (event) => {
-    let reply: Reply;
-    try {
-      reply = JSON.parse((event as CustomEvent<string>).detail);
-    } catch {
-      return;
-    }
-    const waiting = pending.get(reply.id);
+    const reply = String((event as CustomEvent<string>).detail);
+    const first = reply.indexOf('\n');
+    const id = Number(reply.slice(0, first));
+    const waiting = pending.get(id);
     if (!waiting) return;
-    pending.delete(reply.id);
-    if (reply.ok) waiting.resolve(reply.value);
-    else waiting.reject(new Error(String(reply.value)));
+    pending.delete(id);
+    const text = reply.slice(first + 3);
+    if (reply[first + 1] !== '1') return waiting.reject(new Error(text));
+    try {
+      waiting.resolve(JSON.parse(text));
+    } catch (e) {
+      waiting.reject(e as Error);
+    }
   });
 
   win.__sunavellaDispatch = (event, payload) => {
@@ -61,7 +59,7 @@ export function connectHost(win: Window = window): HostChannel | undefined {
     new Promise<unknown>((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      doc.dispatchEvent(new CustomEvent('sunavella:invoke', { detail: JSON.stringify({ id, message }) }));
+      doc.dispatchEvent(new CustomEvent('sunavella:invoke', { detail: `${id}\n${JSON.stringify(message)}` }));
     });
 
   return {
