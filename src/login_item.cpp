@@ -1,5 +1,7 @@
 #include "login_item.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,44 +28,6 @@ std::string unresolved_error() { return std::strerror(ENOENT); }
 std::string trimmed(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
-}
-
-// Writes `text` to `path` through a temporary file in the same directory, so
-// readers see either the old entry or the whole new one.
-Status write_atomically(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return ec.message();
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return std::strerror(errno);
-  auto fail = [&](int error) -> Status {
-    close(fd);
-    unlink(temp.c_str());
-    return std::strerror(error);
-  };
-  if (fchmod(fd, 0644) != 0) return fail(errno);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    return std::strerror(error);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    return std::strerror(error);
-  }
-  return kOk;
 }
 
 }  // namespace
@@ -171,7 +135,7 @@ Status LoginItem::enable() const {
   std::error_code ec;
   const fs::path executable = fs::canonical(executable_, ec);
   if (ec) return ec.message();
-  return write_atomically(path, entry_text(executable.string()));
+  return write_file_atomically(path, entry_text(executable.string()), 0644);
 }
 
 Status LoginItem::disable() const {

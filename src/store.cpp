@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "files.h"
 #include "paths.h"
 
 namespace sunavella {
@@ -17,8 +18,6 @@ namespace sunavella {
 namespace {
 
 constexpr std::string_view kStoreFileName = "sunavella-storage.json";
-
-std::string errno_text(int error) { return std::system_category().message(error); }
 
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -79,33 +78,6 @@ bool valid_utf8(std::string_view text) {
 }
 
 // Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return std::nullopt;
-}
-
-// Creates a file next to `path` that no one else uses, with the permissions
-// a plain create would give (0666 less the file-creation mask).
-int open_fresh_sibling(const std::string& path, std::string* temp_path, int* error) {
-  static std::atomic<unsigned> sequence{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(sequence.fetch_add(1));
-    const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;  // a leftover of an earlier process: try the next name
-  }
-  *error = errno;
-  return -1;
-}
-
 // The whole file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,14 +100,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 // Flushes the directory entry of a rename. Best effort: the data is already
 // complete in whichever file the name points to.
-void sync_directory(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<std::string> store_path(std::string* error) {
@@ -193,29 +157,8 @@ std::optional<std::string> persist_store(const std::string& path, const StoreMap
   }
   const std::string bytes = serialize_store(entries);
 
-  // The directory may have been removed since start; recreate it as a plain
-  // write through store_path would. A failure shows in the open below.
-  const auto dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-  }
-
-  std::string temp_path;
-  int open_error = 0;
-  const int fd = open_fresh_sibling(path, &temp_path, &open_error);
-  if (fd < 0) return errno_text(open_error);
-
-  std::optional<std::string> failure = write_all(fd, bytes);
-  if (!failure && ::fsync(fd) != 0) failure = errno_text(errno);
-  if (::close(fd) != 0 && !failure) failure = errno_text(errno);
-  if (!failure && std::rename(temp_path.c_str(), path.c_str()) != 0) failure = errno_text(errno);
-  if (failure) {
-    ::unlink(temp_path.c_str());
-    return failure;
-  }
-  sync_directory(path);
-  return std::nullopt;
+  // The directory may have been removed since start: it is made again.
+  return write_file_atomically(path, bytes, 0666);
 }
 
 Store::Store(std::string path, StoreMap entries)

@@ -302,6 +302,14 @@ auto GtkShell::on_main(F&& f) -> decltype(f()) {
   return result.get();
 }
 
+template <class F>
+Status GtkShell::with_window(std::string_view label, F op) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    return w ? op(*w) : Status(not_found(label));
+  });
+}
+
 GtkShell::Window* GtkShell::find(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
@@ -418,73 +426,57 @@ bool GtkShell::has_window(std::string_view label) {
 }
 
 Status GtkShell::show_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_widget_show(w->window);
+  return with_window(label, [](Window& w) -> Status {
+    gtk_widget_show(w.window);
     return kOk;
   });
 }
 
 Status GtkShell::hide_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_widget_hide(w->window);
+  return with_window(label, [](Window& w) -> Status {
+    gtk_widget_hide(w.window);
     return kOk;
   });
 }
 
 Status GtkShell::focus_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_window_present(GTK_WINDOW(w->window));
+  return with_window(label, [](Window& w) -> Status {
+    gtk_window_present(GTK_WINDOW(w.window));
     return kOk;
   });
 }
 
 Status GtkShell::close_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    if (!deliver(*w, WindowEvent::CloseRequested)) gtk_widget_destroy(w->window);
+  return with_window(label, [this](Window& w) -> Status {
+    if (!deliver(w, WindowEvent::CloseRequested)) gtk_widget_destroy(w.window);
     return kOk;
   });
 }
 
 Status GtkShell::set_window_handler(std::string_view label, WindowHandler handler) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    w->handler = std::move(handler);
+  return with_window(label, [&handler](Window& w) -> Status {
+    w.handler = std::move(handler);
     return kOk;
   });
 }
 
 Status GtkShell::minimize_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_window_iconify(GTK_WINDOW(w->window));
+  return with_window(label, [](Window& w) -> Status {
+    gtk_window_iconify(GTK_WINDOW(w.window));
     return kOk;
   });
 }
 
 Status GtkShell::maximize_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_window_maximize(GTK_WINDOW(w->window));
+  return with_window(label, [](Window& w) -> Status {
+    gtk_window_maximize(GTK_WINDOW(w.window));
     return kOk;
   });
 }
 
 Status GtkShell::unmaximize_window(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  return with_window(label, [](Window& w) -> Status {
+    gtk_window_unmaximize(GTK_WINDOW(w.window));
     return kOk;
   });
 }
@@ -498,12 +490,10 @@ std::optional<bool> GtkShell::is_window_maximized(std::string_view label) {
 }
 
 Status GtkShell::start_window_drag(std::string_view label) {
-  return on_main([&]() -> Status {
-    Window* w = find(label);
-    if (!w) return not_found(label);
-    if (w->last_press.button == 0) return std::string("no pointer press to drag from");
-    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->last_press.button),
-                               w->last_press.root_x, w->last_press.root_y, w->last_press.time);
+  return with_window(label, [](Window& w) -> Status {
+    if (w.last_press.button == 0) return std::string("no pointer press to drag from");
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(w.last_press.button),
+                               w.last_press.root_x, w.last_press.root_y, w.last_press.time);
     return kOk;
   });
 }

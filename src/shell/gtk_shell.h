@@ -89,6 +89,9 @@ class GtkShell final : public Shell {
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   Window* find(std::string_view label);
+  // Runs op on the main thread with the window, or answers that it is missing.
+  template <class F>
+  Status with_window(std::string_view label, F op);
   bool is_own(std::string_view uri) const;
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
