@@ -18,6 +18,8 @@ const APP = join(ROOT, 'build/sunavella-fm');
 const BARE = join(ROOT, 'build/bench/bare-shell');
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 15000);
+// BENCH_ONLY=ipc measures the page channel alone.
+const ONLY = process.env.BENCH_ONLY ?? '';
 
 const display = await startDisplay();
 const station = await startStation();
@@ -153,21 +155,23 @@ try {
   });
   row('relay_freq_data, 128 numbers, until the event is back', appIpc.relayMs * 1000, 1e6 / bareIpc.invokePerSecond, 'µs', '(figure beside one bare round trip)');
 
-  const gst = await gstreamerAlone();
-  for (const [label, env] of [
-    ['compositing off (default)', {}],
-    ['compositing on', { SUNAVELLA_ACCELERATED: '1' }],
-  ]) {
-    const appStart = await startTime(APP, env);
-    const bareStart = await startTime(BARE, env);
-    row(`start to first paint, ${label}`, appStart, bareStart, 'ms', '≤ 1.3 × bare shell');
-    const app = await playing(APP, env, { checkPlaying: true });
-    const bare = await playing(BARE, env, { checkPlaying: false });
-    row(`PSS while playing, ${label}`, app.pss, bare.pss, 'MiB', '≤ 1.3 × bare shell');
-    row(`CPU playing, window hidden, ${label}`, app.hidden, bare.hidden, '% core', '≤ 1.5 × bare shell');
-    row(`CPU playing, visualizers visible, ${label}`, app.visible, bare.visible, '% core', '(figure only)');
-    row(`CPU playing, window hidden, against GStreamer alone, ${label}`, app.hidden, gst.cpu, '% core', '(floor)');
-    row(`PSS against GStreamer alone, ${label}`, app.pss, gst.pss, 'MiB', '(floor)');
+  if (ONLY !== 'ipc') {
+    const gst = await gstreamerAlone();
+    for (const [label, env] of [
+      ['compositing off (default)', {}],
+      ['compositing on', { SUNAVELLA_ACCELERATED: '1' }],
+    ]) {
+      const appStart = await startTime(APP, env);
+      const bareStart = await startTime(BARE, env);
+      row(`start to first paint, ${label}`, appStart, bareStart, 'ms', '≤ 1.3 × bare shell');
+      const app = await playing(APP, env, { checkPlaying: true });
+      const bare = await playing(BARE, env, { checkPlaying: false });
+      row(`PSS while playing, ${label}`, app.pss, bare.pss, 'MiB', '≤ 1.3 × bare shell');
+      row(`CPU playing, window hidden, ${label}`, app.hidden, bare.hidden, '% core', '≤ 1.5 × bare shell');
+      row(`CPU playing, visualizers visible, ${label}`, app.visible, bare.visible, '% core', '(figure only)');
+      row(`CPU playing, window hidden, against GStreamer alone, ${label}`, app.hidden, gst.cpu, '% core', '(floor)');
+      row(`PSS against GStreamer alone, ${label}`, app.pss, gst.pss, 'MiB', '(floor)');
+    }
   }
 } finally {
   await station.stop();

@@ -85,7 +85,6 @@ int main() {
                                         PageReply reply) {
     page_api->handle(label, message, std::move(reply));
   };
-  options.document_start_scripts.push_back("window.__SUNAVELLA_HOST__ = true;");
   options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
 
   GtkShell shell(std::move(options));

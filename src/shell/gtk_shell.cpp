@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <random>
 
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -34,29 +35,27 @@ gboolean run_main_call(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-constexpr const char* kWorld = "sunavella";
-
-// The shell's half of the page channel. It runs in an isolated script world of
-// the top frame, the only place the message handler is visible: frames and
-// pages of other origins cannot reach the host. The UI's main world talks to
-// it through DOM events carrying JSON text.
-constexpr const char* kChannelScript = R"JS((() => {
+// The shell's half of the page channel, injected into the top frame of the
+// UI's own pages only. Script message handlers are visible to every frame, so
+// each message must begin with a token that only this script knows: frames and
+// pages of other origins cannot read it and their messages are refused. The
+// page posts a JSON text and gets back a JSON text (or an error).
+std::string channel_script(const std::string& token) {
+  return R"JS((() => {
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.top !== window) return;
   const handler = window.webkit.messageHandlers.sunavella;
-  // Requests are "id\nmessage JSON"; replies "id\n1\nanswer JSON" or "id\n0\nerror text".
-  const answer = (id, ok, text) =>
-    document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: `${id}\n${ok ? 1 : 0}\n${text}` }));
-  document.addEventListener('sunavella:invoke', (event) => {
-    const request = String(event.detail);
-    const split = request.indexOf('\n');
-    if (split < 0) return;
-    const id = request.slice(0, split);
-    handler.postMessage(request.slice(split + 1)).then(
-      (text) => answer(id, true, text),
-      (error) => answer(id, false, String((error && error.message) || error)),
-    );
-  });
+  const token = ')JS" + token + R"JS(';
+  Object.defineProperty(window, '__sunavellaPost', { value: (text) => handler.postMessage(token + text) });
 })();)JS";
+}
+
+std::string random_token() {
+  std::random_device random;
+  std::string token;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += kHex[random() & 15];
+  return token;
+}
 
 std::string not_found(std::string_view label) {
   return "window not found: " + std::string(label);
@@ -150,8 +149,16 @@ struct GtkShell::Callbacks {
       if (candidate.content == content) w = &candidate;
     if (!w) return FALSE;
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    const nlohmann::json request = nlohmann::json::parse(text ? text : "", nullptr, false);
+    std::string_view message = text ? text : "";
+    const bool trusted = message.starts_with(self->channel_token_);
+    const nlohmann::json request =
+        trusted ? nlohmann::json::parse(message.substr(self->channel_token_.size()), nullptr, false)
+                : nlohmann::json();
     g_free(text);
+    if (!trusted) {
+      webkit_script_message_reply_return_error_message(reply, "not allowed");
+      return TRUE;
+    }
 
     // One answer, given on the main thread whichever thread answers.
     webkit_script_message_reply_ref(reply);
@@ -245,7 +252,9 @@ struct GtkShell::Callbacks {
 };
 
 GtkShell::GtkShell(Options options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      channel_token_(random_token()) {}
 
 GtkShell::~GtkShell() {
   pool_.reset();
@@ -363,13 +372,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* channel = webkit_user_script_new_for_world(
-        kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    WebKitUserScript* channel = webkit_user_script_new(
+        channel_script(channel_token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, channel);
     webkit_user_script_unref(channel);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "sunavella",
-                                                                            kWorld);
+                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::sunavella",
                      G_CALLBACK(Callbacks::on_page_message), this);
     for (const std::string& source : options_.document_start_scripts) {

@@ -98,6 +98,7 @@ class GtkShell final : public Shell {
 
   Options options_;
   std::thread::id main_thread_;
+  std::string channel_token_;  // proves a page message comes from the UI's top frame
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
   std::unique_ptr<WorkerPool> pool_;

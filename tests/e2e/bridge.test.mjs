@@ -115,18 +115,24 @@ describe('isolation', () => {
     const frame = await browser.$('#foreign');
     await browser.switchFrame(frame);
     try {
-      const seen = await browser.execute(() => ({
-        handler: typeof window.webkit?.messageHandlers?.sunavella,
-        dispatch: typeof window.__sunavellaDispatch,
-        parentBridge: (() => {
+      const seen = await browser.executeAsync((done) => {
+        const parentBridge = (() => {
           try {
             return typeof window.parent.electronAPI;
           } catch {
             return 'blocked';
           }
-        })(),
-      }));
-      assert.deepEqual(seen, { handler: 'undefined', dispatch: 'undefined', parentBridge: 'blocked' });
+        })();
+        const report = (invoke) => done({ invoke, post: typeof window.__sunavellaPost, dispatch: typeof window.__sunavellaDispatch, parentBridge });
+        // The handler is visible here, but a message without the UI's token is refused.
+        const handler = window.webkit?.messageHandlers?.sunavella;
+        if (!handler) return report('no handler');
+        handler.postMessage('{"kind":"invoke","cmd":"request_radio_state"}').then(
+          () => report('answered'),
+          () => report('refused'),
+        );
+      });
+      assert.deepEqual(seen, { invoke: 'refused', post: 'undefined', dispatch: 'undefined', parentBridge: 'blocked' });
     } finally {
       await browser.switchFrame(null);
       await browser.execute(() => document.getElementById('foreign').remove());

@@ -2,28 +2,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridge, installBridge, platformFromUserAgent } from './bridge';
 import { connectHost, installDragRegions, type HostChannel } from './host';
 
-// A stand-in for the host's isolated-world script: answers sunavella:invoke
-// events through `answer`, which may return a value, throw, or return a promise.
 interface NodeJSProcessLike {
   on(event: string, f: (...a: unknown[]) => void): void;
   off(event: string, f: (...a: unknown[]) => void): void;
 }
+
+// A stand-in for the host's channel: answers each posted message through
+// `answer`, which may return a value, throw, or return a promise.
 type Answer = (message: Record<string, any>) => unknown;
 let answer: Answer;
 let received: Record<string, any>[];
-const onInvoke = (event: Event) => {
-  const request = (event as CustomEvent<string>).detail;
-  const split = request.indexOf('\n');
-  const id = request.slice(0, split);
-  const message = JSON.parse(request.slice(split + 1));
+const post = (text: string) => {
+  const message = JSON.parse(text);
   received.push(message);
-  Promise.resolve()
+  return Promise.resolve()
     .then(() => answer(message))
-    .then(
-      (value) => `${id}\n1\n${JSON.stringify(value ?? null)}`,
-      (error) => `${id}\n0\n${error.message}`,
-    )
-    .then((reply) => document.dispatchEvent(new CustomEvent('sunavella:reply', { detail: reply })));
+    .then((value) => JSON.stringify(value ?? null));
 };
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -31,13 +25,11 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 beforeEach(() => {
   received = [];
   answer = (m) => (m.kind === 'invoke' && m.cmd === 'get_platform' ? 'linux' : null);
-  window.__SUNAVELLA_HOST__ = true;
-  document.addEventListener('sunavella:invoke', onInvoke);
+  window.__sunavellaPost = post;
 });
 
 afterEach(() => {
-  document.removeEventListener('sunavella:invoke', onInvoke);
-  delete window.__SUNAVELLA_HOST__;
+  delete window.__sunavellaPost;
   delete window.electronAPI;
 });
 
@@ -178,7 +170,7 @@ describe('listener registry', () => {
 
 describe('installation', () => {
   it('installs nothing where no host runs', () => {
-    delete window.__SUNAVELLA_HOST__;
+    delete window.__sunavellaPost;
     expect(connectHost()).toBeUndefined();
     installBridge();
     expect(window.electronAPI).toBeUndefined();

@@ -1,8 +1,7 @@
-// The page's side of the channel to the desktop host. The host's own script,
-// in an isolated world that only the UI's top frame has, answers
-// `sunavella:invoke` DOM events ("id\nmessage JSON") with `sunavella:reply`
-// events ("id\n1\nanswer JSON" or "id\n0\nerror text"); the host delivers
-// events by calling window.__sunavellaDispatch.
+// The page's side of the channel to the desktop host. The host injects
+// window.__sunavellaPost into the UI's own top frame: it takes a message as
+// JSON text and resolves with the answer as JSON text (or rejects with the
+// host's error). The host delivers events by calling window.__sunavellaDispatch.
 
 export interface HostChannel {
   /** One message to the host; resolves with its answer, rejects with its error. */
@@ -13,35 +12,16 @@ export interface HostChannel {
 
 declare global {
   interface Window {
-    __SUNAVELLA_HOST__?: boolean;
+    __sunavellaPost?: (text: string) => Promise<string>;
     __sunavellaDispatch?: (event: string, payload: unknown) => void;
   }
 }
 
 /** The channel, or undefined where no desktop host runs (a plain browser). */
 export function connectHost(win: Window = window): HostChannel | undefined {
-  if (!win.__SUNAVELLA_HOST__) return undefined;
-  const doc = win.document;
-  let nextId = 1;
-  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  const post = win.__sunavellaPost;
+  if (typeof post !== 'function') return undefined;
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
-
-  // Replies are "id\n1\nanswer JSON" or "id\n0\nerror text".
-  doc.addEventListener('sunavella:reply', (event) => {
-    const reply = String((event as CustomEvent<string>).detail);
-    const first = reply.indexOf('\n');
-    const id = Number(reply.slice(0, first));
-    const waiting = pending.get(id);
-    if (!waiting) return;
-    pending.delete(id);
-    const text = reply.slice(first + 3);
-    if (reply[first + 1] !== '1') return waiting.reject(new Error(text));
-    try {
-      waiting.resolve(JSON.parse(text));
-    } catch (e) {
-      waiting.reject(e as Error);
-    }
-  });
 
   win.__sunavellaDispatch = (event, payload) => {
     const set = listeners.get(event);
@@ -56,11 +36,7 @@ export function connectHost(win: Window = window): HostChannel | undefined {
   };
 
   const call = (message: Record<string, unknown>) =>
-    new Promise<unknown>((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      doc.dispatchEvent(new CustomEvent('sunavella:invoke', { detail: `${id}\n${JSON.stringify(message)}` }));
-    });
+    post(JSON.stringify(message)).then((text) => JSON.parse(text) as unknown);
 
   return {
     call,
