@@ -19,30 +19,11 @@ namespace {
 
 constexpr std::string_view kStoreFileName = "sunavella-storage.json";
 
+// A JSON string as the file format wants it: quotation mark, backslash and
+// control characters escaped (short forms where JSON has them, else \u00xx
+// in lower case), everything else raw UTF-8. The text must be valid UTF-8.
 void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  out += nlohmann::json(std::string(text)).dump();
 }
 
 bool valid_utf8(std::string_view text) {

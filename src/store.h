@@ -18,9 +18,8 @@ using StoreMap = std::unordered_map<std::string, std::string>;
 std::optional<std::string> store_path(std::string* error);
 
 // The file format: `{}` when empty, otherwise one entry per line, indented by
-// two spaces, with no line feed after the closing brace. Keys and values are
-// expected to be valid UTF-8 (they are copied unescaped apart from `"`, `\`
-// and control characters).
+// two spaces, with no line feed after the closing brace. Keys and values must
+// be valid UTF-8 (persist_store checks before it writes).
 std::string serialize_store(const StoreMap& entries);
 
 // Strict reading of a store file's bytes: exactly one JSON object whose values

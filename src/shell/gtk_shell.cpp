@@ -509,6 +509,13 @@ Status GtkShell::start_window_drag(std::string_view label) {
 
 Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
   return on_main([&]() -> Status {
+    // Nobody there would hear it: the spectrum relay runs every frame, so
+    // skip building the call at all when no view listens.
+    const bool heard = std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+      const auto it = entry.second.listening.find(event);
+      return it != entry.second.listening.end() && it->second > 0;
+    });
+    if (!heard) return kOk;
     // The event and its payload travel as call arguments: data, never code.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
