@@ -3,3 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 node bench/run.mjs
+node bench/frame-cost.mjs

@@ -79,18 +79,33 @@ function barPath(ctx: SpectrumContext, x: number, top: number, b: number, H: num
 }
 
 /** Bars from red (left) to yellow (right), each lighter at its top. */
+// The bars' colour stops depend only on the bin count: built once per count,
+// so a frame allocates nothing but its gradients.
+const barColourCache = new Map<number, Array<[string, string]>>();
+function barColours(n: number): Array<[string, string]> {
+  let colours = barColourCache.get(n);
+  if (!colours) {
+    colours = Array.from({ length: n }, (_, i) => {
+      const hue = (i / n) * 60;
+      return [`hsl(${hue}, 100%, 60%)`, `hsl(${hue + 30}, 100%, 45%)`] as [string, string];
+    });
+    barColourCache.set(n, colours);
+  }
+  return colours;
+}
+
 export function drawBars(ctx: SpectrumContext, W: number, H: number, data: SpectrumData): void {
   const n = data.length;
   const w = W / n;
   const b = Math.max(0.5, w - 1);
+  const colours = barColours(n);
   for (let i = 0; i < n; i++) {
     const h = (data[i] / 255) * H;
     const top = H - h;
     const x = i * w;
-    const hue = (i / n) * 60;
     const gradient = ctx.createLinearGradient(0, top, 0, H);
-    gradient.addColorStop(0, `hsl(${hue}, 100%, 60%)`);
-    gradient.addColorStop(1, `hsl(${hue + 30}, 100%, 45%)`);
+    gradient.addColorStop(0, colours[i][0]);
+    gradient.addColorStop(1, colours[i][1]);
     ctx.fillStyle = gradient;
     barPath(ctx, x, top, b, H, 2);
     ctx.fill();

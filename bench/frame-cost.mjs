@@ -1,0 +1,102 @@
+// Per-frame scripting cost of the Now Playing view while playing, in Chromium
+// against the demo station: the three spectrum canvases, one analyser read and
+// one spectrum relay per frame. The baseline is an empty animation-frame loop
+// measured the same way in the same browser. Also samples the JavaScript heap
+// allocations over the same frames and names the functions that allocate.
+// Prints one table: figure, value, baseline, ratio, target.
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchBrowser } from '../tests/support/browser.mjs';
+import { REPO, startStation } from '../tests/support/station.mjs';
+
+const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 10000);
+
+// Counts animation frames from inside the page, beside the page's own loops.
+const FRAME_COUNTER = `(() => {
+  window.__frames = 0;
+  const tick = () => { window.__frames++; requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+})()`;
+
+async function scriptCostPerFrame(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metric = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const script = metrics.find((m) => m.name === 'ScriptDuration').value;
+    const frames = await page.evaluate(() => window.__frames);
+    return { script, frames };
+  };
+  const a = await metric();
+  await sleep(WINDOW_MS);
+  const b = await metric();
+  const frames = b.frames - a.frames;
+  return { msPerFrame: ((b.script - a.script) * 1000) / frames, fps: frames / (WINDOW_MS / 1000), cdp, frames };
+}
+
+async function allocationsPerFrame(page, cdp) {
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.startSampling', {
+    samplingInterval: 512,
+    includeObjectsCollectedByMajorGC: true,
+    includeObjectsCollectedByMinorGC: true,
+  });
+  const f0 = await page.evaluate(() => window.__frames);
+  await sleep(WINDOW_MS / 2);
+  const f1 = await page.evaluate(() => window.__frames);
+  const { profile } = await cdp.send('HeapProfiler.stopSampling');
+  const byFunction = new Map();
+  const walk = (node) => {
+    const { functionName, url, lineNumber } = node.callFrame;
+    const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+    byFunction.set(name, (byFunction.get(name) ?? 0) + node.selfSize);
+    node.children.forEach(walk);
+  };
+  walk(profile.head);
+  const frames = f1 - f0;
+  const total = [...byFunction.values()].reduce((s, v) => s + v, 0);
+  const top = [...byFunction.entries()].sort((x, y) => y[1] - x[1]).slice(0, 6);
+  return { bytesPerFrame: total / frames, top: top.map(([n, v]) => [n, v / frames]) };
+}
+
+// An unminified build of the UI, so the allocation report names functions.
+const UI = join(REPO, 'build/bench-ui');
+const build = spawnSync('npx', ['vite', 'build', '--minify', 'false', '--outDir', UI, '--emptyOutDir', '--logLevel', 'error'], {
+  cwd: REPO,
+  stdio: 'inherit',
+});
+if (build.status !== 0) throw new Error('the UI build for the benchmark failed');
+const station = await startStation({ ui: UI });
+const session = await launchBrowser();
+try {
+  // Baseline: an empty animation-frame loop.
+  let page = await session.openPage();
+  await page.goto(`${station.origin}/covers/1.svg`);
+  await page.evaluate(FRAME_COUNTER);
+  const empty = await scriptCostPerFrame(page);
+
+  // The player on its home view, playing.
+  page = await session.openPage();
+  await page.goto(station.origin + '/');
+  await page.waitForSelector('.player-play');
+  await page.click('.player-play');
+  await page.waitForFunction(() => window.__sunavella?.radio.getState().isPlaying === true, null, { timeout: 20000 });
+  await page.evaluate(FRAME_COUNTER);
+  await sleep(1000);
+  const player = await scriptCostPerFrame(page);
+  const alloc = await allocationsPerFrame(page, player.cdp);
+
+  const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(3));
+  console.log('| figure | player | baseline | ratio | target |');
+  console.log('|---|---|---|---|---|');
+  console.log(
+    `| scripting per frame, Now Playing view playing (${player.fps.toFixed(0)} fps), against an empty frame loop | ${fmt(player.msPerFrame)} ms | ${fmt(empty.msPerFrame)} ms | ${(player.msPerFrame / empty.msPerFrame).toFixed(1)} | under 2 ms per frame |`,
+  );
+  console.log(`| JavaScript heap allocated per frame (sampled) | ${alloc.bytesPerFrame.toFixed(0)} B | — | — | gradients only |`);
+  console.log('\nlargest allocators per frame (sampled):');
+  for (const [name, bytes] of alloc.top) console.log(`  ${bytes.toFixed(0).padStart(7)} B  ${name}`);
+} finally {
+  await session.close();
+  await station.stop();
+}
