@@ -16,18 +16,23 @@ import { render } from 'preact';
 import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from './core/radio';
 import { prefs, type PreferencesState } from './core/preferences';
+import { configStore, type RemoteConfigState } from './core/remote-config';
 import { App } from './views/App';
 import { installBridge } from './core/bridge';
 
 declare global {
   interface Window {
     /** Handles for the test harness. */
-    __sunavella?: { radio: StoreApi<RadioState>; prefs: StoreApi<PreferencesState> };
+    __sunavella?: {
+      radio: StoreApi<RadioState>;
+      prefs: StoreApi<PreferencesState>;
+      config: StoreApi<RemoteConfigState>;
+    };
   }
 }
 
 installBridge(); // before any view is drawn
-window.__sunavella = { radio, prefs };
+window.__sunavella = { radio, prefs, config: configStore };
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);

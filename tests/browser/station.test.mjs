@@ -1,6 +1,7 @@
 // The demo station as a client sees it: the paced MP3 stream, the now-playing
-// document and its rotation, the website documents, the served UI, the
-// misbehaviour modes and the command line.
+// document and its rotation, the website documents (configuration, promotions,
+// update check), the station server's pages, the served UI, the misbehaviour
+// modes and the command line.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -77,6 +78,14 @@ async function until(what, probe, timeoutMs = 10_000) {
     await sleep(25);
   }
 }
+
+const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none' };
+const EXAMPLE_CONFIG = JSON.parse(fs.readFileSync(new URL('../../ui/public/config.json', import.meta.url), 'utf8'));
+const EXAMPLE_PROMOTIONS = JSON.parse(fs.readFileSync(new URL('../../ui/public/ads.json', import.meta.url), 'utf8'));
+const GOOGLE_PLAY = EXAMPLE_CONFIG.social.googlePlay;
+const SECTIONS = ['stream', 'api', 'embeds', 'social', 'contact', 'app'];
+/** What the player keeps of a list: entries whose active flag is set. */
+const active = (list) => (Array.isArray(list) ? list.filter((i) => i !== null && typeof i === 'object' && Boolean(i.active)) : []);
 
 const PLAYER_HEADERS = { Origin: 'app://localhost', 'Icy-MetaData': '1', Range: 'bytes=0-' };
 
@@ -365,19 +374,30 @@ describe('website documents', () => {
   before(async () => {
     s = await station({ rotateSeconds: 3600 });
   });
+  after(() => s.control({ reset: true }));
 
-  for (const docPath of ['/desktop/config.json', '/api-sunavella/desktop/config.json']) {
-    it(`${docPath}: a complete configuration pointing at this station`, async () => {
+  const both = (docPath) => [docPath, `/api-sunavella${docPath}`];
+
+  for (const docPath of both('/desktop/config.json')) {
+    it(`${docPath}: the example configuration with the stream and now-playing addresses on this station`, async () => {
       const res = await fetch(s.url(`${docPath}?v=1`));
       assert.equal(res.status, 200);
       assert.equal(res.headers.get('access-control-allow-origin'), '*');
       const config = await res.json();
-      for (const section of ['stream', 'api', 'embeds', 'social', 'contact', 'app']) {
+      for (const section of SECTIONS) {
         assert.ok(config[section] && typeof config[section] === 'object', `missing ${section}`);
       }
-      assert.equal(config.stream.primary, s.origin + STREAM_PATH);
+      assert.deepEqual(config.stream, { primary: s.origin + STREAM_PATH, fallback: `${s.origin}${STREAM_PATH}?type=http` });
       assert.equal(config.api.nowPlaying, s.origin + NOW_PLAYING_PATH);
-      assert.ok(Number.isInteger(config.app.nowPlayingInterval) && config.app.nowPlayingInterval > 0);
+      assert.equal(config.embeds.schedule, `${s.origin}/public/sunavella-fm/schedule/embed`);
+      assert.equal(config.social.website, s.origin);
+      assert.equal(config.app.promotionsUrl, `${s.origin}/promotion/ads.json`);
+      // Outside pages and plain values stay as published.
+      assert.deepEqual(config.contact, EXAMPLE_CONFIG.contact);
+      assert.equal(config.social.googlePlay, GOOGLE_PLAY);
+      assert.equal(config.version, EXAMPLE_CONFIG.version);
+      assert.ok(!JSON.stringify(config).includes(STATION_CONFIG.website), 'an address left on the real website');
+
       const stream = await openStream(config.stream.primary);
       assert.equal(stream.res.statusCode, 200);
       stream.close();
@@ -385,10 +405,190 @@ describe('website documents', () => {
     });
   }
 
+  for (const docPath of both('/promotion/ads.json')) {
+    it(`${docPath}: three notices, three banners and two ads, all active, linking to this station or Google Play`, async () => {
+      const res = await fetch(s.url(docPath));
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get('access-control-allow-origin'), '*');
+      const doc = await res.json();
+      assert.deepEqual([active(doc.notices).length, active(doc.banners).length, active(doc.ads).length], [3, 3, 2]);
+      assert.deepEqual(doc.notices.map((n) => n.type).sort(), ['event', 'event', 'info']);
+      assert.deepEqual(doc.notices.map((n) => n.text), EXAMPLE_PROMOTIONS.notices.map((n) => n.text));
+      for (const item of [...doc.banners, ...doc.ads]) {
+        assert.ok(item.linkUrl === GOOGLE_PLAY || item.linkUrl.startsWith(`${s.origin}/`), item.linkUrl);
+        assert.ok(item.imageUrl.startsWith(`${s.origin}/promotion/images/`), item.imageUrl);
+      }
+    });
+  }
+
+  it('serves every promotion picture as SVG with CORS: wide banners, square ad tiles; 404 for others', async () => {
+    const doc = await getJson(s.url('/promotion/ads.json'));
+    const shapes = [];
+    for (const [kind, list] of [['banner', doc.banners], ['ad', doc.ads]]) {
+      for (const item of list) {
+        const res = await fetch(item.imageUrl);
+        assert.equal(res.status, 200, item.imageUrl);
+        assert.equal(res.headers.get('content-type'), 'image/svg+xml');
+        assert.equal(res.headers.get('access-control-allow-origin'), '*');
+        const svg = await res.text();
+        assert.match(svg, /<svg[\s\S]*<\/svg>\s*$/);
+        assert.ok(svg.includes(`<title>${item.title.replace(/&/g, '&#38;')}</title>`), `${item.imageUrl} is not the picture of ${item.title}`);
+        const [, w, h] = /viewBox="0 0 (\d+) (\d+)"/.exec(svg);
+        shapes.push([kind, Number(w) > Number(h) * 2 ? 'wide' : Number(w) === Number(h) ? 'square' : 'other']);
+      }
+    }
+    assert.deepEqual(shapes, [['banner', 'wide'], ['banner', 'wide'], ['banner', 'wide'], ['ad', 'square'], ['ad', 'square']]);
+    assert.equal((await fetch(s.url('/promotion/images/none.svg'))).status, 404);
+  });
+
   it('answers 404 for unknown documents under both prefixes', async () => {
-    for (const p of ['/desktop/other.json', '/api-sunavella/desktop/other.json', '/api-sunavella/']) {
+    for (const p of ['/desktop/other.json', '/api-sunavella/desktop/other.json', '/api-sunavella/', '/api-sunavella/api/update.php']) {
       assert.equal((await fetch(s.url(p))).status, 404, p);
     }
+  });
+
+  it('update check: no update by default, a newer version with three features when switched on', async () => {
+    const check = async (query) => {
+      const res = await rawGet(s.origin, `/api/update.php?${query}`);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers['access-control-allow-origin'], '*');
+      assert.match(res.headers['content-type'], /^application\/json/);
+      return JSON.parse(res.body).data;
+    };
+    await s.control({ reset: true });
+    assert.deepEqual(await check('current_version=1.0.0&device=linux'), {
+      update_available: false,
+      current_version: '1.0.0',
+      latest_version: '1.0.0',
+    });
+
+    await s.control({ update: 'available' });
+    const data = await check('current_version=1.0.0&device=darwin');
+    assert.equal(data.update_available, true);
+    assert.equal(data.current_version, '1.0.0');
+    assert.notEqual(data.latest_version, '1.0.0');
+    assert.equal(data.changelog.features.length, 3);
+    assert.ok(data.changelog.features.every((f) => typeof f === 'string' && f !== ''));
+    assert.ok(data.download_url.startsWith(`${s.origin}/`), data.download_url);
+    assert.match(data.download_url, /device=darwin/);
+    // The query as the player sent it is on record.
+    assert.equal((await s.stats()).lastUrls['/api/update.php'], '/api/update.php?current_version=1.0.0&device=darwin');
+
+    await s.control({ update: 'none' });
+    assert.equal((await check('current_version=1.0.0&device=win32')).update_available, false);
+  });
+});
+
+// ---- the station server's pages ----
+
+describe('station server pages', () => {
+  let s;
+  before(async () => {
+    s = await station({ rotateSeconds: 3600 });
+  });
+
+  it('the schedule embed page: an HTML programme table that may be framed', async () => {
+    const res = await fetch(s.url('/public/sunavella-fm/schedule/embed'));
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-type'), /^text\/html/);
+    assert.equal(res.headers.get('x-frame-options'), null);
+    assert.equal(res.headers.get('content-security-policy'), null);
+    const html = await res.text();
+    assert.match(html, /<table id="schedule">/);
+    assert.ok((html.match(/<td class="time">\d\d:\d\d<\/td>/g) ?? []).length >= 5, 'fewer than five programmes');
+    assert.match(html, /#0E0A14/); // the station's dark page colour
+  });
+
+  it('the history page lists what plays now and the history of the now-playing document, with covers', async () => {
+    const doc = await getJson(s.url(NOW_PLAYING_PATH));
+    const res = await fetch(s.url('/public/sunavella-fm/history'));
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-type'), /^text\/html/);
+    assert.equal(res.headers.get('x-frame-options'), null);
+    const html = await res.text();
+    const titles = [...html.matchAll(/<td><div>([^<]*)<\/div>/g)].map((m) => m[1]);
+    const esc = (t) => t.replace(/'/g, '&#39;');
+    assert.deepEqual(titles, [doc.now_playing.song, ...doc.song_history.map((e) => e.song)].map((song) => esc(song.title)));
+    assert.ok(html.includes(`src="${doc.now_playing.song.art}"`), 'no cover of the current track');
+  });
+});
+
+// ---- broken website documents ----
+
+describe('broken website documents', () => {
+  let s;
+  before(async () => {
+    s = await station({ rotateSeconds: 3600 });
+  });
+  after(() => s.control({ reset: true }));
+
+  /** The answer as the player's JSON fetch sees it: status, and the parsed body or the parse error. */
+  async function get(p) {
+    const res = await fetch(s.url(p));
+    const text = await res.text();
+    let json;
+    let parseError = null;
+    try {
+      json = JSON.parse(text);
+    } catch (e) {
+      parseError = e;
+    }
+    return { status: res.status, cors: res.headers.get('access-control-allow-origin'), json, parseError };
+  }
+
+  const validConfig = (doc) =>
+    doc !== null && typeof doc === 'object' && !Array.isArray(doc) && SECTIONS.every((k) => Boolean(doc[k]));
+
+  const configCases = [
+    ['503', (a) => assert.equal(a.status, 503)],
+    ['notjson', (a) => assert.ok(a.status === 200 && a.parseError instanceof SyntaxError)],
+    // every section present but none of them an object
+    ['wrongtypes', (a) => assert.ok(SECTIONS.every((k) => k in a.json && (typeof a.json[k] !== 'object' || a.json[k] === null || Array.isArray(a.json[k]))))],
+    ['incomplete', (a) => assert.ok(!('contact' in a.json) && SECTIONS.filter((k) => k !== 'contact').every((k) => a.json[k]))],
+    ['list', (a) => assert.ok(Array.isArray(a.json))],
+    ['null', (a) => assert.equal(a.json, null)],
+  ];
+  for (const [mode, check] of configCases) {
+    it(`config ${mode}: refused by the player's validity test, under both paths`, async () => {
+      await s.control({ reset: true, config: mode });
+      for (const p of ['/desktop/config.json', '/api-sunavella/desktop/config.json']) {
+        const answer = await get(p);
+        assert.equal(answer.cors, '*');
+        check(answer);
+        assert.equal(answer.status === 200 && !answer.parseError && validConfig(answer.json), false, `${p} passes`);
+      }
+      // the promotions document is not affected
+      assert.equal(active((await get('/promotion/ads.json')).json.notices).length, 3);
+    });
+  }
+
+  const promotionCases = [
+    ['503', (a) => assert.equal(a.status, 503), [0, 0, 0]],
+    ['notjson', (a) => assert.ok(a.status === 200 && a.parseError instanceof SyntaxError), [0, 0, 0]],
+    ['wrongtypes', (a) => assert.ok(['notices', 'banners', 'ads'].every((k) => k in a.json && !Array.isArray(a.json[k]))), [0, 0, 0]],
+    ['mixed', (a) => assert.ok(a.json.notices.length > 3 && a.json.notices.includes(null)), [1, 1, 1]],
+    ['list', (a) => assert.ok(Array.isArray(a.json)), [0, 0, 0]],
+    ['null', (a) => assert.equal(a.json, null), [0, 0, 0]],
+  ];
+  for (const [mode, check, counts] of promotionCases) {
+    it(`promotions ${mode}: ${counts.join('/')} active notices/banners/ads, under both paths`, async () => {
+      await s.control({ reset: true, promotions: mode });
+      for (const p of ['/promotion/ads.json', '/api-sunavella/promotion/ads.json']) {
+        const answer = await get(p);
+        assert.equal(answer.cors, '*');
+        check(answer);
+        const doc = answer.status === 200 && !answer.parseError && answer.json && typeof answer.json === 'object' ? answer.json : {};
+        assert.deepEqual([active(doc.notices).length, active(doc.banners).length, active(doc.ads).length], counts, p);
+      }
+      assert.ok(validConfig((await get('/desktop/config.json')).json), 'the configuration broke too');
+    });
+  }
+
+  it('reset brings back both documents', async () => {
+    await s.control({ config: 'null', promotions: 'notjson' });
+    assert.deepEqual((await s.control({ reset: true })).modes, DEFAULT_MODES);
+    assert.ok(validConfig((await get('/desktop/config.json')).json));
+    assert.equal(active((await get('/promotion/ads.json')).json.ads).length, 2);
   });
 });
 
@@ -571,7 +771,7 @@ describe('misbehaviour modes', () => {
   it('reset brings back a working stream and document', async () => {
     await s.control({ stream: 'garbage', nowplaying: 'notjson' });
     const state = await s.control({ reset: true });
-    assert.deepEqual(state.modes, { stream: 'ok', nowplaying: 'ok' });
+    assert.deepEqual(state.modes, DEFAULT_MODES);
     const stream = await openStream(streamUrl());
     await until('audio', () => stream.bytes() > 1024);
     stream.close();
@@ -582,7 +782,7 @@ describe('misbehaviour modes', () => {
   it('GET /__control with a query sets modes and reports them', async () => {
     const res = await fetch(s.url('/__control?stream=503&nowplaying=notjson'));
     assert.equal(res.status, 200);
-    assert.deepEqual((await res.json()).modes, { stream: '503', nowplaying: 'notjson' });
+    assert.deepEqual((await res.json()).modes, { ...DEFAULT_MODES, stream: '503', nowplaying: 'notjson' });
     assert.equal((await fetch(streamUrl())).status, 503);
     await s.control({ reset: true });
   });
@@ -590,6 +790,9 @@ describe('misbehaviour modes', () => {
   const badControls = [
     ['an unknown stream mode', { stream: 'loud' }, /stream mode must be one of/],
     ['an unknown now-playing mode', { nowplaying: 'late' }, /nowplaying mode must be one of/],
+    ['an unknown config mode', { config: 'broken' }, /config mode must be one of/],
+    ['an unknown promotions mode', { promotions: 'empty' }, /promotions mode must be one of/],
+    ['an unknown update mode', { update: 'yes' }, /update mode must be one of/],
     ['an unknown key', { volume: 3 }, /unknown control "volume"/],
     ['a list', ['stream', 'cut'], /must be a JSON object/],
   ];
@@ -599,7 +802,7 @@ describe('misbehaviour modes', () => {
       const res = await fetch(s.url('/__control'), { method: 'POST', body: JSON.stringify(body) });
       assert.equal(res.status, 400);
       assert.match((await res.json()).error, message);
-      assert.deepEqual((await s.stats()).modes, { stream: 'ok', nowplaying: '503' });
+      assert.deepEqual((await s.stats()).modes, { ...DEFAULT_MODES, nowplaying: '503' });
     });
   }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // Demo station: a loopback HTTP server that behaves like Sunavella FM's real
-// servers, for development and tests. It serves the live stream (an MP3 file
+// servers, for development and tests. One origin stands for both the station
+// website and the station server. It serves the live stream (an MP3 file
 // looped frame by frame and paced at its bitrate), the station server's
-// now-playing document with a rotating playlist and cover pictures, the
-// website's documents, and optionally the built UI. A control endpoint makes
-// the stream or the now-playing document misbehave on request.
+// now-playing document with a rotating playlist and cover pictures, its
+// embeddable schedule page and public history page, the website's documents
+// (remote configuration, promotions with their pictures, the update check),
+// and optionally the built UI. A control endpoint makes the stream and the
+// documents misbehave on request.
 //
 //   node tools/demo-station/server.mjs --port 0 --audio build/demo/stream.mp3 \
 //        [--ui dist/renderer] [--rotate-seconds 30] [--base-listeners 12]
@@ -14,12 +17,18 @@
 // Control endpoint, for tests:
 //   GET  /__control                      modes and counters (listeners, requests per path)
 //   GET  /__control?stream=cut&nowplaying=503
-//   POST /__control {"stream": "...", "nowplaying": "...", "next": true, "reset": true}
+//   POST /__control {"stream": "...", "nowplaying": "...", "config": "...", "promotions": "...",
+//                    "update": "...", "next": true, "reset": true}
 // stream modes:     ok | refuse (close at once, no answer) | cut (close open listeners
 //                   now, new ones after a few KB) | 503 | stall (headers, then nothing)
 //                   | garbage (64 KB that are not audio, then the end)
 // nowplaying modes: ok | 503 | notjson | slow (answer after 20 s)
-// next: the current track ends now; reset: both modes back to ok.
+// config modes:     ok | 503 | notjson | wrongtypes (sections of refused types)
+//                   | incomplete (no contact section) | list | null
+// promotions modes: ok | 503 | notjson | wrongtypes (lists that are not lists)
+//                   | mixed (items switched off in every way beside active ones) | list | null
+// update modes:     none | available (a newer version with three new features)
+// next: the current track ends now; reset: every mode back to ok (update: none).
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -28,7 +37,18 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { parseMp3 } from './mp3.mjs';
 import { Rotation, TRACKS, coverSvg } from './playlist.mjs';
-import { WEBSITE_DOCUMENTS, WEBSITE_PREFIX, nowPlayingDocument } from './documents.mjs';
+import {
+  CONFIG_MODES,
+  PROMOTION_IMAGES_PATH,
+  PROMOTION_MODES,
+  UPDATE_MODES,
+  WEBSITE_DOCUMENTS,
+  WEBSITE_PREFIX,
+  nowPlayingDocument,
+  promotionItemForImage,
+  updateAnswer,
+} from './documents.mjs';
+import { HISTORY_PAGE_PATH, SCHEDULE_EMBED_PATH, historyPage, promotionSvg, scheduleEmbedPage } from './pages.mjs';
 
 const REPO = fileURLToPath(new URL('../../', import.meta.url));
 const STATION = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
@@ -37,9 +57,14 @@ export const STREAM_PATH = new URL(STATION.stream).pathname;
 export const NOW_PLAYING_PATH = STATION.nowPlayingPath;
 export const CONTROL_PATH = '/__control';
 export const ENV_SCRIPT_PATH = '/station-env.js';
+export const UPDATE_PATH = '/api/update.php';
+export { HISTORY_PAGE_PATH, SCHEDULE_EMBED_PATH };
 
 export const STREAM_MODES = ['ok', 'refuse', 'cut', '503', 'stall', 'garbage'];
 export const NOW_PLAYING_MODES = ['ok', '503', 'notjson', 'slow'];
+export { CONFIG_MODES, PROMOTION_MODES, UPDATE_MODES };
+
+const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none' };
 
 const BURST_SECONDS = 4; // like a streaming server's burst on connect: playback starts fast and the player's buffer fills
 const TICK_MS = 100; // pacing granularity
@@ -117,7 +142,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
   const slowAnswers = new Set();
   const requests = {};
   const lastUrls = {};
-  const modes = { stream: 'ok', nowplaying: 'ok' };
+  const modes = { ...DEFAULT_MODES };
 
   // ---- helpers ---------------------------------------------------------------
 
@@ -256,6 +281,39 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     }
   }
 
+  function serveWebsiteDocument(req, res, doc) {
+    const mode = modes[doc.mode];
+    const origin = originOf(req);
+    const build = () => doc.build({ origin, streamPath: STREAM_PATH, nowPlayingPath: NOW_PLAYING_PATH });
+    if (mode === 'ok') return sendJson(res, 200, build());
+    const fault = doc.faults[mode];
+    if ('json' in fault) return sendJson(res, 200, typeof fault.json === 'function' ? fault.json(build()) : fault.json);
+    return send(res, fault.status, { 'Content-Type': fault.type }, fault.text);
+  }
+
+  function serveUpdate(req, res, url) {
+    // The player sends its version and device unencoded; take them as they came.
+    const query = new URLSearchParams(url.search);
+    sendJson(
+      res,
+      200,
+      updateAnswer({
+        origin: originOf(req),
+        currentVersion: query.get('current_version') ?? '',
+        device: query.get('device') ?? '',
+        available: modes.update === 'available',
+      }),
+    );
+  }
+
+  function servePromotionImage(res, name) {
+    const found = promotionItemForImage(name);
+    if (!found) return sendText(res, 404, 'no such picture');
+    send(res, 200, { 'Content-Type': 'image/svg+xml' }, promotionSvg(found, name));
+  }
+
+  const sendHtml = (res, html) => send(res, 200, { 'Content-Type': 'text/html; charset=utf-8' }, html);
+
   function serveCover(res, index) {
     const track = TRACKS[index];
     if (!track) return sendText(res, 404, 'no such cover');
@@ -329,25 +387,28 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
   const truthy = (v) => v === true || v === 'true' || v === '1' || v === '';
 
-  /** Applies a control request: { reset, stream, nowplaying, next }. */
+  const MODE_CHOICES = { stream: STREAM_MODES, nowplaying: NOW_PLAYING_MODES, config: CONFIG_MODES, promotions: PROMOTION_MODES, update: UPDATE_MODES };
+
+  /** Applies a control request: { reset, next, and a mode per key of MODE_CHOICES }. */
   function applyControl(input) {
     if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new ControlError('control body must be a JSON object');
     for (const key of Object.keys(input)) {
-      if (!['reset', 'stream', 'nowplaying', 'next'].includes(key)) throw new ControlError(`unknown control "${key}"`);
+      if (!['reset', 'next', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
     }
     const check = (value, allowed, what) => {
       if (value !== undefined && !allowed.includes(value)) {
         throw new ControlError(`${what} mode must be one of ${allowed.join(', ')}; got ${JSON.stringify(value)}`);
       }
     };
-    check(input.stream, STREAM_MODES, 'stream');
-    check(input.nowplaying, NOW_PLAYING_MODES, 'nowplaying');
+    for (const [key, choices] of Object.entries(MODE_CHOICES)) check(input[key], choices, key);
     if (truthy(input.reset)) {
       setStreamMode('ok');
-      modes.nowplaying = 'ok';
+      Object.assign(modes, DEFAULT_MODES);
     }
     if (input.stream !== undefined) setStreamMode(input.stream);
-    if (input.nowplaying !== undefined) modes.nowplaying = input.nowplaying;
+    for (const key of Object.keys(MODE_CHOICES)) {
+      if (key !== 'stream' && input[key] !== undefined) modes[key] = input[key];
+    }
     if (truthy(input.next)) rotation.next();
   }
 
@@ -413,11 +474,13 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     }
     const cover = /^\/covers\/(\d+)\.svg$/.exec(pathname);
     if (cover) return serveCover(res, Number(cover[1]) - 1);
+    if (pathname === UPDATE_PATH) return serveUpdate(req, res, url);
+    if (pathname === SCHEDULE_EMBED_PATH) return sendHtml(res, scheduleEmbedPage());
+    if (pathname === HISTORY_PAGE_PATH) return sendHtml(res, historyPage(nowPlaying(originOf(req))));
+    if (pathname.startsWith(PROMOTION_IMAGES_PATH)) return servePromotionImage(res, pathname.slice(PROMOTION_IMAGES_PATH.length));
     const docPath = pathname.startsWith(WEBSITE_PREFIX + '/') ? pathname.slice(WEBSITE_PREFIX.length) : pathname;
     const doc = Object.hasOwn(WEBSITE_DOCUMENTS, docPath) ? WEBSITE_DOCUMENTS[docPath] : null;
-    if (doc) {
-      return sendJson(res, 200, doc({ origin: originOf(req), streamPath: STREAM_PATH, nowPlayingPath: NOW_PLAYING_PATH }));
-    }
+    if (doc) return serveWebsiteDocument(req, res, doc);
     return serveUi(req, res, pathname);
   }
 

@@ -102,6 +102,9 @@ function reply(status: number, body: unknown): FakeResponse {
 
 const fetchMock = vi.fn<(url: string) => Promise<FakeResponse>>();
 let frames: FrameRequestCallback[] = [];
+// Visibility listeners of every engine a test started, removed after it, so
+// that a visibility change in one test does not wake the engines of others.
+let visibilityListeners: EventListenerOrEventListenerObject[] = [];
 let logs: { info: ReturnType<typeof vi.spyOn>; warn: ReturnType<typeof vi.spyOn>; error: ReturnType<typeof vi.spyOn> };
 
 function runFrame() {
@@ -147,12 +150,20 @@ beforeEach(() => {
     error: vi.spyOn(console, 'error').mockImplementation(() => {}),
   };
   localStorage.clear();
+  const addListener = document.addEventListener.bind(document);
+  vi.spyOn(document, 'addEventListener').mockImplementation((type, listener, options) => {
+    if (type === 'visibilitychange' && listener) visibilityListeners.push(listener);
+    addListener(type, listener, options);
+  });
   configStore.setState(configStore.getInitialState(), true);
   location.hash = '';
   delete window.electronAPI;
 });
 
 afterEach(() => {
+  for (const listener of visibilityListeners) document.removeEventListener('visibilitychange', listener);
+  visibilityListeners = [];
+  delete (document as { visibilityState?: unknown }).visibilityState;
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -819,6 +830,95 @@ describe('spectrum broadcast', () => {
     s().cleanup();
     runFrame();
     expect(send).not.toHaveBeenCalled();
+  });
+});
+
+describe('spectrum relay while the page is hidden', () => {
+  // A hidden view gets no animation frames at all; the relay must keep feeding
+  // the mini player, which shows exactly while the main window is hidden.
+  let send: ReturnType<typeof vi.fn<(json: string) => void>>;
+
+  function setVisibility(state: 'visible' | 'hidden') {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+
+  /** A playing engine relaying a 128-value spectrum; its first frame has run. */
+  function relaying() {
+    useWebAudio();
+    send = vi.fn();
+    window.electronAPI = { broadcastFreqData: send };
+    const engine = started();
+    engine.s().play();
+    engine.audio.emit('playing');
+    runFrame();
+    send.mockClear();
+    return engine;
+  }
+
+  it('switches from animation frames to a 60 Hz page timer and back, never both', () => {
+    relaying();
+    setVisibility('hidden');
+    // The frame already asked for (if it still comes) neither relays nor asks again.
+    runFrame();
+    expect(send).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(0);
+    vi.advanceTimersByTime(1000);
+    // about one relay per display frame (the timer may round its period)
+    expect(send.mock.calls.length).toBeGreaterThanOrEqual(59);
+    expect(send.mock.calls.length).toBeLessThanOrEqual(63);
+    expect(send.mock.lastCall![0]).toMatch(/^\[0,2,4,/);
+
+    setVisibility('visible');
+    send.mockClear();
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(1);
+    runFrame();
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(frames).toHaveLength(1);
+  });
+
+  it('quick hide and show keep a single frame chain', () => {
+    relaying();
+    for (const state of ['hidden', 'visible', 'hidden', 'visible'] as const) setVisibility(state);
+    const queued = frames.length;
+    expect(queued).toBeGreaterThan(1);
+    for (let i = 0; i < queued; i++) runFrame();
+    // every stale callback ended itself; the live one relayed once and asked again
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(frames).toHaveLength(1);
+    vi.advanceTimersByTime(1000);
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+
+  it('an engine started while hidden relays from the timer at once', () => {
+    setVisibility('hidden');
+    send = vi.fn();
+    window.electronAPI = { broadcastFreqData: send };
+    useWebAudio();
+    const { s, audio } = started();
+    expect(frames).toHaveLength(0);
+    s().play();
+    audio.emit('playing');
+    vi.advanceTimersByTime(100);
+    expect(send.mock.calls.length).toBeGreaterThanOrEqual(5);
+    expect(frames).toHaveLength(0);
+  });
+
+  it('cleanup stops the timer and the frames, and later visibility changes start nothing', () => {
+    const { s } = relaying();
+    setVisibility('hidden');
+    s().cleanup();
+    vi.advanceTimersByTime(1000);
+    setVisibility('visible');
+    const queued = frames.length; // asked for before the cleanup
+    for (let i = 0; i < queued; i++) runFrame();
+    expect(frames).toHaveLength(0);
+    setVisibility('hidden');
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -71,6 +71,8 @@ const PLAY_RETRY_MS = 150;
 const SLEEP_TICK_MS = 1000;
 const FALLBACK_BINS = 128;
 const HISTORY_LIMIT = 20;
+/** Spectrum relay period while the page is hidden: about one display frame. */
+const SPECTRUM_INTERVAL_MS = 1000 / 60;
 
 const STREAM_FAILED = 'Stream connection failed. Please try again.';
 const PLAY_FAILED = 'Could not play stream. Check your connection.';
@@ -173,6 +175,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     let pollTimer: ReturnType<typeof setInterval> | null = null;
     let sleepTick: ReturnType<typeof setInterval> | null = null;
     let sourceNode: MediaElementAudioSourceNode | null = null;
+    let stopSpectrumBroadcast: (() => void) | null = null;
     // The source address the current start set on the element; null while stopped.
     // Clearing the source on pause makes the element report an error, which may
     // arrive late, even after the next start has set a new source. Only a failure
@@ -218,8 +221,18 @@ export function createRadioStore(): StoreApi<RadioState> {
       }
     }
 
-    function startSpectrumBroadcast(): void {
-      const frame = (): void => {
+    // Relays the spectrum to the mini player about 60 times a second. Animation
+    // frames drive it while the page is visible; a hidden page (the main window
+    // is hidden or minimised exactly while the mini player shows) gets no
+    // animation frames at all, so a page timer takes over until it is visible
+    // again. Never both at once. Returns the stop.
+    function startSpectrumBroadcast(): () => void {
+      let stopped = false;
+      let frameChain = 0; // a frame callback of an older chain ends itself
+      let frameId: number | null = null;
+      let timer: ReturnType<typeof setInterval> | null = null;
+
+      const relay = (): void => {
         try {
           const bridge = getBridge();
           if (bridge && typeof bridge.broadcastFreqData === 'function') {
@@ -229,9 +242,47 @@ export function createRadioStore(): StoreApi<RadioState> {
         } catch {
           // the spectrum of one frame is not worth an error
         }
-        if (!isMiniWindow() && typeof requestAnimationFrame === 'function') requestAnimationFrame(frame);
       };
-      frame();
+      const requestFrame = (): void => {
+        if (isMiniWindow() || typeof requestAnimationFrame !== 'function') return;
+        const chain = frameChain;
+        frameId = requestAnimationFrame(() => {
+          if (stopped || chain !== frameChain) return;
+          frameId = null;
+          relay();
+          requestFrame();
+        });
+      };
+      const stopFrames = (): void => {
+        frameChain++;
+        if (frameId !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frameId);
+        frameId = null;
+      };
+      const stopTimer = (): void => {
+        if (timer !== null) clearInterval(timer);
+        timer = null;
+      };
+      const pageHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+      const drive = (): void => {
+        if (stopped) return;
+        if (pageHidden()) {
+          stopFrames();
+          timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
+        } else {
+          stopTimer();
+          if (frameId === null) requestFrame();
+        }
+      };
+
+      relay();
+      drive();
+      if (typeof document !== 'undefined') document.addEventListener('visibilitychange', drive);
+      return () => {
+        stopped = true;
+        if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', drive);
+        stopFrames();
+        stopTimer();
+      };
     }
 
     function stopSleepTick(): void {
@@ -276,7 +327,7 @@ export function createRadioStore(): StoreApi<RadioState> {
         void get().fetchNowPlaying();
         pollTimer = setInterval(() => void get().fetchNowPlaying(), pollPeriod());
 
-        startSpectrumBroadcast();
+        stopSpectrumBroadcast = startSpectrumBroadcast();
       },
 
       play() {
@@ -432,6 +483,8 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (pollTimer !== null) clearInterval(pollTimer);
         pollTimer = null;
         stopSleepTick();
+        stopSpectrumBroadcast?.();
+        stopSpectrumBroadcast = null;
         const { audioElement, audioContext } = get();
         if (audioElement) {
           requestedSrc = null;

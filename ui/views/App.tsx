@@ -1,12 +1,19 @@
-// The UI's root: picks the route from the location fragment, keeps the theme
-// class of the document's root element in step with the preference, and in
-// the main window starts the radio engine once and cleans it up at the end.
+// The UI's root: picks the route from the location fragment and keeps the
+// theme class of the document's root element in step with the preference, in
+// both windows. In the main window it starts loading the remote configuration,
+// then starts the radio engine (which does not wait for the configuration) and
+// the broadcast of its state to the mini player; in the mini-player window it
+// mirrors the main window's player instead.
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
+import { getBridge, type ElectronAPI } from '../core/bridge';
 import { radio, type RadioState } from '../core/radio';
 import { prefs, type PreferencesState } from '../core/preferences';
+import { configStore, type RemoteConfigState } from '../core/remote-config';
+import { startMainSync, startMiniSync } from '../core/window-sync';
 import { useStore } from '../core/store';
 import { MainLayout } from './MainLayout';
+import { MiniPlayerView } from './MiniPlayerView';
 
 /** The mini-player route: the fragment begins with "#/mini". */
 export function isMiniRoute(hash: string): boolean {
@@ -22,9 +29,23 @@ export function applyTheme(theme: string, root: Element = document.documentEleme
 export interface AppProps {
   engine?: StoreApi<RadioState>;
   preferences?: StoreApi<PreferencesState>;
+  config?: StoreApi<RemoteConfigState>;
+  /** The host bridge; the installed one when not given. */
+  bridge?: ElectronAPI;
 }
 
-export function App({ engine = radio, preferences = prefs }: AppProps) {
+/** Starts the remote configuration's load and logs its outcome when it ends. */
+function loadConfig(config: StoreApi<RemoteConfigState>): void {
+  void config
+    .getState()
+    .init()
+    .then(() => {
+      const { source, stream } = config.getState();
+      console.info('[App] Remote config — source:', source, '| stream:', stream?.primary);
+    });
+}
+
+export function App({ engine = radio, preferences = prefs, config = configStore, bridge }: AppProps) {
   const mini = isMiniRoute(window.location.hash);
   const theme = useStore(preferences, (s) => s.theme);
 
@@ -33,11 +54,12 @@ export function App({ engine = radio, preferences = prefs }: AppProps) {
   }, [theme]);
 
   useEffect(() => {
-    if (mini) return;
-    engine.getState().initAudio();
-    return () => engine.getState().cleanup();
+    const host = bridge ?? getBridge();
+    if (mini) return startMiniSync(engine, host);
+    loadConfig(config);
+    return startMainSync(engine, host);
   }, []);
 
-  if (mini) return <div class="mini-placeholder" />;
+  if (mini) return <MiniPlayerView />;
   return <MainLayout engine={engine} preferences={preferences} />;
 }

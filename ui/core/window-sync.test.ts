@@ -1,0 +1,388 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { ElectronAPI } from './bridge';
+import { createRadioStore, type NowPlaying, type RadioState } from './radio';
+import { applySnapshot, applySpectrum, snapshotOf, startMainSync, startMiniSync } from './window-sync';
+
+// ---- fixtures -------------------------------------------------------------
+
+const NOW: NowPlaying = {
+  title: 'Metta for All Beings',
+  artist: 'Lotus Chanting Ensemble',
+  album: 'Songs of Loving-Kindness',
+  artUrl: 'http://radio.test/covers/2.svg',
+  isLive: false,
+  listeners: 12,
+  stationName: 'Sunavella FM',
+};
+
+const INITIAL = { isPlaying: false, isLoading: false, isBuffering: false, volume: 0.7, isMuted: false, nowPlaying: null };
+
+/**
+ * The host's relays between windows: every bridge's commands reach the
+ * subscribers of every window, as the host emits each event to all windows.
+ * Each bridge records its calls in `log`.
+ */
+class FakeHost {
+  private listeners: Array<{ window: string; event: string; callback: (payload?: string) => void }> = [];
+  log: string[] = [];
+
+  emit(event: string, payload?: string) {
+    for (const l of [...this.listeners]) if (l.event === event) l.callback(payload);
+  }
+
+  bridge(window: string, omit: Array<keyof ElectronAPI> = []): ElectronAPI & { calls: Record<string, ReturnType<typeof vi.fn>> } {
+    const on = (event: string) => (callback: (payload?: string) => void) => {
+      this.log.push(`${window} on ${event}`);
+      this.listeners.push({ window, event, callback });
+    };
+    const off = (events: string[]) => () => {
+      this.log.push(`${window} off ${events.join(' ')}`);
+      this.listeners = this.listeners.filter((l) => l.window !== window || !events.includes(l.event));
+    };
+    const ops: Record<string, (...args: never[]) => unknown> = {
+      broadcastRadioState: (json: string) => this.emit('radio-state', json),
+      broadcastFreqData: (json: string) => this.emit('radio-freq-data', json),
+      sendRadioCommand: async (cmd: string) => this.emit('radio-execute', cmd),
+      requestRadioState: async () => this.emit('radio-request-state'),
+      onRadioState: on('radio-state'),
+      onRadioExecute: on('radio-execute'),
+      onRadioRequestState: on('radio-request-state'),
+      onFreqData: on('radio-freq-data'),
+      offRadioListeners: off(['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data']),
+      offFreqData: off(['radio-freq-data']),
+    };
+    const calls: Record<string, ReturnType<typeof vi.fn>> = {};
+    for (const [name, op] of Object.entries(ops)) {
+      if (!omit.includes(name as keyof ElectronAPI)) calls[name] = vi.fn(op);
+    }
+    return { ...(calls as unknown as ElectronAPI), calls };
+  }
+}
+
+/** A main-window engine whose operations are recorded; cleanup changes state, as the real one does. */
+function fakeEngine(log: string[] = []) {
+  return createStore<RadioState>()(
+    (set) =>
+      ({
+        ...INITIAL,
+        history: [],
+        sleepTimer: { active: false, endTime: null, remainingSeconds: 0 },
+        frequencyData: null,
+        initAudio: vi.fn(() => {
+          log.push('initAudio');
+          set({ volume: 0.4 });
+        }),
+        cleanup: vi.fn(() => {
+          log.push('cleanup');
+          set({ frequencyData: null });
+        }),
+        togglePlay: vi.fn(() => set({ isLoading: true })),
+      }) as unknown as RadioState,
+  );
+}
+
+function sentSnapshots(bridge: { calls: Record<string, ReturnType<typeof vi.fn>> }): unknown[] {
+  return bridge.calls.broadcastRadioState.mock.calls.map((c) => JSON.parse(c[0] as string));
+}
+
+function notifications(store: StoreApi<RadioState>): () => number {
+  let count = 0;
+  store.subscribe(() => count++);
+  return () => count;
+}
+
+let host: FakeHost;
+beforeEach(() => {
+  host = new FakeHost();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+// ---- snapshot --------------------------------------------------------------
+
+describe('player state snapshot', () => {
+  it('is the JSON text of the six members in order, with the seven now-playing members', () => {
+    const state = { ...INITIAL, isPlaying: true, error: 'x', history: [{}], nowPlaying: { ...NOW, extra: 1 } } as unknown as RadioState;
+    expect(snapshotOf(state)).toBe(
+      '{"isPlaying":true,"isLoading":false,"isBuffering":false,"volume":0.7,"isMuted":false,' +
+        '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
+        '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"}}',
+    );
+    expect(JSON.parse(snapshotOf(INITIAL as RadioState)).nowPlaying).toBeNull();
+  });
+});
+
+// ---- main window -------------------------------------------------------------
+
+describe('main window', () => {
+  it('starts the engine first; its first change sends nothing, every later change one snapshot', () => {
+    const log: string[] = [];
+    const engine = fakeEngine(log);
+    const bridge = host.bridge('main');
+    startMainSync(engine, bridge);
+    expect(log[0]).toBe('initAudio');
+    expect(bridge.calls.broadcastRadioState).not.toHaveBeenCalled();
+
+    engine.setState({ nowPlaying: NOW });
+    engine.setState({ history: [] }); // a field the snapshot leaves out, unchanged value
+    expect(sentSnapshots(bridge)).toEqual([
+      { ...INITIAL, volume: 0.4, nowPlaying: NOW },
+      { ...INITIAL, volume: 0.4, nowPlaying: NOW },
+    ]);
+  });
+
+  it('answers a state request at once, whatever changed', () => {
+    const engine = fakeEngine();
+    const bridge = host.bridge('main');
+    startMainSync(engine, bridge);
+    host.emit('radio-request-state');
+    expect(sentSnapshots(bridge)).toEqual([{ ...INITIAL, volume: 0.4 }]);
+  });
+
+  it.each([
+    ['togglePlay', 1],
+    ['pause', 0],
+    ['play', 0],
+    ['TogglePlay', 0],
+    [' togglePlay', 0],
+    ['"togglePlay"', 0],
+    ['', 0],
+    [undefined, 0],
+  ])('command %j toggles %i time(s)', (cmd, times) => {
+    const engine = fakeEngine();
+    startMainSync(engine, host.bridge('main'));
+    host.emit('radio-execute', cmd);
+    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(times);
+  });
+
+  it('two quick commands toggle twice', () => {
+    const engine = fakeEngine();
+    startMainSync(engine, host.bridge('main'));
+    host.emit('radio-execute', 'togglePlay');
+    host.emit('radio-execute', 'togglePlay');
+    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(2);
+  });
+
+  it('swallows a failing broadcast and sends again at the next change', () => {
+    const engine = fakeEngine();
+    const bridge = host.bridge('main');
+    bridge.calls.broadcastRadioState.mockImplementationOnce(() => {
+      throw new Error('host gone');
+    });
+    startMainSync(engine, bridge);
+    expect(() => engine.setState({ isPlaying: true })).not.toThrow();
+    engine.setState({ isPlaying: false });
+    expect(bridge.calls.broadcastRadioState).toHaveBeenCalledTimes(2);
+  });
+
+  it('at the end: cleanup (still sending one snapshot), then no more snapshots, then the subscriptions go', () => {
+    const log = host.log;
+    const engine = fakeEngine(log);
+    const bridge = host.bridge('main');
+    bridge.calls.broadcastRadioState.mockImplementation(() => log.push('snapshot'));
+    const stop = startMainSync(engine, bridge);
+    log.length = 0;
+
+    stop();
+    expect(log).toEqual([
+      'cleanup',
+      'snapshot',
+      'main off radio-state radio-execute radio-request-state radio-freq-data',
+      'main off radio-freq-data',
+    ]);
+    engine.setState({ isPlaying: true });
+    host.emit('radio-request-state');
+    expect(log).toHaveLength(4);
+  });
+
+  it('a command whose subscription outlived the end is not carried out', () => {
+    const engine = fakeEngine();
+    const bridge = host.bridge('main', ['offRadioListeners', 'offFreqData']);
+    const stop = startMainSync(engine, bridge);
+    stop();
+    host.emit('radio-execute', 'togglePlay');
+    expect(engine.getState().togglePlay).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, ElectronAPI | undefined]>([
+    ['no bridge', undefined],
+    ['an empty bridge', {}],
+  ])('works alone with %s', (_, bridge) => {
+    const engine = fakeEngine();
+    const stop = startMainSync(engine, bridge);
+    expect(engine.getState().initAudio).toHaveBeenCalledTimes(1);
+    expect(() => engine.setState({ isPlaying: true })).not.toThrow();
+    stop();
+    expect(engine.getState().cleanup).toHaveBeenCalledTimes(1);
+  });
+
+  it('sends one snapshot per second while a sleep timer runs, though no snapshot member changes', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('Audio', class extends EventTarget {
+      volume = 1;
+      pause() {}
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    const engine = createRadioStore();
+    const bridge = host.bridge('main');
+    const stop = startMainSync(engine, bridge);
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.calls.broadcastRadioState.mockClear();
+
+    engine.getState().setSleepTimer(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    const sent = sentSnapshots(bridge);
+    expect(sent).toHaveLength(6); // the start, then five ticks
+    expect(new Set(sent.map((s) => JSON.stringify(s))).size).toBe(1);
+    expect(engine.getState().sleepTimer.remainingSeconds).toBe(55);
+    stop();
+  });
+});
+
+// ---- mini-player window ----------------------------------------------------------
+
+describe('mini-player window: snapshots', () => {
+  function mirror() {
+    const engine = createRadioStore();
+    startMiniSync(engine, host.bridge('mini'));
+    return engine;
+  }
+
+  it.each<[string, object, object]>([
+    ['only isPlaying', { isPlaying: true }, { ...INITIAL, isPlaying: true }],
+    ['volume 0', { isPlaying: true, volume: 0 }, { ...INITIAL, isPlaying: true, volume: 0 }],
+    ['all null', { isPlaying: null, isLoading: null, isBuffering: null, volume: null, isMuted: null, nowPlaying: null }, INITIAL],
+    ['everything set', { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }, { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }],
+    ['an empty object', {}, INITIAL],
+  ])('%s', (_, snapshot, expected) => {
+    const engine = mirror();
+    // A full earlier snapshot, so that defaults visibly replace it.
+    host.emit('radio-state', JSON.stringify({ isPlaying: true, isLoading: true, isBuffering: true, volume: 0.9, isMuted: true, nowPlaying: NOW }));
+    const count = notifications(engine);
+    host.emit('radio-state', JSON.stringify(snapshot));
+    expect(count()).toBe(1);
+    expect(engine.getState()).toMatchObject(expected);
+  });
+
+  it.each(['{"isPlaying":', '', 'null', '42', '"text"', '[true]', 'undefined'])('ignores the payload %j', (payload) => {
+    const engine = mirror();
+    host.emit('radio-state', JSON.stringify({ isPlaying: true, volume: 0.2 }));
+    const before = engine.getState();
+    const count = notifications(engine);
+    applySnapshot(engine, payload);
+    expect(count()).toBe(0);
+    expect(engine.getState()).toBe(before);
+  });
+});
+
+describe('mini-player window: spectrum', () => {
+  const values = (n: number, k: number) => Array.from({ length: n }, (_, i) => (i * k) % 256);
+
+  it('refills the array in place while the length matches, and notifies', () => {
+    const engine = createRadioStore();
+    startMiniSync(engine, host.bridge('mini'));
+    host.emit('radio-freq-data', JSON.stringify(values(128, 1)));
+    const array = engine.getState().frequencyData!;
+    expect(Array.from(array)).toEqual(values(128, 1));
+
+    const count = notifications(engine);
+    host.emit('radio-freq-data', JSON.stringify(values(128, 3)));
+    expect(engine.getState().frequencyData).toBe(array);
+    expect(Array.from(array)).toEqual(values(128, 3));
+    expect(count()).toBe(1);
+  });
+
+  it('replaces the array when 64 values follow 128', () => {
+    const engine = createRadioStore();
+    applySpectrum(engine, JSON.stringify(values(128, 1)));
+    const old = engine.getState().frequencyData!;
+    applySpectrum(engine, JSON.stringify(values(64, 2)));
+    const array = engine.getState().frequencyData!;
+    expect(array).not.toBe(old);
+    expect(array).toBeInstanceOf(Uint8Array);
+    expect(Array.from(array)).toEqual(values(64, 2));
+    expect(Array.from(old)).toEqual(values(128, 1));
+  });
+
+  it.each(['[1,2,', '{"0":1}', 'null', '7', ''])('ignores the payload %j', (payload) => {
+    const engine = createRadioStore();
+    applySpectrum(engine, '[1,2,3]');
+    const array = engine.getState().frequencyData!;
+    const count = notifications(engine);
+    applySpectrum(engine, payload);
+    expect(count()).toBe(0);
+    expect(engine.getState().frequencyData).toBe(array);
+    expect(Array.from(array)).toEqual([1, 2, 3]);
+  });
+});
+
+describe('mini-player window: start and end', () => {
+  it('asks for the state once and does not start the engine', () => {
+    const engine = fakeEngine();
+    const bridge = host.bridge('mini');
+    startMiniSync(engine, bridge);
+    expect(bridge.calls.requestRadioState).toHaveBeenCalledTimes(1);
+    expect(engine.getState().initAudio).not.toHaveBeenCalled();
+  });
+
+  it('a failing state request is dropped', async () => {
+    const bridge = host.bridge('mini');
+    bridge.calls.requestRadioState.mockRejectedValue(new Error('no main window'));
+    expect(() => startMiniSync(createRadioStore(), bridge)).not.toThrow();
+    await Promise.resolve();
+  });
+
+  it('at the end removes its subscriptions and applies nothing more', () => {
+    const engine = createRadioStore();
+    const bridge = host.bridge('mini');
+    const stop = startMiniSync(engine, bridge);
+    stop();
+    expect(host.log.slice(-2)).toEqual([
+      'mini off radio-state radio-execute radio-request-state radio-freq-data',
+      'mini off radio-freq-data',
+    ]);
+    host.emit('radio-state', '{"isPlaying":true}');
+    host.emit('radio-freq-data', '[1,2]');
+    expect(engine.getState()).toMatchObject({ isPlaying: false, frequencyData: null });
+  });
+
+  it('with a bridge whose removals do nothing, late payloads are still not applied', () => {
+    const engine = createRadioStore();
+    const stop = startMiniSync(engine, host.bridge('mini', ['offRadioListeners', 'offFreqData']));
+    stop();
+    host.emit('radio-state', '{"isPlaying":true}');
+    host.emit('radio-freq-data', '[1,2]');
+    expect(engine.getState()).toMatchObject({ isPlaying: false, frequencyData: null });
+  });
+
+  it('works alone without a bridge', () => {
+    const engine = createRadioStore();
+    const stop = startMiniSync(engine, undefined);
+    expect(engine.getState()).toMatchObject(INITIAL);
+    expect(stop).not.toThrow();
+  });
+});
+
+// ---- both windows ----------------------------------------------------------------
+
+describe('both windows through the host', () => {
+  it('a mini player opened while the main window plays shows the playing state at once', () => {
+    const main = fakeEngine();
+    startMainSync(main, host.bridge('main'));
+    // Changes before the mini player exists go nowhere.
+    main.setState({ isPlaying: true, nowPlaying: NOW });
+
+    const mini = createRadioStore();
+    startMiniSync(mini, host.bridge('mini'));
+    expect(mini.getState()).toMatchObject({ isPlaying: true, volume: 0.4, nowPlaying: NOW });
+
+    host.emit('radio-execute', 'togglePlay'); // what the mini engine's togglePlay sends
+    expect(main.getState().togglePlay).toHaveBeenCalledTimes(1);
+    expect(mini.getState().isLoading).toBe(true);
+  });
+});

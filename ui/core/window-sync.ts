@@ -1,0 +1,162 @@
+// Ties the two windows' radio engines together through the host's relays. The
+// main window's engine plays and is the source of truth: it sends a player
+// state snapshot on every change and carries out "togglePlay" from the mini
+// player. The mini-player window's engine is a mirror of those snapshots and of
+// the spectrum the main window's engine relays frame by frame.
+//
+// Every bridge call is skipped when the bridge or the operation is missing, so
+// each window then works alone.
+import type { StoreApi } from 'zustand/vanilla';
+import type { ElectronAPI } from './bridge';
+import type { NowPlaying, RadioState } from './radio';
+
+/** The only command the main window carries out. */
+export const TOGGLE_PLAY = 'togglePlay';
+
+const DEFAULT_VOLUME = 0.7;
+
+/** The player state snapshot: JSON text of the fields the mini player mirrors. */
+export function snapshotOf(state: RadioState): string {
+  const np = state.nowPlaying;
+  return JSON.stringify({
+    isPlaying: state.isPlaying,
+    isLoading: state.isLoading,
+    isBuffering: state.isBuffering,
+    volume: state.volume,
+    isMuted: state.isMuted,
+    nowPlaying: np
+      ? {
+          title: np.title,
+          artist: np.artist,
+          album: np.album,
+          artUrl: np.artUrl,
+          isLive: np.isLive,
+          listeners: np.listeners,
+          stationName: np.stationName,
+        }
+      : null,
+  });
+}
+
+function parse(payload: unknown): unknown {
+  try {
+    return typeof payload === 'string' ? JSON.parse(payload) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Writes a snapshot into the mirror in one change. Missing or null members take
+ * the engine's initial values; false and 0 stand. A payload that is not the JSON
+ * text of an object is ignored.
+ */
+export function applySnapshot(engine: StoreApi<RadioState>, payload: unknown): void {
+  const snap = parse(payload);
+  if (snap === null || typeof snap !== 'object' || Array.isArray(snap)) return;
+  const s = snap as Record<string, unknown>;
+  engine.setState({
+    isPlaying: (s.isPlaying ?? false) as boolean,
+    isLoading: (s.isLoading ?? false) as boolean,
+    isBuffering: (s.isBuffering ?? false) as boolean,
+    volume: (s.volume ?? DEFAULT_VOLUME) as number,
+    isMuted: (s.isMuted ?? false) as boolean,
+    nowPlaying: (s.nowPlaying ?? null) as NowPlaying | null,
+  });
+}
+
+/**
+ * Writes a spectrum message into the mirror. The array is refilled in place
+ * while the length matches (the message allocates nothing beyond its parsing)
+ * and replaced when it does not. A payload that is not a JSON list is ignored.
+ */
+export function applySpectrum(engine: StoreApi<RadioState>, payload: unknown): void {
+  const values = parse(payload);
+  if (!Array.isArray(values)) return;
+  const current = engine.getState().frequencyData;
+  if (current && current.length === values.length) {
+    current.set(values as number[]);
+    engine.setState({ frequencyData: current });
+  } else {
+    engine.setState({ frequencyData: Uint8Array.from(values as number[]) });
+  }
+}
+
+function has<K extends keyof ElectronAPI>(bridge: ElectronAPI | undefined, op: K): bridge is ElectronAPI & Required<Pick<ElectronAPI, K>> {
+  return !!bridge && typeof bridge[op] === 'function';
+}
+
+function removeListeners(bridge: ElectronAPI | undefined): void {
+  if (has(bridge, 'offRadioListeners')) bridge.offRadioListeners();
+  if (has(bridge, 'offFreqData')) bridge.offFreqData();
+}
+
+/**
+ * The main window's role: starts the engine, broadcasts a snapshot on every
+ * change and on request, and carries out "togglePlay". Returns the teardown,
+ * which cleans the engine up (its change still sends one last snapshot), stops
+ * broadcasting and ends the subscriptions.
+ */
+export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
+  let active = true;
+  engine.getState().initAudio();
+
+  const broadcast = (): void => {
+    if (!has(bridge, 'broadcastRadioState')) return;
+    try {
+      bridge.broadcastRadioState(snapshotOf(engine.getState()));
+    } catch {
+      // the next change sends a new snapshot
+    }
+  };
+  const unsubscribe = engine.subscribe(broadcast);
+
+  // A subscription may be confirmed after the teardown, and then outlive it.
+  if (has(bridge, 'onRadioExecute')) {
+    bridge.onRadioExecute((cmd) => {
+      if (active && cmd === TOGGLE_PLAY) engine.getState().togglePlay();
+    });
+  }
+  if (has(bridge, 'onRadioRequestState')) {
+    bridge.onRadioRequestState(() => {
+      if (active) broadcast();
+    });
+  }
+
+  return () => {
+    engine.getState().cleanup();
+    active = false;
+    unsubscribe();
+    removeListeners(bridge);
+  };
+}
+
+/**
+ * The mini-player window's role: mirrors the main window's snapshots and
+ * spectrum into the engine and asks for a snapshot at once. The engine is not
+ * started here. Returns the teardown, which ends the subscriptions.
+ */
+export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
+  let active = true;
+  if (has(bridge, 'onRadioState')) {
+    bridge.onRadioState((payload) => {
+      if (active) applySnapshot(engine, payload);
+    });
+  }
+  if (has(bridge, 'onFreqData')) {
+    bridge.onFreqData((payload) => {
+      if (active) applySpectrum(engine, payload);
+    });
+  }
+  if (has(bridge, 'requestRadioState')) {
+    try {
+      void Promise.resolve(bridge.requestRadioState()).catch(() => {});
+    } catch {
+      // no main window to answer: the initial values stay until a snapshot comes
+    }
+  }
+  return () => {
+    active = false;
+    removeListeners(bridge);
+  };
+}
