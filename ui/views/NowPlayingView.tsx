@@ -1,4 +1,369 @@
-// Placeholder until the view is built.
-export function NowPlayingView() {
-  return <div class="now-playing-view" />;
+// The home tab: the station's notices scrolling by, the cover and what is on
+// air, a wide spectrum, the play button, a carousel of covers and banners,
+// advertisement cards and the recently played strip. It reads the radio
+// engine, the promotions feed and the carousel mode; it holds no player logic.
+import { useEffect, useState } from 'preact/hooks';
+import type { StoreApi } from 'zustand/vanilla';
+import {
+  Bell,
+  ChevronLeft,
+  ChevronRight,
+  ExternalLink,
+  Headphones,
+  Music2,
+  Pause,
+  Play,
+  Signal,
+  Users,
+} from 'lucide-preact';
+import { radio, type HistoryEntry, type NowPlaying, type RadioState } from '../core/radio';
+import { prefs, type PreferencesState } from '../core/preferences';
+import { usePromotions, type Ad, type Notice, type Promotions } from '../core/promotions';
+import { STATION_NAME, STATION_TAGLINE } from '../core/station';
+import { useStore } from '../core/store';
+import {
+  CAROUSEL_ADVANCE_MS,
+  buildCarouselItems,
+  carouselHeading,
+  clampIndex,
+  isAdsOnly,
+  nextIndex,
+  previousIndex,
+  type CarouselItem,
+} from './carousel';
+import { LazyImage } from './LazyImage';
+import { SpectrumCanvas } from './SpectrumCanvas';
+import { openExternalUrl as openExternal } from './bridge-actions';
+import { DiscPlaceholder } from './tab-parts';
+import './tabs.css';
+
+const STATION_ICON = './assets/icon.png';
+export const HERO_SPECTRUM_WIDTH = 1000;
+export const HERO_SPECTRUM_HEIGHT = 100;
+export const RECENT_STRIP_LENGTH = 8;
+
+/** Bullet between notices; the spaces collapse to one when drawn. */
+const NOTICE_SEPARATOR = '   \u2022   ';
+/** Gap before the line repeats, so one cycle ends where the next begins. */
+const MARQUEE_GAP = '\u00a0'.repeat(6);
+
+/** The marquee's text: the notices joined, then the same again, so a half-width shift loops seamlessly. */
+export function marqueeText(notices: readonly Notice[]): string {
+  const joined = notices.map((n) => n.text).join(NOTICE_SEPARATOR);
+  return joined + MARQUEE_GAP + joined;
+}
+
+function SectionHeading({ text, tight = false }: { text: string; tight?: boolean }) {
+  return <h2 class={tight ? 'np-heading np-heading-tight' : 'np-heading'}>{text}</h2>;
+}
+
+export function NoticesMarquee({ notices }: { notices: readonly Notice[] }) {
+  if (notices.length === 0) return null;
+  return (
+    <div class="np-notices">
+      <Bell size={12} class="np-notices-bell" />
+      <div class="marquee-container np-marquee">
+        <span class="marquee-text np-marquee-text">{marqueeText(notices)}</span>
+      </div>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------------ hero
+
+function ArtPlaceholder() {
+  return (
+    <div class="art-gradient np-art-placeholder">
+      <img class="np-art-icon" src={STATION_ICON} alt="" />
+      <span class="np-art-caption">{STATION_NAME}</span>
+    </div>
+  );
+}
+
+interface HeroProps {
+  nowPlaying: NowPlaying | null;
+  isPlaying: boolean;
+  isLoading: boolean;
+  engine: StoreApi<RadioState>;
+  preferences: StoreApi<PreferencesState>;
+}
+
+function Hero({ nowPlaying, isPlaying, isLoading, engine, preferences }: HeroProps) {
+  const title = nowPlaying?.title || STATION_NAME;
+  const artist = nowPlaying?.artist || STATION_TAGLINE;
+  const listeners = nowPlaying?.listeners ?? 0;
+  return (
+    <div class="np-hero">
+      <div class="np-art">
+        {isPlaying && <div class="np-art-glow" />}
+        <div class={isPlaying ? 'np-art-frame np-art-frame-playing' : 'np-art-frame'}>
+          {nowPlaying?.artUrl ? (
+            <LazyImage src={nowPlaying.artUrl} alt={title} class="np-cover" />
+          ) : (
+            <ArtPlaceholder />
+          )}
+          {isPlaying && (
+            <div class="np-playing-badge">
+              <div class="playing-bars np-badge-bars">
+                <span />
+                <span />
+                <span />
+                <span />
+              </div>
+              <span class="np-playing-label">Playing</span>
+            </div>
+          )}
+        </div>
+      </div>
+
+      <div class="np-info">
+        <div class="np-live">
+          <span class="np-live-dot animate-pulse" />
+          <span class="np-live-label">Live Broadcast</span>
+        </div>
+
+        <div>
+          <h1 class="np-title">{title}</h1>
+          <p class="np-artist">{artist}</p>
+          {nowPlaying?.album ? (
+            <p class="np-album">
+              <Music2 size={12} />
+              <span>{nowPlaying.album}</span>
+            </p>
+          ) : null}
+        </div>
+
+        <div class="np-spectrum">
+          <SpectrumCanvas
+            width={HERO_SPECTRUM_WIDTH}
+            height={HERO_SPECTRUM_HEIGHT}
+            isPlaying={isPlaying}
+            engine={engine}
+            preferences={preferences}
+          />
+        </div>
+
+        <div class="np-chips">
+          {nowPlaying && listeners > 0 && (
+            <span class="np-chip">
+              <Users size={12} class="np-chip-listeners" />
+              <span>{`${listeners} listeners`}</span>
+            </span>
+          )}
+          <span class="np-chip">
+            <Signal size={12} class="np-chip-signal" />
+            <span>24/7 Streaming</span>
+          </span>
+          <span class="np-chip">
+            <Headphones size={12} class="np-chip-headphones" />
+            <span>Buddhist Regional</span>
+          </span>
+        </div>
+
+        <div>
+          <button
+            type="button"
+            class={isPlaying ? 'np-play np-play-pause' : 'np-play'}
+            disabled={isLoading}
+            onClick={() => engine.getState().togglePlay()}
+          >
+            {isPlaying ? <Pause size={16} /> : <Play size={16} />}
+            <span>{isPlaying ? 'Pause Stream' : 'Play Live'}</span>
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------------ carousel
+
+/**
+ * The current slide. With more than one slide a timer advances it every 5 s;
+ * the timer starts afresh whenever the number of slides changes, and never on
+ * manual navigation. An index beyond a shrunken list is brought back at once.
+ */
+export function useCarouselIndex(count: number) {
+  const [index, setIndex] = useState(0);
+  useEffect(() => {
+    setIndex((i) => clampIndex(i, count));
+    if (count <= 1) return;
+    const timer = setInterval(() => setIndex((i) => nextIndex(clampIndex(i, count), count)), CAROUSEL_ADVANCE_MS);
+    return () => clearInterval(timer);
+  }, [count]);
+  // Moves start from the latest index, even before a redraw has caught up.
+  const move = (step: (i: number) => number) => setIndex((i) => step(clampIndex(i, count)));
+  return {
+    index: clampIndex(index, count),
+    previous: () => move((i) => previousIndex(i, count)),
+    next: () => move((i) => nextIndex(i, count)),
+    show: (i: number) => setIndex(i),
+  };
+}
+
+function Slide({ item, current }: { item: CarouselItem; current: boolean }) {
+  return (
+    <div
+      class={current ? 'carousel-slide carousel-slide-current' : 'carousel-slide'}
+      aria-hidden={current ? undefined : 'true'}
+    >
+      <div class="art-gradient carousel-fill" />
+      <LazyImage src={item.imageUrl} alt={item.title} class="carousel-fill carousel-image" />
+      <div class="carousel-fill carousel-shade" />
+      <div class="carousel-caption">
+        <div class="carousel-title">{item.title}</div>
+        {item.subtitle ? <div class="carousel-subtitle">{item.subtitle}</div> : null}
+      </div>
+      {item.isPromotion && item.linkUrl ? (
+        <button
+          type="button"
+          class="carousel-link"
+          aria-label={`Open ${item.title}`}
+          onClick={() => openExternal(item.linkUrl!)}
+        >
+          <ExternalLink size={12} />
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function PromoCarousel({ items }: { items: readonly CarouselItem[] }) {
+  const count = items.length;
+  const { index, previous, next, show } = useCarouselIndex(count);
+  if (count === 0) return null;
+  return (
+    <div class="carousel">
+      {items.map((item, i) => (
+        <Slide key={i} item={item} current={i === index} />
+      ))}
+      {count > 1 && (
+        <>
+          <button
+            type="button"
+            class="carousel-arrow carousel-prev"
+            aria-label="Previous slide"
+            onClick={previous}
+          >
+            <ChevronLeft size={16} />
+          </button>
+          <button
+            type="button"
+            class="carousel-arrow carousel-next"
+            aria-label="Next slide"
+            onClick={next}
+          >
+            <ChevronRight size={16} />
+          </button>
+          <div class="carousel-dots">
+            {items.map((_, i) => (
+              <button
+                key={i}
+                type="button"
+                class={i === index ? 'carousel-dot carousel-dot-current' : 'carousel-dot'}
+                aria-label={`Slide ${i + 1}`}
+                onClick={() => show(i)}
+              />
+            ))}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------------ advertisements
+
+export function AdCard({ ad }: { ad: Ad }) {
+  return (
+    <div class="ad-card">
+      {ad.imageUrl ? (
+        <div class="ad-tile">
+          <LazyImage src={ad.imageUrl} alt={ad.title} class="tile-image" />
+        </div>
+      ) : null}
+      <div class="ad-text">
+        <div class="ad-title">{ad.title}</div>
+        {ad.description ? <div class="ad-description">{ad.description}</div> : null}
+      </div>
+      {ad.linkUrl ? (
+        <button type="button" class="ad-button" onClick={() => openExternal(ad.linkUrl!)}>
+          <span>{ad.buttonLabel || 'Learn More'}</span>
+          <ExternalLink size={10} />
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------------ recently played
+
+function RecentCard({ entry }: { entry: HistoryEntry }) {
+  return (
+    <div class="recent-card">
+      <div class="recent-tile">
+        {entry.artUrl ? <LazyImage src={entry.artUrl} alt="" class="tile-image" /> : <DiscPlaceholder size={14} />}
+      </div>
+      <div class="recent-text">
+        <div class="recent-title">{entry.title}</div>
+        <div class="recent-artist">{entry.artist}</div>
+      </div>
+      <span class="recent-time">{entry.playedAt}</span>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------------ the view
+
+export interface NowPlayingViewProps {
+  engine?: StoreApi<RadioState>;
+  preferences?: StoreApi<PreferencesState>;
+  /** The promotions feed, one load per visit; replaceable in tests. */
+  useFeed?: () => Promotions;
+}
+
+export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = usePromotions }: NowPlayingViewProps) {
+  const { isPlaying, isLoading, nowPlaying, history } = useStore(engine, (s) => s);
+  const mode = useStore(preferences, (s) => s.carouselMode);
+  const { activeNotices, activeBanners, activeAds } = useFeed();
+
+  const items = buildCarouselItems({ mode, nowPlaying, banners: activeBanners, history });
+  const showRecent = !isAdsOnly(mode) && history.length > 0;
+
+  return (
+    <div class="np-view scrollbar-hide">
+      <NoticesMarquee notices={activeNotices} />
+
+      <Hero nowPlaying={nowPlaying} isPlaying={isPlaying} isLoading={isLoading} engine={engine} preferences={preferences} />
+
+      {items.length > 0 && (
+        <section>
+          <SectionHeading text={carouselHeading(mode)} />
+          <PromoCarousel items={items} />
+        </section>
+      )}
+
+      {activeAds.length > 0 && (
+        <section>
+          <SectionHeading text="From Sunavella FM" tight />
+          <div class="ad-list">
+            {activeAds.map((ad) => (
+              <AdCard key={ad.id} ad={ad} />
+            ))}
+          </div>
+        </section>
+      )}
+
+      {showRecent && (
+        <section class="recent-section">
+          <SectionHeading text="Recently Played" />
+          <div class="recent-strip scrollbar-hide">
+            {history.slice(0, RECENT_STRIP_LENGTH).map((entry, i) => (
+              <RecentCard key={i} entry={entry} />
+            ))}
+          </div>
+        </section>
+      )}
+    </div>
+  );
 }
