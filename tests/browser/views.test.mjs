@@ -554,7 +554,7 @@ describe('Settings on the real page', () => {
     assert.ok((await img.getAttribute('alt')).length > 0);
   });
 
-  it('the referral badge picture loads from the demo station', { todo: 'the demo station does not serve /badges/ yet', timeout: 60_000 }, async () => {
+  it('the referral badge picture loads from the demo station', { timeout: 60_000 }, async () => {
     await station.control({ reset: true });
     await openUi();
     await showTab('settings');

@@ -146,3 +146,17 @@ ${rows}
 </tbody></table>`,
   );
 }
+
+/** Where the hosting provider keeps its referral badge. */
+export const REFERRAL_BADGE_PATH = '/badges/hosted-by-streamprovider.svg';
+
+/** The hosting provider's referral badge: a small dark pill with its name. */
+export function referralBadgeSvg() {
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="40" viewBox="0 0 160 40">
+<rect width="160" height="40" rx="8" fill="#1E1A24" stroke="#C45E1A" stroke-opacity=".5"/>
+<circle cx="22" cy="20" r="8" fill="none" stroke="#D4A853" stroke-width="2"/>
+<circle cx="22" cy="20" r="2.5" fill="#D4A853"/>
+<text x="38" y="17" font-family="sans-serif" font-size="8" fill="#9A8A7E" letter-spacing=".5">HOSTED BY</text>
+<text x="38" y="29" font-family="sans-serif" font-size="11" font-weight="600" fill="#F0EAE0">StreamProvider</text>
+</svg>`;
+}

@@ -48,7 +48,15 @@ import {
   promotionItemForImage,
   updateAnswer,
 } from './documents.mjs';
-import { HISTORY_PAGE_PATH, SCHEDULE_EMBED_PATH, historyPage, promotionSvg, scheduleEmbedPage } from './pages.mjs';
+import {
+  HISTORY_PAGE_PATH,
+  REFERRAL_BADGE_PATH,
+  SCHEDULE_EMBED_PATH,
+  historyPage,
+  promotionSvg,
+  referralBadgeSvg,
+  scheduleEmbedPage,
+} from './pages.mjs';
 
 const REPO = fileURLToPath(new URL('../../', import.meta.url));
 const STATION = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
@@ -475,6 +483,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     const cover = /^\/covers\/(\d+)\.svg$/.exec(pathname);
     if (cover) return serveCover(res, Number(cover[1]) - 1);
     if (pathname === UPDATE_PATH) return serveUpdate(req, res, url);
+    if (pathname === REFERRAL_BADGE_PATH) return send(res, 200, { 'Content-Type': 'image/svg+xml', ...CORS }, referralBadgeSvg());
     if (pathname === SCHEDULE_EMBED_PATH) return sendHtml(res, scheduleEmbedPage());
     if (pathname === HISTORY_PAGE_PATH) return sendHtml(res, historyPage(nowPlaying(originOf(req))));
     if (pathname.startsWith(PROMOTION_IMAGES_PATH)) return servePromotionImage(res, pathname.slice(PROMOTION_IMAGES_PATH.length));
