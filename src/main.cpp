@@ -12,6 +12,7 @@
 #include "os_info.h"
 #include "page_api.h"
 #include "store.h"
+#include "tray.h"
 #include "url_opener.h"
 #include "bench_hooks.h"
 #include "assets.h"
@@ -108,7 +109,14 @@ int main() {
               });
   page_api = &api;
   App app(shell);
-  return shell.run([&] {
-    if (Status err = app.start()) fail_start("Failed to setup app: ", *err);
+  const int code = shell.run([&] {
+    Status err = app.start();
+    if (!err) err = install_tray(shell, window_icon_rgba());
+    if (err) fail_start("Failed to setup app: ", *err);
   });
+  // Nothing is saved at exit (the store writes at every change), and joining
+  // the worker pool could wait for ever: a fetch may be stalled on the network,
+  // or a mini-player task may be waiting for the event loop that just ended.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

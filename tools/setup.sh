@@ -16,7 +16,7 @@ packages=(
 )
 if [ "$want" = test ]; then
   packages+=(
-    xvfb xauth dbus x11-utils xdotool openbox wmctrl webkit2gtk-driver
+    xvfb xauth dbus x11-utils xdotool openbox wmctrl trayer webkit2gtk-driver
     chromium fonts-dejavu-core gstreamer1.0-tools
     pulseaudio pulseaudio-utils
   )

@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -59,6 +60,57 @@ std::string random_token() {
 
 std::string not_found(std::string_view label) {
   return "window not found: " + std::string(label);
+}
+
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// "Sunavella FM" -> "sunavella-fm": names for the tray that other programs see.
+std::string slug(std::string_view name) {
+  std::string out;
+  for (char c : name) out += g_ascii_isalnum(c) ? g_ascii_tolower(c) : '-';
+  return out.empty() ? std::string("app") : out;
+}
+
+// A StatusNotifier host (KDE Plasma, GNOME's AppIndicator extension, most
+// current panels) has registered with the session bus's watcher.
+bool status_notifier_host_registered() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// Writes bytes to path through a temporary file; false when it cannot.
+bool write_file(const std::string& dir, const std::string& path, const gchar* data, gsize size) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
+  return g_file_set_contents(path.c_str(), data, static_cast<gssize>(size), nullptr) != FALSE;
 }
 
 }  // namespace
@@ -251,6 +303,158 @@ struct GtkShell::Callbacks {
   }
 };
 
+// The tray icon, of the kind the desktop's tray understands:
+//  - a StatusNotifier host is registered on the session bus: an AppIndicator.
+//    The host draws the icon and the menu; the protocol reports no clicks on
+//    the icon, so a double click does nothing there.
+//  - otherwise a GtkStatusIcon, for a legacy XEmbed tray: it reports every
+//    click, and it embeds itself in such a tray whenever one appears. The menu
+//    opens once the double-click time has passed without a second click, so
+//    that a double click can bring the main window back instead. Should a
+//    StatusNotifier host register later (a panel started after the player),
+//    the icon moves to an AppIndicator there.
+// The status icon's window gets no title (the tooltip is set apart): tools
+// that look the main window up by its title would find the icon instead.
+struct GtkShell::Tray {
+  TrayHandlers handlers;
+  std::string icon_rgba;  // the pixbuf's pixels
+  GdkPixbuf* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkStatusIcon* status_icon = nullptr;
+  AppIndicator* indicator = nullptr;
+  guint pending_menu = 0;
+  // Waiting for a StatusNotifier host while the status icon stands in.
+  GDBusConnection* bus = nullptr;
+  guint host_signal = 0;
+  std::string name, tooltip;
+  std::vector<std::string> image_dirs;
+
+  ~Tray() {
+    if (host_signal) g_dbus_connection_signal_unsubscribe(bus, host_signal);
+    if (bus) g_object_unref(bus);
+    cancel_menu();
+    if (status_icon) g_object_unref(status_icon);
+    if (indicator) g_object_unref(indicator);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (icon) g_object_unref(icon);
+  }
+
+  void report(TrayIconEvent::Kind kind, unsigned button) {
+    if (handlers.on_icon) handlers.on_icon(TrayIconEvent{kind, button});
+  }
+
+  void cancel_menu() {
+    if (pending_menu) g_source_remove(pending_menu);
+    pending_menu = 0;
+  }
+
+  void popup_menu(guint button, guint32 time) {
+    cancel_menu();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon,
+                   button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void on_item(GtkMenuItem* item, gpointer tray_ptr) {
+    auto* tray = static_cast<Tray*>(tray_ptr);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tray-item-id"));
+    if (id && tray->handlers.on_menu) tray->handlers.on_menu(id);
+  }
+
+  static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer tray_ptr) {
+    auto* tray = static_cast<Tray*>(tray_ptr);
+    if (event->type == GDK_2BUTTON_PRESS) {
+      tray->cancel_menu();
+      tray->report(TrayIconEvent::Kind::DoubleClick, event->button);
+    } else if (event->type == GDK_BUTTON_PRESS) {
+      tray->report(TrayIconEvent::Kind::Click, event->button);
+      if (event->button == 1 || event->button == 3) {
+        tray->cancel_menu();
+        gint wait_ms = 400;
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &wait_ms, nullptr);
+        tray->pending_menu = g_timeout_add(static_cast<guint>(wait_ms), on_menu_due, tray);
+      }
+    }
+    return TRUE;  // the status icon's own click handling would open the menu at once
+  }
+
+  static gboolean on_menu_due(gpointer tray_ptr) {
+    auto* tray = static_cast<Tray*>(tray_ptr);
+    tray->pending_menu = 0;
+    tray->popup_menu(0, GDK_CURRENT_TIME);
+    return G_SOURCE_REMOVE;
+  }
+
+  // A GtkStatusIcon; its X class is name + "-tray", by which tests find it.
+  void show_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    status_icon = gtk_status_icon_new_from_pixbuf(icon);
+    gtk_status_icon_set_name(status_icon, (name + "-tray").c_str());
+    gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(status_icon, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup), this);
+
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (bus)
+      host_signal = g_dbus_connection_signal_subscribe(
+          bus, nullptr, "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+          "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this,
+          nullptr);
+  }
+
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant*, gpointer tray_ptr) {
+    auto* tray = static_cast<Tray*>(tray_ptr);
+    if (tray->indicator || tray->show_indicator()) return;  // kept as it is on failure
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(tray->status_icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // An AppIndicator. It names its icon instead of carrying the image, so the
+  // image goes to a file of our own (in the first of image_dirs that takes it)
+  // for the host to read.
+  Status show_indicator() {
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(icon, &png, &png_size, "png", &error, nullptr)) {
+      std::string why = error ? error->message : "cannot encode the tray icon";
+      g_clear_error(&error);
+      return why;
+    }
+    const std::string icon_name = name + "-tray";
+    const auto dir = std::find_if(image_dirs.begin(), image_dirs.end(), [&](const std::string& d) {
+      return write_file(d, d + "/" + icon_name + ".png", png, png_size);
+    });
+    g_free(png);
+    if (dir == image_dirs.end()) return std::string("cannot write the tray icon's image");
+    indicator = app_indicator_new_with_path(name.c_str(), icon_name.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+    if (!indicator) return std::string("cannot create the tray icon");
+    app_indicator_set_title(indicator, tooltip.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return kOk;
+  }
+
+  // Keyboard activation in trays that offer it.
+  static void on_activate(GtkStatusIcon*, gpointer tray_ptr) {
+    static_cast<Tray*>(tray_ptr)->popup_menu(0, gtk_get_current_event_time());
+  }
+  static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer tray_ptr) {
+    static_cast<Tray*>(tray_ptr)->popup_menu(button, time);
+  }
+};
+
 GtkShell::GtkShell(Options options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
@@ -258,6 +462,7 @@ GtkShell::GtkShell(Options options)
 
 GtkShell::~GtkShell() {
   pool_.reset();
+  tray_.reset();
   for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w.window, this);
   windows_.clear();
   if (context_) g_object_unref(context_);
@@ -348,17 +553,24 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.keep_above);
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkGeometry hints{};
     int mask = 0;
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    if (!spec.resizable) {
+      // A window that GTK itself keeps from resizing takes its own natural
+      // size (200 px high around a web view) instead of the one asked for;
+      // equal minimum and maximum hints hold it at that size, and the window
+      // manager offers no resizing either.
+      hints.min_width = hints.max_width = spec.width;
+      hints.min_height = hints.max_height = spec.height;
+      mask |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (spec.min_width > 0 || spec.min_height > 0) {
       hints.min_width = spec.min_width;
       hints.min_height = spec.min_height;
       mask |= GDK_HINT_MIN_SIZE;
     }
-    if (spec.max_width > 0 || spec.max_height > 0) {
+    if (spec.resizable && (spec.max_width > 0 || spec.max_height > 0)) {
       hints.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
       hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
       mask |= GDK_HINT_MAX_SIZE;
@@ -393,6 +605,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         settings, options_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // A hidden window's page timers would slow to one a second. The main
+    // window keeps relaying the spectrum from a timer while it is hidden
+    // behind the mini player (animation frames stop there altogether).
+    set_feature(settings, "HiddenPageDOMTimerThrottling", false);
     if (options_.automation || options_.console_to_stdout)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     WebKitWebsitePolicies* policies =
@@ -537,6 +753,46 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
                                                      nullptr, nullptr, nullptr, nullptr);
     }
     g_variant_unref(arguments);
+    return kOk;
+  });
+}
+
+Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
+  return on_main([&]() -> Status {
+    if (tray_) return std::string("a tray icon already exists");
+    if (spec.icon_rgba.size() != 32 * 32 * 4) return std::string("the tray icon must be 32 x 32 RGBA");
+    auto tray = std::make_unique<Tray>();
+    tray->handlers = std::move(handlers);
+    tray->icon_rgba = spec.icon_rgba;
+    tray->icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(tray->icon_rgba.data()),
+                                          GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                          nullptr);
+
+    tray->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    for (const TrayMenuEntry& entry : spec.menu) {
+      GtkWidget* item;
+      if (entry.kind == TrayMenuEntry::Kind::Separator) {
+        item = gtk_separator_menu_item_new();
+      } else {
+        item = gtk_menu_item_new_with_label(entry.text.c_str());
+        gtk_widget_set_sensitive(item, entry.enabled);
+        g_object_set_data_full(G_OBJECT(item), "tray-item-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(Tray::on_item), tray.get());
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
+    }
+    gtk_widget_show_all(tray->menu);
+
+    tray->name = slug(options_.app_name);
+    tray->tooltip = spec.tooltip;
+    if (!options_.cache_dir.empty()) tray->image_dirs.push_back(options_.cache_dir + "/tray");
+    tray->image_dirs.push_back(std::string(g_get_user_runtime_dir()) + "/" + tray->name);
+    if (status_notifier_host_registered()) {
+      if (Status err = tray->show_indicator()) return err;
+    } else {
+      tray->show_status_icon();
+    }
+    tray_ = std::move(tray);
     return kOk;
   });
 }

@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   std::optional<bool> is_window_maximized(std::string_view label) override;
   Status start_window_drag(std::string_view label) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
+  Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void run_on_main(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
   void request_exit(int code) override;
@@ -85,6 +86,7 @@ class GtkShell final : public Shell {
   };
   struct Callbacks;
   friend struct Callbacks;
+  struct Tray;
 
   template <class F>
   auto on_main(F&& f) -> decltype(f());
@@ -102,6 +104,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<Tray> tray_;
   int exit_code_ = 0;
 };
 

@@ -48,6 +48,36 @@ struct SchemeResponse {
 
 enum class WindowEvent { CloseRequested, Destroyed };
 
+// The tray icon in the desktop's status area: one image, a tooltip and a
+// menu of items and separators, created once and kept for the process's life.
+struct TrayMenuEntry {
+  enum class Kind { Item, Separator };
+  Kind kind = Kind::Item;
+  std::string id;  // what the menu handler receives
+  std::string text;
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::string icon_rgba;  // 32 × 32 pixels, 8-bit RGBA, rows top to bottom
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+};
+
+// What the pointer did on the icon itself. Which of these a desktop reports
+// depends on its tray protocol; a single click that opens the menu is handled
+// by the shell.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick };
+  Kind kind = Kind::Click;
+  unsigned button = 1;  // 1 left, 2 middle, 3 right
+};
+
+struct TrayHandlers {
+  std::function<void(const std::string& item_id)> on_menu;  // on the main thread
+  std::function<void(const TrayIconEvent& event)> on_icon;  // on the main thread
+};
+
 // A message from the UI's own page in a window, and its answer: a JSON text,
 // or an error text that rejects the page's call.
 struct PageAnswer {
@@ -85,6 +115,10 @@ class Shell {
   // Delivers an event to every web view of every window. The payload is a
   // text (nullopt: no payload); it reaches the page as data, never as code.
   virtual Status emit(std::string_view event, std::optional<std::string_view> payload) = 0;
+
+  // Puts the icon with its menu in the status area. Succeeds also when the
+  // desktop shows no tray yet: the icon appears once one is there.
+  virtual Status install_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
 
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual void spawn(std::function<void()> task) = 0;

@@ -26,6 +26,8 @@ class FakeShell : public Shell {
   std::map<std::string, std::string> fail;  // operation -> error text
   std::vector<std::function<void()>> main_queue, pool_queue;
   std::optional<int> exit_code;
+  std::optional<TraySpec> tray;  // what install_tray was given
+  TrayHandlers tray_handlers;
 
   Status create_window(const WindowSpec& spec) override {
     calls.push_back("create " + spec.label);
@@ -65,6 +67,14 @@ class FakeShell : public Shell {
     if (auto e = failure("emit")) return e;
     emitted.emplace_back(std::string(event),
                          payload ? std::optional<std::string>(std::string(*payload)) : std::nullopt);
+    return kOk;
+  }
+  Status install_tray(const TraySpec& spec, TrayHandlers handlers) override {
+    calls.push_back("tray");
+    if (auto e = failure("tray")) return e;
+    if (tray) return std::string("a tray icon already exists");
+    tray = spec;
+    tray_handlers = std::move(handlers);
     return kOk;
   }
   void run_on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }

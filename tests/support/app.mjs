@@ -2,7 +2,7 @@
 // session bus) and a WebDriver session whose browser is build/sunavella-fm.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -39,10 +39,26 @@ async function waitForPort(port, child, what) {
 }
 
 /**
+ * A stand-in for the app's executable (pass it as startApp's `binary`) that
+ * runs the app and writes its exit code to a file, since the driver, not the
+ * test, is the app's parent. `exitCode()` is null while the app runs.
+ */
+export function exitRecordingBinary(dir = tempDataHome()) {
+  const file = join(dir, 'exit-code');
+  const binary = join(dir, 'sunavella-fm-recorded');
+  writeFileSync(binary, `#!/bin/sh\n'${APP}' "$@"\necho $? > '${file}.part' && mv '${file}.part' '${file}'\n`);
+  chmodSync(binary, 0o755);
+  return {
+    binary,
+    exitCode: () => (existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null),
+  };
+}
+
+/**
  * Starts the app. `env` is added to the app's environment (the driver passes
  * its own environment on to the program it starts).
  */
-export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [] }) {
+export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP }) {
   const port = await freePort();
   const appEnv = {
     ...process.env,
@@ -78,7 +94,7 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     logLevel: 'error',
     connectionRetryCount: 0,
     capabilities: {
-      'webkitgtk:browserOptions': { binary: APP, args },
+      'webkitgtk:browserOptions': { binary, args },
     },
   });
   } catch (e) {

@@ -1,0 +1,122 @@
+// Benchmark of the mini player while the stream plays, in one run of the app:
+//  - spectrum messages the mini window receives per second (the main window
+//    is hidden behind it), beside the main window's own animation frame rate
+//    while it is visible;
+//  - CPU of the whole process tree with the mini player open (main hidden),
+//    beside the main window alone, visible and hidden.
+// Prints one table: figure, value, baseline, ratio.
+//   node bench/mini.mjs            (after make build; BENCH_WINDOW_MS=15000 by default)
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startStation } from '../tests/support/station.mjs';
+import { startDisplay, x11 } from '../tests/support/display.mjs';
+import { startApp, waitInPage } from '../tests/support/app.mjs';
+import { cpuPercent } from './proc.mjs';
+
+const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 15000);
+const RATE_MS = 5000;
+
+const display = await startDisplay();
+const station = await startStation();
+const rows = [];
+let app;
+
+const x = (command, ...args) => x11(display.display, command, args);
+
+async function until(what, probe, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+async function switchTo(browser, mini) {
+  return until(`the ${mini ? 'mini' : 'main'} window`, async () => {
+    for (const handle of await browser.getWindowHandles()) {
+      await browser.switchToWindow(handle);
+      if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === mini) return handle;
+    }
+    return null;
+  });
+}
+
+/** Events of the page's animation frames over ms, per second. */
+function frameRate(browser, ms) {
+  return browser.executeAsync((ms, done) => {
+    let n = 0;
+    const frame = () => {
+      n++;
+      if (performance.now() < end) requestAnimationFrame(frame);
+    };
+    const end = performance.now() + ms;
+    requestAnimationFrame(frame);
+    setTimeout(() => done((n * 1000) / ms), ms + 50);
+  }, ms);
+}
+
+async function playing() {
+  const { listeners } = await station.stats();
+  if (listeners < 1) throw new Error('the app is not playing');
+}
+
+try {
+  app = await startApp({ display: display.display, stationOrigin: station.origin });
+  const { browser } = app;
+  await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
+  const mainId = x('xdotool', 'search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$').trim().split('\n').find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Sunavella-fm"'));
+  const pid = Number(x('xdotool', 'getwindowpid', mainId).trim());
+
+  await (await browser.$('.player-play')).click();
+  await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
+  await sleep(5000);
+  await playing();
+
+  // The main window alone, visible: its frame rate and CPU.
+  const mainFps = await frameRate(browser, RATE_MS);
+  const visibleCpu = await cpuPercent(pid, WINDOW_MS);
+
+  // Hidden: a close request only hides it.
+  x('wmctrl', '-i', '-c', mainId);
+  await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
+  await sleep(3000);
+  const hiddenCpu = await cpuPercent(pid, WINDOW_MS);
+
+  // The mini player open, the main window hidden behind it.
+  await browser.execute(() => void window.electronAPI.openMiniPlayer());
+  await switchTo(browser, true);
+  await waitInPage(browser, () => !!window.electronAPI, { message: 'the mini page' });
+  await browser.execute(() => {
+    window.__spectrumMessages = 0;
+    window.electronAPI.onFreqData(() => window.__spectrumMessages++);
+  });
+  await sleep(3000);
+  const count = () => browser.execute(() => window.__spectrumMessages);
+  const c0 = await count();
+  const t0 = performance.now();
+  const miniCpu = await cpuPercent(pid, WINDOW_MS);
+  const miniRate = ((await count()) - c0) / ((performance.now() - t0) / 1000);
+  const miniFps = await frameRate(browser, RATE_MS);
+  await playing();
+
+  rows.push(
+    { figure: 'spectrum messages received by the mini window (main hidden)', value: miniRate, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible" },
+    { figure: "mini window's own frame rate", value: miniFps, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible" },
+    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: visibleCpu, unit: '% core', base: 'main window alone, visible' },
+    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: hiddenCpu, unit: '% core', base: 'main window alone, hidden' },
+  );
+} finally {
+  await app?.stop();
+  await station.stop();
+  await display.stop();
+}
+
+const fmt = (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(1));
+console.log(
+  [
+    '| figure | value | baseline | ratio |',
+    '|---|---|---|---|',
+    ...rows.map((r) => `| ${r.figure} | ${fmt(r.value)} ${r.unit} | ${fmt(r.baseline)} ${r.unit} (${r.base}) | ${(r.value / r.baseline).toFixed(2)} |`),
+  ].join('\n'),
+);
