@@ -14,6 +14,7 @@
 #include "store.h"
 #include "url_opener.h"
 #include "bench_hooks.h"
+#include "shell/bench_echo.h"
 #include "assets.h"
 #include "paths.h"
 #include "shell/gtk_shell.h"
@@ -110,5 +111,6 @@ int main() {
   App app(shell);
   return shell.run([&] {
     if (Status err = app.start()) fail_start("Failed to setup app: ", *err);
+    if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });
 }
