@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "bench_hooks.h"
+#include "shell/bench_echo.h"
 #include "shell/gtk_shell.h"
 #include "station.h"
 
@@ -48,16 +49,6 @@ addEventListener('load', () => setTimeout(async () => {
   return shell.run([&] {
     if (Status err = app.start()) std::exit(EXIT_FAILURE);
     if (!bench::ipc()) return;
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.web_view("main"));
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::echo",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                       JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-                       webkit_script_message_reply_return_value(reply, answer);
-                       g_object_unref(answer);
-                       return TRUE;
-                     }),
-                     nullptr);
+    bench::install_echo_handler(shell.web_view("main"));
   });
 }

@@ -45,7 +45,7 @@ function launch(binary, extraEnv = {}) {
   child.stdout.resume();
   // WebKit writes the pages' console messages to standard error.
   let out = '';
-  child.stderr.on('data', (d) => (out += d));
+  child.stderr.on("data", (d) => { out += d; if (process.env.BENCH_ECHO) process.stderr.write(d); });
   const report = (pattern, what) => {
     const found = new Promise((ok, fail) => {
       const look = () => {
@@ -146,14 +146,25 @@ try {
   const appIpc = await ipc(APP);
   const bareIpc = await ipc(BARE);
   rows.push({
-    figure: 'page → host round trips (no-op command, sequential)',
+    figure: 'page → host round trips (no-op command, sequential), against a bare script message in the same page',
+    value: appIpc.invokePerSecond,
+    baseline: appIpc.echoPerSecond,
+    unit: '/s',
+    ratio: appIpc.echoPerSecond / appIpc.invokePerSecond,
+    target: 'time per call ≤ 1.25 × bare script message',
+  });
+  rows.push({
+    figure: 'page → host round trips, against a bare script message from an empty page',
     value: appIpc.invokePerSecond,
     baseline: bareIpc.invokePerSecond,
     unit: '/s',
     ratio: bareIpc.invokePerSecond / appIpc.invokePerSecond,
-    target: 'time per call ≤ 1.25 × bare script message',
+    target: '(figure only: includes the UI\'s own work)',
   });
-  row('relay_freq_data, 128 numbers, until the event is back', appIpc.relayMs * 1000, 1e6 / bareIpc.invokePerSecond, 'µs', '(figure beside one bare round trip)');
+  row('relay_freq_data, 128 numbers, one window, until the event is back', appIpc.relayMs * 1000, 1e6 / appIpc.echoPerSecond, 'µs', '(beside one bare round trip)');
+  if (appIpc.relayTwoWindowsMs !== null) {
+    row('relay_freq_data, 128 numbers, fanned out to two windows', appIpc.relayTwoWindowsMs * 1000, 1e6 / appIpc.echoPerSecond, 'µs', '(beside one bare round trip)');
+  }
 
   if (ONLY !== 'ipc') {
     const gst = await gstreamerAlone();

@@ -31,29 +31,54 @@ inline std::string play_script() {
          "window.__sunavella && window.__sunavella.radio.getState().play(), 300));";
 }
 
-// Measures the page's channel to the host: sequential round trips of a
-// no-op-sized command, and relays of a 128-number spectrum that come back as
-// events. Reported as "bench:ipc {json}".
+// Measures the page's channel to the host, in the main window only. Round
+// trips of a no-op-sized command through the bridge alternate with bare
+// script-message round trips to the "echo" handler of the same page (see
+// shell/bench_echo.h), so both see the same page and the same load. Then
+// relays of a 128-number spectrum that come back as events, first to this
+// window alone and then, with the mini player open, fanned out to both.
+// Reported as "bench:ipc {json}".
 inline std::string ipc_script() {
   return R"JS(
-addEventListener('load', () => setTimeout(async () => {
+if (!location.hash.startsWith('#/mini')) addEventListener('load', () => setTimeout(async () => {
   const api = window.electronAPI;
-  const N = 3000;
-  let t = performance.now();
-  for (let i = 0; i < N; i++) await api.getItem('bench');
-  const invokePerSecond = N / ((performance.now() - t) / 1000);
+  const echo = window.webkit.messageHandlers.echo;
+  const message = JSON.stringify({ kind: 'invoke', cmd: 'store_get', args: { key: 'bench' } });
+  const ROUNDS = 6, N = 500;
+  let commandMs = 0, echoMs = 0;
+  for (let r = 0; r < ROUNDS; r++) {
+    let t = performance.now();
+    for (let i = 0; i < N; i++) await echo.postMessage(message);
+    echoMs += performance.now() - t;
+    t = performance.now();
+    for (let i = 0; i < N; i++) await api.getItem('bench');
+    commandMs += performance.now() - t;
+  }
+  const invokePerSecond = (ROUNDS * N) / (commandMs / 1000);
+  const echoPerSecond = (ROUNDS * N) / (echoMs / 1000);
+
   const payload = JSON.stringify(Array.from({ length: 128 }, (_, i) => (i * 37) % 256));
-  let got = 0;
-  let done;
-  const all = new Promise((r) => (done = r));
-  api.onFreqData(() => { if (++got === N) done(); });
-  await new Promise((r) => setTimeout(r, 300));
-  t = performance.now();
-  for (let i = 0; i < N; i++) api.broadcastFreqData(payload);
-  await all;
-  const relayMs = (performance.now() - t) / N;
-  console.log('bench:ipc ' + JSON.stringify({ invokePerSecond, relayMs }));
-}, 500));
+  const relay = async (count) => {
+    let got = 0, done;
+    const all = new Promise((r) => (done = r));
+    api.onFreqData(() => { if (++got === count) done(); });
+    await new Promise((r) => setTimeout(r, 300));
+    const t = performance.now();
+    for (let i = 0; i < count; i++) api.broadcastFreqData(payload);
+    await all;
+    const ms = (performance.now() - t) / count;
+    api.offFreqData();
+    return ms;
+  };
+  const relayMs = await relay(3000);
+  let relayTwoWindowsMs = null;
+  if (api.openMiniPlayer) {
+    await api.openMiniPlayer();
+    await new Promise((r) => setTimeout(r, 2000));
+    relayTwoWindowsMs = await relay(3000);
+  }
+  console.log('bench:ipc ' + JSON.stringify({ invokePerSecond, echoPerSecond, relayMs, relayTwoWindowsMs }));
+}, 800));
 )JS";
 }
 

@@ -15,6 +15,7 @@
 #include "tray.h"
 #include "url_opener.h"
 #include "bench_hooks.h"
+#include "shell/bench_echo.h"
 #include "assets.h"
 #include "paths.h"
 #include "shell/gtk_shell.h"
@@ -113,6 +114,7 @@ int main() {
     Status err = app.start();
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);
+    if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });
   // Nothing is saved at exit (the store writes at every change), and joining
   // the worker pool could wait for ever: a fetch may be stalled on the network,
