@@ -3,10 +3,12 @@
 #   make test    every test layer: host unit tests, UI unit tests, browser, end to end
 #   make bench   the benchmarks of bench/
 #   make build   leaves the executable at build/sunavella-fm
+#   make fuzz    every fuzz target for a fixed time
+#   make install / make package   install the player / build its Debian package in build/
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e bench clean
+.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e test-sanitize test-fuzz test-package bench fuzz install package clean
 
 all: build
 
@@ -39,6 +41,24 @@ test-browser: setup-test build
 
 test-e2e: setup-test build
 	@bash tools/test.sh e2e
+
+test-sanitize: setup-test
+	@bash tools/test.sh sanitize
+
+test-fuzz: setup-test
+	@bash tools/test.sh fuzz
+
+test-package: setup-test build
+	@bash tools/test.sh package
+
+fuzz: setup-test
+	@bash tools/fuzz.sh
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+package: build
+	@bash tools/package.sh
 
 bench: setup-test build
 	@bash bench/run.sh

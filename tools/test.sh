@@ -3,7 +3,7 @@
 # (Chromium against the demo station), e2e (the real app under Xvfb through
 # WebKitWebDriver). Each browser and end-to-end test file starts its own demo
 # station, display server and session bus, so nothing needs to run beforehand.
-#   tools/test.sh all|host|unit|browser|e2e
+#   tools/test.sh all|host|unit|browser|e2e|sanitize|fuzz|package
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +20,9 @@ case $layer in all | host) run host ctest --test-dir build --output-on-failure ;
 case $layer in all | unit) run unit npx vitest run ;; esac
 case $layer in all | browser) run browser node --test --test-concurrency=1 tests/browser/ ;; esac
 case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
+case $layer in all | sanitize) run sanitize bash tools/sanitize.sh ;; esac
+case $layer in all | fuzz) run fuzz bash tools/fuzz.sh --ci ;; esac
+case $layer in all | package) run package bash tools/test-package.sh ;; esac
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test layers failed: ${failed[*]}"

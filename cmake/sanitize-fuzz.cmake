@@ -1,0 +1,1 @@
+# Sanitizer builds and fuzz targets (filled in by the hardening work).
