@@ -835,7 +835,8 @@ describe('spectrum broadcast', () => {
 
 describe('spectrum relay while the page is hidden', () => {
   // A hidden view gets no animation frames at all; the relay must keep feeding
-  // the mini player, which shows exactly while the main window is hidden.
+  // the mini player, which shows exactly while the main window is hidden, and
+  // only then: a window hidden to the tray relays nothing.
   let send: ReturnType<typeof vi.fn<(json: string) => void>>;
 
   function setVisibility(state: 'visible' | 'hidden') {
@@ -857,7 +858,8 @@ describe('spectrum relay while the page is hidden', () => {
   }
 
   it('switches from animation frames to a 60 Hz page timer and back, never both', () => {
-    relaying();
+    const { s } = relaying();
+    s().keepSpectrumWhileHidden();
     setVisibility('hidden');
     // The frame already asked for (if it still comes) neither relays nor asks again.
     runFrame();
@@ -879,6 +881,25 @@ describe('spectrum relay while the page is hidden', () => {
     expect(frames).toHaveLength(1);
   });
 
+  it('relays nothing while hidden without a mini player, and the wish ends when the page is visible', () => {
+    const { s } = relaying();
+    setVisibility('hidden');
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+
+    // A mini player opens while the page is already hidden: the timer starts at once.
+    s().keepSpectrumWhileHidden();
+    vi.advanceTimersByTime(100);
+    expect(send.mock.calls.length).toBeGreaterThanOrEqual(5);
+
+    // Shown again (the mini player closed), then hidden to the tray: quiet.
+    setVisibility('visible');
+    setVisibility('hidden');
+    send.mockClear();
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+  });
+
   it('quick hide and show keep a single frame chain', () => {
     relaying();
     for (const state of ['hidden', 'visible', 'hidden', 'visible'] as const) setVisibility(state);
@@ -892,13 +913,14 @@ describe('spectrum relay while the page is hidden', () => {
     expect(send).toHaveBeenCalledTimes(1);
   });
 
-  it('an engine started while hidden relays from the timer at once', () => {
+  it('an engine started while hidden relays from the timer once a mini player asks', () => {
     setVisibility('hidden');
     send = vi.fn();
     window.electronAPI = { broadcastFreqData: send };
     useWebAudio();
     const { s, audio } = started();
     expect(frames).toHaveLength(0);
+    s().keepSpectrumWhileHidden();
     s().play();
     audio.emit('playing');
     vi.advanceTimersByTime(100);
@@ -908,6 +930,7 @@ describe('spectrum relay while the page is hidden', () => {
 
   it('cleanup stops the timer and the frames, and later visibility changes start nothing', () => {
     const { s } = relaying();
+    s().keepSpectrumWhileHidden();
     setVisibility('hidden');
     s().cleanup();
     vi.advanceTimersByTime(1000);

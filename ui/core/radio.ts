@@ -61,6 +61,11 @@ export interface RadioState {
   updateSleepTimer(): void;
   toggleDnd(): void;
   getFrequencyData(): Uint8Array | null;
+  /**
+   * A mini player shows this window's spectrum: keep relaying it while this
+   * page is hidden, until the page is visible again.
+   */
+  keepSpectrumWhileHidden(): void;
   cleanup(): void;
 }
 
@@ -176,6 +181,10 @@ export function createRadioStore(): StoreApi<RadioState> {
     let sleepTick: ReturnType<typeof setInterval> | null = null;
     let sourceNode: MediaElementAudioSourceNode | null = null;
     let stopSpectrumBroadcast: (() => void) | null = null;
+    let spectrumBroadcastDrive: (() => void) | null = null;
+    // Hidden-page relaying is wanted only while a mini player shows; without
+    // one the host would carry 60 messages a second to nobody.
+    let relayWhileHidden = false;
     // The source address the current start set on the element; null while stopped.
     // Clearing the source on pause makes the element report an error, which may
     // arrive late, even after the next start has set a new source. Only a failure
@@ -224,8 +233,9 @@ export function createRadioStore(): StoreApi<RadioState> {
     // Relays the spectrum to the mini player about 60 times a second. Animation
     // frames drive it while the page is visible; a hidden page (the main window
     // is hidden or minimised exactly while the mini player shows) gets no
-    // animation frames at all, so a page timer takes over until it is visible
-    // again. Never both at once. Returns the stop.
+    // animation frames at all, so a page timer takes over while a mini player
+    // has asked for this window's state, until the page is visible again.
+    // Never both at once. Returns the stop.
     function startSpectrumBroadcast(): () => void {
       let stopped = false;
       let frameChain = 0; // a frame callback of an older chain ends itself
@@ -267,7 +277,8 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (stopped) return;
         if (pageHidden()) {
           stopFrames();
-          timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
+          if (relayWhileHidden) timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
+          else stopTimer();
         } else {
           stopTimer();
           if (frameId === null) requestFrame();
@@ -276,10 +287,18 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       relay();
       drive();
-      if (typeof document !== 'undefined') document.addEventListener('visibilitychange', drive);
+      spectrumBroadcastDrive = drive;
+      // Shown again means the mini player has closed (it hides this window
+      // while it shows); a later hide to the tray relays nothing.
+      const visibilityChanged = (): void => {
+        if (!pageHidden()) relayWhileHidden = false;
+        drive();
+      };
+      if (typeof document !== 'undefined') document.addEventListener('visibilitychange', visibilityChanged);
       return () => {
         stopped = true;
-        if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', drive);
+        spectrumBroadcastDrive = null;
+        if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', visibilityChanged);
         stopFrames();
         stopTimer();
       };
@@ -476,6 +495,11 @@ export function createRadioStore(): StoreApi<RadioState> {
           fillSyntheticSpectrum(data, Date.now() / 1000);
         }
         return data;
+      },
+
+      keepSpectrumWhileHidden() {
+        relayWhileHidden = true;
+        spectrumBroadcastDrive?.();
       },
 
       cleanup() {

@@ -78,6 +78,7 @@ function fakeEngine(log: string[] = []) {
           set({ frequencyData: null });
         }),
         togglePlay: vi.fn(() => set({ isLoading: true })),
+        keepSpectrumWhileHidden: vi.fn(),
       }) as unknown as RadioState,
   );
 }
@@ -142,6 +143,8 @@ describe('main window', () => {
     startMainSync(engine, bridge);
     host.emit('radio-request-state');
     expect(sentSnapshots(bridge)).toEqual([{ ...INITIAL, volume: 0.4 }]);
+    // the request means a mini player shows: the spectrum must flow while this window is hidden
+    expect(engine.getState().keepSpectrumWhileHidden).toHaveBeenCalledTimes(1);
   });
 
   it.each([

@@ -119,7 +119,11 @@ export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
   }
   if (has(bridge, 'onRadioRequestState')) {
     bridge.onRadioRequestState(() => {
-      if (active) broadcast();
+      if (!active) return;
+      // A mini player has opened and shows this window's spectrum, also
+      // while this window is hidden.
+      engine.getState().keepSpectrumWhileHidden?.();
+      broadcast();
     });
   }
 
