@@ -1,0 +1,137 @@
+// The main window's frame in the real app: the title bar's buttons act on the
+// window, the title bar drags it, and the theme choice survives a restart.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startStation } from '../support/station.mjs';
+import { startDisplay, x11 } from '../support/display.mjs';
+import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+
+let display, station, app, browser, dataHome;
+
+const start = async () => {
+  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome });
+  browser = app.browser;
+  await waitInPage(browser, () => !!document.querySelector('.title-bar .title-button'), { message: 'the title bar' });
+};
+
+before(async () => {
+  display = await startDisplay();
+  station = await startStation();
+  dataHome = tempDataHome();
+  await start();
+});
+
+after(async () => {
+  await app?.stop();
+  await station?.stop();
+  await display?.stop();
+});
+
+const xdo = (...args) => x11(display.display, 'xdotool', args);
+const windowId = () => xdo('search', '--name', '^Sunavella FM').trim().split('\n')[0];
+const geometry = (id) => {
+  const text = xdo('getwindowgeometry', id);
+  const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(text);
+  const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(text);
+  return { x: Number(x), y: Number(y), w: Number(w), h: Number(h) };
+};
+const mapped = (id) => /Map State: IsViewable/.test(x11(display.display, 'xwininfo', ['-id', id]));
+
+// A real pointer click at a point of the window, in window coordinates.
+async function clickAt(id, x, y) {
+  const g = geometry(id);
+  xdo('mousemove', String(g.x + x), String(g.y + y));
+  await sleep(150);
+  xdo('click', '1');
+}
+
+// The centre of the title-bar button with this tooltip, in page coordinates.
+const buttonCentre = (title) =>
+  browser.execute((title) => {
+    const r = document.querySelector(`.title-bar button[title="${title}"]`).getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  }, title);
+
+describe('title bar', () => {
+  test('Maximize toggles maximise and restore; Minimize iconifies', async () => {
+    const id = windowId();
+    const before = geometry(id);
+    let c = await buttonCentre('Maximize');
+    await clickAt(id, c.x, c.y);
+    await waitInPage(browser, () => window.electronAPI.isWindowMaximized(), { message: 'maximised' });
+    assert.ok(geometry(id).w > before.w, 'wider when maximised');
+
+    c = await buttonCentre('Maximize');
+    await clickAt(id, c.x, c.y);
+    await waitInPage(browser, async () => !(await window.electronAPI.isWindowMaximized()), { message: 'restored' });
+    await sleep(300);
+    assert.equal(geometry(id).w, before.w);
+
+    c = await buttonCentre('Minimize');
+    await clickAt(id, c.x, c.y);
+    await sleep(800);
+    assert.equal(mapped(id), false, 'iconified');
+    xdo('windowmap', id);
+    xdo('windowactivate', id);
+    await sleep(800);
+    assert.equal(mapped(id), true);
+  });
+
+  test('dragging the caption moves the window; a drag from a button does not', async () => {
+    const id = windowId();
+    const from = geometry(id);
+    // Press on the caption's empty middle, move, release.
+    xdo('mousemove', String(from.x + 500), String(from.y + 18));
+    await sleep(150);
+    xdo('mousedown', '1');
+    await sleep(200);
+    for (let i = 1; i <= 10; i++) {
+      xdo('mousemove', String(from.x + 500 + i * 12), String(from.y + 18 + i * 9));
+      await sleep(40);
+    }
+    xdo('mouseup', '1');
+    await sleep(600);
+    const moved = geometry(id);
+    assert.ok(Math.abs(moved.x - from.x - 120) <= 12 && Math.abs(moved.y - from.y - 90) <= 12, `moved by 120,90: ${JSON.stringify({ from, moved })}`);
+
+    // The same gesture starting on the station icon, which is exempt from dragging, moves nothing.
+    const c = await browser.execute(() => {
+      const r = document.querySelector('.title-bar .title-icon').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+    });
+    const g = geometry(id);
+    xdo('mousemove', String(g.x + c.x), String(g.y + c.y));
+    await sleep(150);
+    xdo('mousedown', '1');
+    xdo('mousemove', String(g.x + c.x - 100), String(g.y + c.y + 60));
+    await sleep(200);
+    xdo('mouseup', '1');
+    await sleep(400);
+    const after = geometry(id);
+    assert.equal(after.x, g.x);
+    assert.equal(after.y, g.y);
+  });
+
+  test('Close hides the window and the document lives on', async () => {
+    const id = windowId();
+    const c = await buttonCentre('Close');
+    await clickAt(id, c.x, c.y);
+    await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'hidden after close' });
+    assert.equal(mapped(id), false);
+    assert.equal(await browser.execute(() => typeof window.__sunavella), 'object');
+  });
+});
+
+describe('theme', () => {
+  test('the theme switch changes the root class and survives a restart', async () => {
+    const theme = () => browser.execute(() => document.documentElement.className);
+    assert.match(await theme(), /theme-dark/);
+    await browser.execute(() => document.querySelector('.theme-switch').click());
+    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme' });
+    await app.stop();
+    await start();
+    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme after restart' });
+    assert.doesNotMatch(await theme(), /theme-dark/);
+  });
+});
