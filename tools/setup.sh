@@ -13,12 +13,15 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   sox libsox-fmt-mp3 lame librsvg2-bin imagemagick
+  dpkg-dev file
 )
 if [ "$want" = test ]; then
   packages+=(
     xvfb xauth dbus x11-utils xdotool openbox wmctrl trayer webkit2gtk-driver
     chromium fonts-dejavu-core gstreamer1.0-tools
     pulseaudio pulseaudio-utils
+    clang libclang-rt-14-dev
+    appstream desktop-file-utils
   )
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
