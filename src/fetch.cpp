@@ -50,16 +50,31 @@ std::string failure(std::string_view kind, std::string_view detail, const std::s
 }
 
 // nlohmann's message without its "[json.exception...] " tag and without the
-// "last read" excerpt, which would echo body bytes into the error text.
+// excerpts of what was read, which would echo body bytes into the error text.
 std::string describe_json_error(const nlohmann::json::exception& error) {
   std::string text = error.what();
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
   }
+  // "...; last read: '<excerpt>'[; expected <token>]". The excerpt is body text
+  // and may itself hold "'; expected", so the end of the excerpt cannot be
+  // searched for: everything from its start goes, and a trailing "expected"
+  // clause is put back only when it is one of the parser's fixed token names.
   if (auto start = text.find("; last read: '"); start != std::string::npos) {
-    auto end = text.find("'; ", start + 14);
-    text.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    static constexpr std::string_view kTokenNames[] = {
+        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>",
+        "end of input", "'[', '{', or a literal", "unknown token"};
+    std::string expected;
+    for (std::string_view token : kTokenNames) {
+      const std::string clause = "; expected " + std::string(token);
+      if (text.ends_with("'" + clause)) expected = clause;
+    }
+    text.erase(start).append(expected);
   }
+  // "number overflow parsing '<number>'": the number can be any length.
+  if (auto start = text.find("number overflow parsing '"); start != std::string::npos)
+    text.erase(start + 23);
   return text;
 }
 
@@ -224,10 +239,14 @@ FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-  if (transfer.refused_status || (result == CURLE_OK && !is_success(status)))
-    return {std::nullopt, http_status_text(status)};
+  if (transfer.refused_status) return {std::nullopt, http_status_text(status)};
   if (result != CURLE_OK) return {std::nullopt, transfer_failure(result, status, url)};
-  return decode(transfer.body, url);
+  return fetch_answer(status, transfer.body, url);
+}
+
+FetchResult fetch_answer(long status, const std::string& body, const std::string& url) {
+  if (!is_success(status)) return {std::nullopt, http_status_text(status)};
+  return decode(body, url);
 }
 
 }  // namespace sunavella

@@ -36,6 +36,11 @@ struct FetchResult {
 // body as exactly one JSON value. Safe to call from many threads at once.
 FetchResult fetch_json(const std::string& url, const FetchOptions& options = {});
 
+// The answer to a response that arrived whole: a status outside 200-299
+// gives its status text and the body is ignored; otherwise the body must be
+// exactly one JSON value. Error texts end with "(<url>)" and never quote the body.
+FetchResult fetch_answer(long status, const std::string& body, const std::string& url);
+
 // "HTTP 404 Not Found"; "HTTP 599 <unknown status code>" for codes without a
 // standard reason phrase.
 std::string http_status_text(long code);

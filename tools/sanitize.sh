@@ -1,3 +1,19 @@
 #!/usr/bin/env bash
-# Placeholder until this step is built.
-echo "tools/sanitize.sh: not built yet"
+# Builds the host tests with AddressSanitizer and UndefinedBehaviorSanitizer in
+# their own build directory and runs them. Only the host tests and the programs
+# they start are built (no UI, no shell). Any sanitizer report fails the run.
+#   tools/sanitize.sh            (SANITIZE_DIR to use another build directory)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${SANITIZE_DIR:-build-sanitize}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSUNAVELLA_SANITIZE=ON >/dev/null
+cmake --build "$dir" --target host_tests -j"$jobs"
+
+# halt/abort on the first report, so a report can never pass as a green test;
+# leaks are reported too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$dir" --output-on-failure

@@ -1,0 +1,127 @@
+// The command dispatcher on any name and any argument document, several
+// calls per input against one fake shell and an in-memory store: every call
+// is answered exactly once, an unknown name or a missing or non-text argument
+// is refused before any handler runs, and well-formed calls succeed.
+//
+// Input: calls separated by a NUL byte, each "<name>\t<arguments as JSON>"
+// (no tab: no arguments; arguments that are not JSON are passed as a text).
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "fake_shell.h"
+
+namespace {
+
+using nlohmann::json;
+using sunavella::Answer;
+
+// What each command takes; the dispatcher's table, restated.
+const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
+    {"store_get", {"key"}},
+    {"store_set", {"key", "value"}},
+    {"store_remove", {"key"}},
+    {"fetch_json", {"url"}},
+    {"create_mini_player", {}},
+    {"close_mini_player", {}},
+    {"relay_radio_state", {"json"}},
+    {"relay_freq_data", {"json"}},
+    {"relay_radio_command", {"cmd"}},
+    {"request_radio_state", {}},
+    {"get_platform", {}},
+};
+
+void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher& dispatcher,
+              std::map<std::string, std::string>& store, std::string_view call) {
+  const auto tab = call.find('\t');
+  const std::string_view name = call.substr(0, tab);
+  json args = json::object();
+  if (tab != std::string_view::npos) {
+    const std::string_view text = call.substr(tab + 1);
+    args = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) args = std::string(text);
+  }
+
+  int replies = 0;
+  std::optional<Answer> answer;
+  const std::size_t handlers_before = shell.emitted.size() + shell.calls.size() + store.size();
+  dispatcher.dispatch(name, args, [&](Answer a) {
+    ++replies;
+    answer = std::move(a);
+  });
+  // Work handed to the worker pool or the main thread runs now.
+  while (!shell.pool_queue.empty() || !shell.main_queue.empty()) {
+    auto queue = std::move(shell.pool_queue.empty() ? shell.main_queue : shell.pool_queue);
+    for (auto& task : queue) task();
+  }
+  if (replies != 1) std::abort();
+
+  const auto known = kArguments.find(name);
+  if (known == kArguments.end()) {
+    if (answer->error != "command " + std::string(name) + " not found") std::abort();
+    if (shell.emitted.size() + shell.calls.size() + store.size() != handlers_before) std::abort();
+    return;
+  }
+  bool well_formed = true;
+  for (const auto& arg : known->second) {
+    const auto it = args.is_object() ? args.find(arg) : args.end();
+    well_formed = well_formed && it != args.end() && it->is_string();
+  }
+  if (!well_formed) {
+    if (!answer->error || !answer->error->starts_with("command " + std::string(name) + ": "))
+      std::abort();
+    if (shell.emitted.size() + shell.calls.size() + store.size() != handlers_before) std::abort();
+    return;
+  }
+  if (answer->error) std::abort();  // the fake shell and services never fail
+
+  if (name == "store_set") {
+    const auto found = store.find(args["key"].get<std::string>());
+    if (found == store.end() || found->second != args["value"].get<std::string>()) std::abort();
+  } else if (name == "store_get") {
+    const auto found = store.find(args["key"].get<std::string>());
+    if (answer->value != (found == store.end() ? json(nullptr) : json(found->second))) std::abort();
+  } else if (name == "fetch_json") {
+    if (answer->value != args["url"]) std::abort();
+  } else if (name == "relay_radio_command") {
+    if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
+                                    "radio-execute", args["cmd"].get<std::string>()))
+      std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  sunavella::testing::FakeShell shell;
+  std::map<std::string, std::string> store;
+  sunavella::CommandServices services{
+      .store_get = [&](std::string_view key) -> std::optional<std::string> {
+        const auto found = store.find(std::string(key));
+        if (found == store.end()) return std::nullopt;
+        return found->second;
+      },
+      .store_set = [&](std::string key, std::string value) { store[key] = std::move(value); },
+      .store_remove = [&](std::string_view key) { store.erase(std::string(key)); },
+      .fetch_json = [](const std::string& url) { return Answer::of(url); },
+      .platform = "linux",
+  };
+  sunavella::CommandDispatcher dispatcher(shell, services);
+
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    const auto end = input.find('\0', start);
+    one_call(shell, dispatcher, store,
+             input.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
