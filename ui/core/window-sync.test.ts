@@ -333,6 +333,31 @@ describe('mini-player window: start and end', () => {
     expect(engine.getState().initAudio).not.toHaveBeenCalled();
   });
 
+  it('asks again while it plays and no spectrum has come for a second, and only then', () => {
+    vi.useFakeTimers();
+    const engine = createRadioStore();
+    const bridge = host.bridge('mini');
+    const stop = startMiniSync(engine, bridge);
+    const asked = () => bridge.calls.requestRadioState.mock.calls.length;
+
+    vi.advanceTimersByTime(5000); // stopped: a still strip is right
+    expect(asked()).toBe(1);
+
+    host.emit('radio-state', '{"isPlaying":true}');
+    for (let i = 0; i < 30; i++) {
+      host.emit('radio-freq-data', '[1,2]');
+      vi.advanceTimersByTime(100);
+    }
+    expect(asked()).toBe(1); // the spectrum flows
+
+    vi.advanceTimersByTime(2500); // playing, and the spectrum has stopped
+    expect(asked()).toBe(2);
+    stop();
+    vi.advanceTimersByTime(5000);
+    expect(asked()).toBe(2);
+    vi.useRealTimers();
+  });
+
   it('a failing state request is dropped', async () => {
     const bridge = host.bridge('mini');
     bridge.calls.requestRadioState.mockRejectedValue(new Error('no main window'));

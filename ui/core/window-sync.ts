@@ -140,8 +140,12 @@ export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
  * spectrum into the engine and asks for a snapshot at once. The engine is not
  * started here. Returns the teardown, which ends the subscriptions.
  */
+/** How long a playing mirror waits for a spectrum message before asking again. */
+const SPECTRUM_STARVED_MS = 1000;
+
 export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
   let active = true;
+  let lastSpectrumAt = Date.now();
   if (has(bridge, 'onRadioState')) {
     bridge.onRadioState((payload) => {
       if (active) applySnapshot(engine, payload);
@@ -149,18 +153,34 @@ export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
   }
   if (has(bridge, 'onFreqData')) {
     bridge.onFreqData((payload) => {
-      if (active) applySpectrum(engine, payload);
+      if (!active) return;
+      lastSpectrumAt = Date.now();
+      applySpectrum(engine, payload);
     });
   }
-  if (has(bridge, 'requestRadioState')) {
+  const requestState = (): void => {
+    if (!has(bridge, 'requestRadioState')) return;
     try {
       void Promise.resolve(bridge.requestRadioState()).catch(() => {});
     } catch {
       // no main window to answer: the initial values stay until a snapshot comes
     }
-  }
+  };
+  requestState();
+  // The main window relays its spectrum while hidden only once it knows a mini
+  // player shows, and forgets that when it is shown again (normally because
+  // the mini player closed). Shown from the tray and hidden again while this
+  // window stays open, it would leave the strip still: while the mirror plays
+  // and no spectrum has come for a while, ask again.
+  const watchdog = setInterval(() => {
+    if (active && engine.getState().isPlaying && Date.now() - lastSpectrumAt > SPECTRUM_STARVED_MS) {
+      lastSpectrumAt = Date.now();
+      requestState();
+    }
+  }, SPECTRUM_STARVED_MS);
   return () => {
     active = false;
+    clearInterval(watchdog);
     removeListeners(bridge);
   };
 }
