@@ -29,7 +29,19 @@ after(async () => {
 });
 
 const xdo = (...args) => x11(display.display, 'xdotool', args);
-const windowId = () => xdo('search', '--name', '^Sunavella FM').trim().split('\n')[0];
+// The main window's id. xdotool walks the whole window tree and fails when a
+// short-lived window (a tooltip) goes away meanwhile: try again.
+let mainWindow = null;
+const windowId = () => {
+  for (let attempt = 0; !mainWindow; attempt++) {
+    try {
+      mainWindow = xdo('search', '--name', '^Sunavella FM').trim().split('\n')[0];
+    } catch (e) {
+      if (attempt >= 4) throw e;
+    }
+  }
+  return mainWindow;
+};
 const geometry = (id) => {
   const text = xdo('getwindowgeometry', id);
   const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(text);
@@ -130,6 +142,7 @@ describe('theme', () => {
     await browser.execute(() => document.querySelector('.theme-switch').click());
     await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme' });
     await app.stop();
+    mainWindow = null;
     await start();
     await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme after restart' });
     assert.doesNotMatch(await theme(), /theme-dark/);
