@@ -744,6 +744,36 @@ describe('misbehaviour modes', () => {
         assert.throws(() => JSON.parse(text), SyntaxError);
       },
     },
+    {
+      mode: 'wrongtypes',
+      check: async (res) => {
+        assert.equal(res.status, 200);
+        assert.equal(res.headers.get('access-control-allow-origin'), '*');
+        const doc = await res.json();
+        const song = doc.now_playing.song;
+        // every member the player reads is there, none of the type it expects
+        const read = [
+          [song.title, 'string'],
+          [song.artist, 'string'],
+          [song.album, 'string'],
+          [song.art, 'string'],
+          [doc.live.is_live, 'boolean'],
+          [doc.listeners.current, 'number'],
+          [doc.station.name, 'string'],
+        ];
+        for (const [value, expected] of read) {
+          assert.ok(value !== undefined && value !== null && value !== '' && value !== 0 && value !== false, JSON.stringify(value));
+          assert.ok(typeof value !== expected || Array.isArray(value), `${JSON.stringify(value)} is a ${expected}`);
+        }
+        assert.ok(doc.song_history && typeof doc.song_history === 'object' && !Array.isArray(doc.song_history));
+        const entries = Object.values(doc.song_history);
+        assert.ok(entries.length > 0);
+        for (const entry of entries) {
+          assert.equal(typeof entry.played_at, 'string');
+          assert.ok(Array.isArray(entry.song));
+        }
+      },
+    },
   ];
   for (const { mode, check } of nowPlayingCases) {
     it(`now-playing ${mode}`, async () => {

@@ -130,3 +130,18 @@ export async function waitInPage(browser, fn, { timeout = 15000, message = 'cond
     await sleep(200);
   }
 }
+
+/**
+ * A stand-in for the app's executable (pass it as startApp's `binary`) under
+ * which file permissions hold even for root: as root it runs the app without
+ * the capabilities that override them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH),
+ * so a file made unreadable or a directory made read-only stops the app as it
+ * would stop a normal user. Other users get the app as it is.
+ */
+export function permissionBoundBinary(dir = tempDataHome()) {
+  if (process.getuid?.() !== 0) return APP;
+  const binary = join(dir, 'sunavella-fm-bounded');
+  writeFileSync(binary, `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search -- '${APP}' "$@"\n`);
+  chmodSync(binary, 0o755);
+  return binary;
+}

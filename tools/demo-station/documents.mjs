@@ -81,6 +81,27 @@ export function nowPlayingDocument({ origin, streamPath, timeline, listeners, ro
 }
 
 /**
+ * The now-playing document of a broken station server: the same members, each
+ * one the player reads holding a value of the wrong type (texts as numbers,
+ * lists or objects, the live flag and the listener count as texts, the history
+ * as an object keyed by position instead of a list).
+ */
+export function nowPlayingWrongTypes(doc) {
+  const history = doc.song_history.map((h) => ({ ...h, played_at: String(h.played_at), song: [h.song.title] }));
+  return {
+    ...doc,
+    station: { ...doc.station, name: 1 },
+    listeners: { ...doc.listeners, current: String(doc.listeners.current) },
+    live: { ...doc.live, is_live: 'no' },
+    now_playing: {
+      ...doc.now_playing,
+      song: { ...doc.now_playing.song, title: 404, artist: [doc.now_playing.song.artist], album: { name: doc.now_playing.song.album }, art: true },
+    },
+    song_history: Object.fromEntries(history.map((h, i) => [String(i), h])),
+  };
+}
+
+/**
  * Deep copy of a JSON value with every address on the station website or the
  * station server moved onto `origin`, path kept.
  */

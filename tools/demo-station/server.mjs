@@ -23,6 +23,7 @@
 //                   now, new ones after a few KB) | 503 | stall (headers, then nothing)
 //                   | garbage (64 KB that are not audio, then the end)
 // nowplaying modes: ok | 503 | notjson | slow (answer after 20 s)
+//                   | wrongtypes (every member the player reads of a wrong type)
 // config modes:     ok | 503 | notjson | wrongtypes (sections of refused types)
 //                   | incomplete (no contact section) | list | null
 // promotions modes: ok | 503 | notjson | wrongtypes (lists that are not lists)
@@ -45,6 +46,7 @@ import {
   WEBSITE_DOCUMENTS,
   WEBSITE_PREFIX,
   nowPlayingDocument,
+  nowPlayingWrongTypes,
   promotionItemForImage,
   updateAnswer,
 } from './documents.mjs';
@@ -69,7 +71,7 @@ export const UPDATE_PATH = '/api/update.php';
 export { HISTORY_PAGE_PATH, SCHEDULE_EMBED_PATH };
 
 export const STREAM_MODES = ['ok', 'refuse', 'cut', '503', 'stall', 'garbage'];
-export const NOW_PLAYING_MODES = ['ok', '503', 'notjson', 'slow'];
+export const NOW_PLAYING_MODES = ['ok', '503', 'notjson', 'slow', 'wrongtypes'];
 export { CONFIG_MODES, PROMOTION_MODES, UPDATE_MODES };
 
 const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none' };
@@ -270,6 +272,9 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
         return;
       case 'notjson':
         send(res, 200, { 'Content-Type': 'text/html; charset=utf-8' }, '<!doctype html><title>Maintenance</title><p>Back soon.</p>\n');
+        return;
+      case 'wrongtypes':
+        sendJson(res, 200, nowPlayingWrongTypes(nowPlaying(origin)));
         return;
       case 'slow': {
         const timer = setTimeout(() => {
