@@ -202,15 +202,14 @@ describe('the stream misbehaving', () => {
       assert.deepEqual(await browser.execute(() => window.__uncaught), []);
     });
 
-    // The engine has no start timeout: WebKit reports "stalled" after about 3 s
-    // and then waits for data forever, with the spinner up and the play button
-    // disabled (measured: still so after 80 s), so the listener cannot even stop.
+    // WebKit reports "stalled" after about 3 s and then waits for data for ever,
+    // with the spinner up and the play button disabled; the engine gives a
+    // start that receives nothing 30 s.
     test(
-      'after a stall of a minute the start gives up: the stopped look, and play works once the station is back',
-      { todo: 'the engine never leaves the starting state on a stalled stream (no start timeout)' },
+      'a stalled start gives up: the stopped look, and play works once the station is back',
       async () => {
         try {
-          await sleep(Math.max(0, startedAt + 65000 - Date.now()));
+          await sleep(Math.max(0, startedAt + 35000 - Date.now()));
           assert.ok(stoppedLook(await browser.execute(playerLook)), JSON.stringify(await browser.execute(playerLook)));
         } finally {
           // Leave the app usable for what follows whatever the outcome.

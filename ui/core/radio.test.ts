@@ -945,6 +945,47 @@ describe('spectrum relay while the page is hidden', () => {
   });
 });
 
+describe('a start that receives nothing', () => {
+  // A server that sends its headers and then nothing leaves the element
+  // waiting for ever; the start gives up after 30 s without data.
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false };
+
+  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>]>([
+    ['nothing arrives', () => {}, { ...STOPPED, error: 'Stream connection failed. Please try again.' }],
+    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { isPlaying: true, isLoading: false, error: null }],
+    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }],
+  ])('%s', (_, during, expected) => {
+    const e = started();
+    e.s().play();
+    e.audio.emit('waiting');
+    vi.advanceTimersByTime(10_000);
+    during(e);
+    vi.advanceTimersByTime(25_000);
+    expect(e.s()).toMatchObject(expected);
+  });
+
+  it('data still arriving pushes the deadline back; a newer start has its own', () => {
+    const { s, audio } = started();
+    s().play();
+    for (let i = 0; i < 5; i++) {
+      vi.advanceTimersByTime(20_000);
+      audio.emit('progress');
+    }
+    expect(s().isLoading).toBe(true);
+    vi.advanceTimersByTime(30_000);
+    expect(s()).toMatchObject({ ...STOPPED, error: 'Stream connection failed. Please try again.' });
+
+    s().play();
+    vi.advanceTimersByTime(20_000);
+    s().pause();
+    s().play(); // the first start's deadline must not end this one early
+    vi.advanceTimersByTime(20_000);
+    expect(s().isLoading).toBe(true);
+    vi.advanceTimersByTime(10_000);
+    expect(s().isLoading).toBe(false);
+  });
+});
+
 describe('cleanup', () => {
   it('stops the timers, the stream and the graph but keeps the element and the player fields', () => {
     useWebAudio();

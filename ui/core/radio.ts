@@ -76,6 +76,12 @@ const PLAY_RETRY_MS = 150;
 const SLEEP_TICK_MS = 1000;
 const FALLBACK_BINS = 128;
 const HISTORY_LIMIT = 20;
+/**
+ * How long a start may wait for the stream without receiving anything. A
+ * server that sends its headers and then nothing leaves the media element
+ * waiting for ever, with the play button disabled.
+ */
+const START_TIMEOUT_MS = 30000;
 /** Spectrum relay period while the page is hidden: about one display frame. */
 const SPECTRUM_INTERVAL_MS = 1000 / 60;
 
@@ -192,6 +198,25 @@ export function createRadioStore(): StoreApi<RadioState> {
     let requestedSrc: string | null = null;
     // Numbers the starts; a pause or cleanup also moves it on.
     let startCount = 0;
+    let startDeadline: ReturnType<typeof setTimeout> | null = null;
+
+    function clearStartDeadline(): void {
+      if (startDeadline !== null) clearTimeout(startDeadline);
+      startDeadline = null;
+    }
+
+    // Gives up a start that has received nothing for START_TIMEOUT_MS: the
+    // stopped look and the failure text, as for a refused stream.
+    function armStartDeadline(thisStart: number): void {
+      clearStartDeadline();
+      startDeadline = setTimeout(() => {
+        startDeadline = null;
+        if (thisStart !== startCount || !get().isLoading) return;
+        console.warn('[Radio] The stream sent nothing in time; stopping.');
+        get().pause();
+        set({ error: STREAM_FAILED });
+      }, START_TIMEOUT_MS);
+    }
 
     function onMediaError(audio: HTMLAudioElement): void {
       if (requestedSrc === null) return; // stopped: the error of the cleared source
@@ -331,9 +356,14 @@ export function createRadioStore(): StoreApi<RadioState> {
         const audio = new Audio();
         audio.preload = 'none';
         audio.crossOrigin = 'anonymous';
-        audio.addEventListener('playing', () =>
-          set({ isPlaying: true, isLoading: false, isBuffering: false, error: null }),
-        );
+        audio.addEventListener('playing', () => {
+          clearStartDeadline();
+          set({ isPlaying: true, isLoading: false, isBuffering: false, error: null });
+        });
+        // A slow start that still receives data is not given up.
+        audio.addEventListener('progress', () => {
+          if (startDeadline !== null && get().isLoading) armStartDeadline(startCount);
+        });
         audio.addEventListener('pause', () => set({ isPlaying: false }));
         audio.addEventListener('waiting', () => set({ isBuffering: true }));
         audio.addEventListener('canplay', () => set({ isBuffering: false }));
@@ -375,6 +405,7 @@ export function createRadioStore(): StoreApi<RadioState> {
         const src = address + '?ts=' + Date.now();
         const thisStart = ++startCount;
         requestedSrc = src;
+        armStartDeadline(thisStart);
         audio.src = src;
         audio.load();
 
@@ -394,6 +425,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       pause() {
         if (isMiniWindow()) return;
         const audio = get().audioElement;
+        clearStartDeadline();
         if (audio) {
           requestedSrc = null;
           startCount++;
@@ -507,6 +539,7 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (pollTimer !== null) clearInterval(pollTimer);
         pollTimer = null;
         stopSleepTick();
+        clearStartDeadline();
         stopSpectrumBroadcast?.();
         stopSpectrumBroadcast = null;
         const { audioElement, audioContext } = get();
