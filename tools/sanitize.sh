@@ -3,13 +3,22 @@
 # their own build directory and runs them. Only the host tests and the programs
 # they start are built (no UI, no shell). Any sanitizer report fails the run.
 #   tools/sanitize.sh            (SANITIZE_DIR to use another build directory)
+#   SANITIZE_WITH_FUZZ=1 tools/sanitize.sh
+#                                builds with clang in the fuzz targets' directory
+#                                (build-fuzz), so that one build serves both: the
+#                                whole test run then compiles the host once less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-dir=${SANITIZE_DIR:-build-sanitize}
 jobs=${JOBS:-$(nproc)}
-
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSUNAVELLA_SANITIZE=ON >/dev/null
+if [ "${SANITIZE_WITH_FUZZ:-0}" = 1 ]; then
+  dir=${SANITIZE_DIR:-build-fuzz}
+  # The same cache as tools/fuzz.sh gives it, plus the sanitizers (the same flags).
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUNAVELLA_FUZZ=ON -DSUNAVELLA_SANITIZE=ON >/dev/null
+else
+  dir=${SANITIZE_DIR:-build-sanitize}
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSUNAVELLA_SANITIZE=ON >/dev/null
+fi
 cmake --build "$dir" --target host_tests -j"$jobs"
 
 # halt/abort on the first report, so a report can never pass as a green test;

@@ -20,7 +20,8 @@ case $layer in all | host) run host ctest --test-dir build --output-on-failure ;
 case $layer in all | unit) run unit npx vitest run ;; esac
 case $layer in all | browser) run browser node --test --test-concurrency=1 tests/browser/ ;; esac
 case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
-case $layer in all | sanitize) run sanitize bash tools/sanitize.sh ;; esac
+# The sanitized host tests are built with clang where the fuzz targets are: one instrumented build for both.
+case $layer in all | sanitize) run sanitize env SANITIZE_WITH_FUZZ=1 bash tools/sanitize.sh ;; esac
 case $layer in all | fuzz) run fuzz bash tools/fuzz.sh --ci ;; esac
 case $layer in all | package) run package bash tools/test-package.sh ;; esac
 

@@ -299,9 +299,10 @@ TEST_F(FetchJson, RejectsBodiesThatAreNotExactlyOneJsonValue) {
       {"HTML page", "<html>offline</html>"},
       {"truncated", R"({"a":)"},
   };
-  for (const auto& [name, body] : cases) {
+  for (const auto& test_case : cases) {
+    const auto& [name, body] = test_case;
     SCOPED_TRACE(name);
-    LocalServer server([&](const Request&) { return respond("200 OK", body); });
+    LocalServer server([&test_case](const Request&) { return respond("200 OK", test_case.second); });
     const std::string url = server.url("/doc");
     FetchResult result = fetch_json(url, quick());
     EXPECT_FALSE(result.ok());
