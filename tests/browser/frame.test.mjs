@@ -5,26 +5,15 @@
 // runs out pausing the stream; the mini-player page drawing its card.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 
-import { launchBrowser } from '../support/browser.mjs';
+import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
+import { until } from '../support/wait.mjs';
 import { DEFAULT_UI, REPO, STREAM_PATH, startStation } from '../support/station.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
 
 // The colour tokens of the two themes, as the listener's page must carry them.
 const TOKENS = {
@@ -151,24 +140,10 @@ async function settledOn(page, theme) {
 
 const sidebarButton = (page, label) => page.locator('aside button', { hasText: label }).first();
 
-function test(name, fn) {
-  it(name, { timeout: 120_000 }, async () => {
-    try {
-      await fn();
-    } catch (err) {
-      const shot = await session.screenshot(`frame-${name}`);
-      const lines = session.consoleLines.slice(-15).join('\n  ');
-      err.message += `\n  screenshot: ${shot}\n  console:\n  ${lines}`;
-      throw err;
-    }
-  });
-}
+const test = testWithEvidence('frame', () => session);
 
 before(async () => {
-  if (!fs.existsSync(path.join(DEFAULT_UI, 'index.html'))) {
-    const build = spawnSync(process.execPath, [path.join(REPO, 'node_modules/vite/bin/vite.js'), 'build'], { cwd: REPO, encoding: 'utf8' });
-    assert.equal(build.status, 0, `the UI did not build:\n${build.stdout}\n${build.stderr}`);
-  }
+  ensureUiBuilt();
   station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
   session = await launchBrowser();
 });

@@ -3,26 +3,13 @@
 // the stored volume, and how playback ends when the station misbehaves.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 
-import { launchBrowser } from '../support/browser.mjs';
-import { DEFAULT_UI, NOW_PLAYING_PATH, REPO, STATION_CONFIG, STREAM_PATH, startStation } from '../support/station.mjs';
+import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
+import { until } from '../support/wait.mjs';
+import { DEFAULT_UI, NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH, startStation } from '../support/station.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // Page-side probes, installed before the UI's scripts run. The play button is
 // found by its shape (the 48 px circle nearest the bottom of the window), the
@@ -116,25 +103,10 @@ const waitForGlyph = (glyph, timeoutMs = 20_000) =>
 const waitUntilSettled = (timeoutMs = 30_000) =>
   session.page.waitForFunction(() => !window.__sunavella.radio.getState().isLoading, null, { timeout: timeoutMs });
 
-/** it() with a screenshot and the page's console attached to a failure. */
-function test(name, fn) {
-  it(name, { timeout: 120_000 }, async () => {
-    try {
-      await fn();
-    } catch (err) {
-      const shot = await session.screenshot(`player-${name}`);
-      const lines = session.consoleLines.slice(-15).join('\n  ');
-      err.message += `\n  screenshot: ${shot}\n  console:\n  ${lines}`;
-      throw err;
-    }
-  });
-}
+const test = testWithEvidence('player', () => session);
 
 before(async () => {
-  if (!fs.existsSync(path.join(DEFAULT_UI, 'index.html'))) {
-    const build = spawnSync(process.execPath, [path.join(REPO, 'node_modules/vite/bin/vite.js'), 'build'], { cwd: REPO, encoding: 'utf8' });
-    assert.equal(build.status, 0, `the UI did not build:\n${build.stdout}\n${build.stderr}`);
-  }
+  ensureUiBuilt();
   station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
   session = await launchBrowser();
 });

@@ -9,12 +9,11 @@
 // window.open, so what the views hand to the host can be checked.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ARTIFACTS, launchBrowser } from '../support/browser.mjs';
+import { ARTIFACTS, ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
 import { DEFAULT_UI, NOW_PLAYING_PATH, REPO, STATION_CONFIG, startStation } from '../support/station.mjs';
 import { LATEST_VERSION, UPDATE_FEATURES } from '../../tools/demo-station/documents.mjs';
 
@@ -148,24 +147,10 @@ function assertColour(actual, expected, what) {
 const near = (a, b, what, tolerance = 1) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} is not ${b}`);
 const centreY = (b) => (b.top + b.bottom) / 2;
 
-/** it() with a screenshot and the page's console attached to a failure. */
-function test(name, fn) {
-  it(name, { timeout: 120_000 }, async () => {
-    try {
-      await fn();
-    } catch (err) {
-      const shot = await session.screenshot(`views-failed-${name}`);
-      err.message += `\n  screenshot: ${shot}\n  console:\n  ${session.consoleLines.slice(-15).join('\n  ')}`;
-      throw err;
-    }
-  });
-}
+const test = testWithEvidence('views-failed', () => session);
 
 before(async () => {
-  if (!fs.existsSync(path.join(DEFAULT_UI, 'index.html'))) {
-    const build = spawnSync(process.execPath, [path.join(REPO, 'node_modules/vite/bin/vite.js'), 'build'], { cwd: REPO, encoding: 'utf8' });
-    assert.equal(build.status, 0, `the UI did not build:\n${build.stdout}\n${build.stderr}`);
-  }
+  ensureUiBuilt();
   station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
   session = await launchBrowser();
 });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 
 let display, station, app, browser, dataHome, openerLog;
 
@@ -31,17 +31,7 @@ after(async () => {
   await display?.stop();
 });
 
-const inPage = (fn, ...args) => browser.executeAsync(
-  (source, args, done) => {
-    // eslint-disable-next-line no-new-func
-    Promise.resolve(new Function(`return (${source})(...arguments)`)(...args)).then(
-      (value) => done({ value }),
-      (error) => done({ error: String(error && error.message ? error.message : error) }),
-    );
-  },
-  fn.toString(),
-  args,
-);
+const inPage = (fn, ...args) => runInPage(browser, fn, ...args);
 
 const windowId = () => x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
 

@@ -11,7 +11,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { NOW_PLAYING_PATH, REPO, startStation } from '../support/station.mjs';
 import { startDisplay } from '../support/display.mjs';
-import { permissionBoundBinary, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { permissionBoundBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { until } from '../support/wait.mjs';
 import { popUpMenu, startTrayHost, trayIcon, openMenu, TRAY_ITEMS } from '../support/tray.mjs';
 
 const EXAMPLE_PROMOTIONS = JSON.parse(readFileSync(join(REPO, 'ui/public/ads.json'), 'utf8'));
@@ -35,32 +36,7 @@ after(async () => {
 
 // --- helpers --------------------------------------------------------------------
 
-async function until(what, probe, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
-/** Runs fn in the page and waits for its promise; a rejection comes back as { error }. */
-async function inPage(browser, fn, ...args) {
-  return browser.executeAsync(
-    (source, args, done) => {
-      // eslint-disable-next-line no-new-func
-      Promise.resolve()
-        .then(() => new Function(`return (${source})(...arguments)`)(...args))
-        .then(
-          (value) => done({ value: value === undefined ? null : value }),
-          (error) => done({ error: String(error && error.message ? error.message : error) }),
-        );
-    },
-    fn.toString(),
-    args,
-  );
-}
+const inPage = runInPage;
 
 /** Records the page's uncaught errors and unhandled rejections in window.__uncaught. */
 const watchUncaught = (browser) =>

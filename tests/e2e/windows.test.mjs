@@ -8,7 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { exitRecordingBinary, startApp, waitInPage } from '../support/app.mjs';
+import { exitRecordingBinary, runInPage, startApp, waitInPage } from '../support/app.mjs';
+import { until } from '../support/wait.mjs';
 import { chooseItem, clickIcon, openMenu, popUpMenu, startTrayHost, trayIcon } from '../support/tray.mjs';
 
 const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
@@ -57,31 +58,11 @@ const mapState = (id) => {
 };
 const activeWindow = () => xtool('xdotool', 'getactivewindow').trim();
 
-async function until(what, probe, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
 // --- WebDriver side -----------------------------------------------------------
 
 /** Runs fn in the current window's page and waits for its promise. */
 async function inPage(browser, fn, ...args) {
-  const r = await browser.executeAsync(
-    (source, args, done) => {
-      // eslint-disable-next-line no-new-func
-      Promise.resolve(new Function(`return (${source})(...arguments)`)(...args)).then(
-        (value) => done({ value }),
-        (error) => done({ error: String(error && error.message ? error.message : error) }),
-      );
-    },
-    fn.toString(),
-    args,
-  );
+  const r = await runInPage(browser, fn, ...args);
   if ('error' in r) throw new Error(r.error);
   return r.value;
 }

@@ -145,3 +145,24 @@ export function permissionBoundBinary(dir = tempDataHome()) {
   chmodSync(binary, 0o755);
   return binary;
 }
+
+/**
+ * Runs fn (its source is sent, so it must not close over test variables) in
+ * the driver's current page with the given arguments and waits for its
+ * promise. Answers { value } (undefined comes back as null) or { error }.
+ */
+export function runInPage(browser, fn, ...args) {
+  return browser.executeAsync(
+    (source, args, done) => {
+      // eslint-disable-next-line no-new-func
+      Promise.resolve()
+        .then(() => new Function(`return (${source})(...arguments)`)(...args))
+        .then(
+          (value) => done({ value: value === undefined ? null : value }),
+          (error) => done({ error: String(error && error.message ? error.message : error) }),
+        );
+    },
+    fn.toString(),
+    args,
+  );
+}

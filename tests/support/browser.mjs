@@ -1,10 +1,12 @@
 // Test helper: Debian's chromium driven through playwright-core, headless,
 // with a 1280×800 page.
 
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { it } from 'node:test';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { REPO } from './station.mjs';
+import { DEFAULT_UI, REPO } from './station.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const ARTIFACTS = path.join(REPO, 'tests/artifacts');
@@ -61,4 +63,29 @@ export async function launchBrowser({ viewport = VIEWPORT } = {}) {
   };
   await session.openPage();
   return session;
+}
+
+/** Builds the UI into dist/renderer unless it is there already. */
+export function ensureUiBuilt(ui = DEFAULT_UI) {
+  if (fs.existsSync(path.join(ui, 'index.html'))) return;
+  const build = spawnSync(process.execPath, [path.join(REPO, 'node_modules/vite/bin/vite.js'), 'build'], { cwd: REPO, encoding: 'utf8' });
+  if (build.status !== 0) throw new Error(`the UI did not build:\n${build.stdout}\n${build.stderr}`);
+}
+
+/**
+ * An it() whose failures carry a screenshot (named PREFIX-test name) and the
+ * page's last console lines. `session` is read when a test fails.
+ */
+export function testWithEvidence(prefix, getSession) {
+  return (name, fn) =>
+    it(name, { timeout: 120_000 }, async () => {
+      try {
+        await fn();
+      } catch (err) {
+        const session = getSession();
+        const shot = await session.screenshot(`${prefix}-${name}`);
+        err.message += `\n  screenshot: ${shot}\n  console:\n  ${session.consoleLines.slice(-15).join('\n  ')}`;
+        throw err;
+      }
+    });
 }
