@@ -41,6 +41,7 @@ addEventListener('load', () => setTimeout(async () => {
     return SchemeResponse{200, "text/html; charset=utf-8", page, {}};
   };
   options.console_to_stdout = true;
+  options.live_counters = true;
   options.document_start_scripts.push_back(bench::first_paint_script());
   options.data_dir = "";
   options.accelerated = std::getenv("SUNAVELLA_ACCELERATED") && std::string(std::getenv("SUNAVELLA_ACCELERATED")) == "1";

@@ -3,12 +3,13 @@
 // one spectrum relay per frame. The baseline is an empty animation-frame loop
 // measured the same way in the same browser. Also samples the JavaScript heap
 // allocations over the same frames and names the functions that allocate.
-// Prints one table: figure, value, baseline, ratio, target.
+// Reports its rows through table.mjs (figure, value, baseline, ratio, target).
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { REPO, startStation } from '../tests/support/station.mjs';
+import { report } from './table.mjs';
 
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 10000);
 
@@ -69,6 +70,8 @@ const build = spawnSync('npx', ['vite', 'build', '--minify', 'false', '--outDir'
 if (build.status !== 0) throw new Error('the UI build for the benchmark failed');
 const station = await startStation({ ui: UI });
 const session = await launchBrowser();
+const rows = [];
+const notes = [];
 try {
   // Baseline: an empty animation-frame loop.
   let page = await session.openPage();
@@ -87,16 +90,24 @@ try {
   const player = await scriptCostPerFrame(page);
   const alloc = await allocationsPerFrame(page, player.cdp);
 
-  const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(3));
-  console.log('| figure | player | baseline | ratio | target |');
-  console.log('|---|---|---|---|---|');
-  console.log(
-    `| scripting per frame, Now Playing view playing (${player.fps.toFixed(0)} fps), against an empty frame loop | ${fmt(player.msPerFrame)} ms | ${fmt(empty.msPerFrame)} ms | ${(player.msPerFrame / empty.msPerFrame).toFixed(1)} | under 2 ms per frame |`,
+  rows.push(
+    {
+      figure: `scripting per frame, Now Playing view playing (${player.fps.toFixed(0)} fps), against an empty frame loop`,
+      value: player.msPerFrame,
+      baseline: empty.msPerFrame,
+      unit: 'ms',
+      ratio: (player.msPerFrame / empty.msPerFrame).toFixed(1),
+      target: 'under 2 ms per frame',
+    },
+    { figure: 'JavaScript heap allocated per frame (sampled)', value: `${alloc.bytesPerFrame.toFixed(0)} B`, baseline: '—', ratio: '—', target: 'gradients only' },
   );
-  console.log(`| JavaScript heap allocated per frame (sampled) | ${alloc.bytesPerFrame.toFixed(0)} B | — | — | gradients only |`);
-  console.log('\nlargest allocators per frame (sampled):');
-  for (const [name, bytes] of alloc.top) console.log(`  ${bytes.toFixed(0).padStart(7)} B  ${name}`);
+  notes.push(
+    'largest allocators per frame (sampled, Now Playing view in Chromium):',
+    ...alloc.top.map(([name, bytes]) => `    ${bytes.toFixed(0).padStart(7)} B  ${name}`),
+  );
 } finally {
   await session.close();
   await station.stop();
 }
+
+report(rows, notes);

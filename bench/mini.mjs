@@ -4,13 +4,14 @@
 //    while it is visible;
 //  - CPU of the whole process tree with the mini player open (main hidden),
 //    beside the main window alone, visible and hidden.
-// Prints one table: figure, value, baseline, ratio.
+// Reports its rows through table.mjs (figure, value, baseline, ratio).
 //   node bench/mini.mjs            (after make build; BENCH_WINDOW_MS=15000 by default)
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { startApp, waitInPage } from '../tests/support/app.mjs';
 import { cpuPercent } from './proc.mjs';
+import { report } from './table.mjs';
 
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 15000);
 const RATE_MS = 5000;
@@ -101,10 +102,10 @@ try {
   await playing();
 
   rows.push(
-    { figure: 'spectrum messages received by the mini window (main hidden)', value: miniRate, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible" },
-    { figure: "mini window's own frame rate", value: miniFps, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible" },
-    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: visibleCpu, unit: '% core', base: 'main window alone, visible' },
-    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: hiddenCpu, unit: '% core', base: 'main window alone, hidden' },
+    { figure: 'spectrum messages received by the mini window (main hidden)', value: miniRate, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible", target: '(figure only)' },
+    { figure: "mini window's own frame rate", value: miniFps, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible", target: '(figure only)' },
+    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: visibleCpu, unit: '% core', base: 'main window alone, visible', target: '(figure only)' },
+    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: hiddenCpu, unit: '% core', base: 'main window alone, hidden', target: '(figure only)' },
   );
 } finally {
   await app?.stop();
@@ -112,11 +113,4 @@ try {
   await display.stop();
 }
 
-const fmt = (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(1));
-console.log(
-  [
-    '| figure | value | baseline | ratio |',
-    '|---|---|---|---|',
-    ...rows.map((r) => `| ${r.figure} | ${fmt(r.value)} ${r.unit} | ${fmt(r.baseline)} ${r.unit} (${r.base}) | ${(r.value / r.baseline).toFixed(2)} |`),
-  ].join('\n'),
-);
+report(rows);

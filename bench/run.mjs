@@ -3,7 +3,7 @@
 //  - CPU and memory (PSS of every process, web processes included) while
 //    playing with the visualizers, against the bare shell playing the same
 //    stream with a plain audio element, and GStreamer alone (the floor).
-// Prints one table: figure, value, baseline, ratio, target.
+// Reports its rows through table.mjs (figure, value, baseline, ratio, target).
 import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { cpuPercent, pssMiB } from './proc.mjs';
+import { report } from './table.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
 const APP = join(ROOT, 'build/sunavella-fm');
@@ -189,10 +190,4 @@ try {
   await display.stop();
 }
 
-const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
-const lines = [
-  '| figure | player | baseline | ratio | target |',
-  '|---|---|---|---|---|',
-  ...rows.map((r) => `| ${r.figure} | ${fmt(r.value)} ${r.unit} | ${fmt(r.baseline)} ${r.unit} | ${r.ratio.toFixed(2)} | ${r.target} |`),
-];
-console.log(lines.join('\n'));
+report(rows);

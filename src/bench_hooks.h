@@ -1,6 +1,10 @@
 // Measurement hooks shared by the player and the bare baseline shell, switched
 // on only by SUNAVELLA_BENCH=1 (never in a normal start): the page reports its
-// first paint on the console, and SUNAVELLA_BENCH_PLAY=1 starts playback.
+// first paint on the console, SUNAVELLA_BENCH_PLAY=1 starts playback, and the
+// shell counts its live resources (windows, event subscriptions, unanswered
+// page messages, queued tasks) for the page to read through the
+// "benchCounters" script message (GtkShell::Options::live_counters). Not a
+// signal: JavaScriptCore suspends threads with SIGUSR1 for its collector.
 #pragma once
 
 #include <cstdlib>

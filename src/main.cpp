@@ -76,6 +76,7 @@ int main() {
   if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
   if (bench::enabled()) {
     options.console_to_stdout = true;
+    options.live_counters = true;
     options.document_start_scripts.push_back(bench::first_paint_script());
     if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
     if (bench::ipc()) options.document_start_scripts.push_back(bench::ipc_script());

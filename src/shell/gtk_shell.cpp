@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <random>
@@ -214,11 +215,12 @@ struct GtkShell::Callbacks {
 
     // One answer, given on the main thread whichever thread answers.
     webkit_script_message_reply_ref(reply);
+    if (self->options_.live_counters) ++self->pending_replies_;
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto answered = std::make_shared<std::atomic<bool>>(false);
     PageReply answer = [self, reply, context, answered](PageAnswer a) {
       if (answered->exchange(true)) return;
-      auto deliver = [reply, context, a = std::move(a)] {
+      auto deliver = [self, reply, context, a = std::move(a)] {
         if (a.error) {
           webkit_script_message_reply_return_error_message(reply, a.error->c_str());
         } else {
@@ -228,6 +230,7 @@ struct GtkShell::Callbacks {
         }
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
+        if (self->options_.live_counters) --self->pending_replies_;
       };
       if (std::this_thread::get_id() == self->main_thread_) deliver();
       else self->run_on_main(std::move(deliver));
@@ -293,6 +296,16 @@ struct GtkShell::Callbacks {
     webkit_web_view_stop_loading(view);
     for (auto& [label, w] : self->windows_)
       if (w.view == view) webkit_web_view_load_uri(view, w.home.c_str());
+  }
+
+  // Benchmark runs: the page asks for the live counters (answered as JSON).
+  static gboolean on_bench_counters(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    const std::string text = static_cast<GtkShell*>(self_ptr)->report_live_counters();
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
   }
 
   static gboolean on_ready(gpointer data) {
@@ -593,6 +606,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                                                                             nullptr);
     g_signal_connect(content, "script-message-with-reply-received::sunavella",
                      G_CALLBACK(Callbacks::on_page_message), this);
+    if (options_.live_counters) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchCounters",
+                                                                              nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::benchCounters",
+                       G_CALLBACK(Callbacks::on_bench_counters), this);
+    }
     for (const std::string& source : options_.document_start_scripts) {
       WebKitUserScript* script = webkit_user_script_new(
           source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -798,6 +817,13 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {
+  if (options_.live_counters) {
+    ++pending_main_;
+    task = [this, task = std::move(task)] {
+      task();
+      --pending_main_;
+    };
+  }
   auto* call = new std::function<void()>(std::move(task));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -808,7 +834,40 @@ void GtkShell::run_on_main(std::function<void()> task) {
       call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkShell::spawn(std::function<void()> task) { pool_->post(std::move(task)); }
+void GtkShell::spawn(std::function<void()> task) {
+  if (options_.live_counters) {
+    ++pending_tasks_;
+    task = [this, task = std::move(task)] {
+      task();
+      --pending_tasks_;
+    };
+  }
+  pool_->post(std::move(task));
+}
+
+// Figures that must come back to where they were once the user has undone
+// what they did (closed the mini player, left a view): a leak shows as one of
+// them creeping up over a long run.
+std::string GtkShell::report_live_counters() {
+  nlohmann::json windows = nlohmann::json::array();
+  nlohmann::json subscriptions = nlohmann::json::object();
+  for (const auto& [label, w] : windows_) {
+    windows.push_back(label);
+    for (const auto& [event, count] : w.listening)
+      subscriptions[event] = subscriptions.value(event, 0) + count;
+  }
+  const nlohmann::json report = {
+      {"windows", windows},
+      {"subscriptions", subscriptions},
+      {"pendingReplies", pending_replies_.load()},
+      {"workerTasks", pending_tasks_.load()},
+      {"mainTasks", pending_main_.load()},
+  };
+  std::string text = report.dump();
+  std::fprintf(stderr, "bench:counters %s\n", text.c_str());
+  std::fflush(stderr);
+  return text;
+}
 
 void GtkShell::request_exit(int code) {
   on_main([&] {

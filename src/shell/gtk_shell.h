@@ -1,6 +1,7 @@
 // The shell on GTK 3 and WebKitGTK 4.1.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ class GtkShell final : public Shell {
     bool automation = false;     // let WebKitWebDriver drive the app
     bool accelerated = false;    // hardware-accelerated compositing
     bool console_to_stdout = false;  // the pages' console messages on stdout
+    // Benchmark runs only: count live windows, subscriptions, unanswered page
+    // messages and queued tasks. A page reads them with
+    // webkit.messageHandlers.benchCounters.postMessage('') (a JSON text), and
+    // each reading is also printed to stderr as "bench:counters {json}".
+    bool live_counters = false;
     std::string app_name = "app";
     std::string_view icon_rgba;  // 32 × 32 RGBA: the default window icon
     int app_version[3] = {1, 0, 0};
@@ -97,6 +103,7 @@ class GtkShell final : public Shell {
   bool is_own(std::string_view uri) const;
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
+  std::string report_live_counters();  // also printed to stderr
 
   Options options_;
   std::thread::id main_thread_;
@@ -106,6 +113,10 @@ class GtkShell final : public Shell {
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Tray> tray_;
   int exit_code_ = 0;
+  // Kept only with options_.live_counters.
+  std::atomic<long> pending_replies_{0};  // page messages not yet answered
+  std::atomic<long> pending_tasks_{0};    // worker tasks queued or running
+  std::atomic<long> pending_main_{0};     // run_on_main tasks not yet run
 };
 
 }  // namespace sunavella
