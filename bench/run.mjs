@@ -131,7 +131,7 @@ async function ipc(binary) {
   try {
     const text = await Promise.race([
       run.report(/bench:ipc (\{.*\})/, 'its channel figures'),
-      sleep(60000).then(() => Promise.reject(new Error(`${binary}: no channel figures in 60 s`))),
+      sleep(240000).then(() => Promise.reject(new Error(`${binary}: no channel figures in 240 s`))),
     ]);
     return JSON.parse(text);
   } finally {
