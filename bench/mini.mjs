@@ -8,6 +8,7 @@
 //   node bench/mini.mjs            (after make build; BENCH_WINDOW_MS=15000 by default)
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
+import { until } from '../tests/support/wait.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { startApp, waitInPage } from '../tests/support/app.mjs';
 import { cpuPercent } from './proc.mjs';
@@ -23,15 +24,6 @@ let app;
 
 const x = (command, ...args) => x11(display.display, command, args);
 
-async function until(what, probe, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 async function switchTo(browser, mini) {
   return until(`the ${mini ? 'mini' : 'main'} window`, async () => {

@@ -18,6 +18,7 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
+import { until } from '../tests/support/wait.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { startApp, waitInPage } from '../tests/support/app.mjs';
 import { pssMiB, tree } from './proc.mjs';
@@ -42,15 +43,6 @@ const station = await startStation();
 const x = (command, ...args) => x11(display.display, command, args);
 let app;
 
-async function until(what, probe, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 /** Open file descriptors of every process of the tree. */
 function openFiles(pids) {
