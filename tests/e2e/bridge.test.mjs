@@ -3,24 +3,21 @@
 // nothing but the UI's own top frame reaches the host.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { recordingUrlOpener, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 
-let display, station, app, browser, dataHome, openerLog;
+let display, station, app, browser, dataHome, opener;
 
 before(async () => {
   display = await startDisplay();
   station = await startStation();
   dataHome = tempDataHome();
-  openerLog = join(dataHome, 'opened.txt');
-  const opener = join(dataHome, 'opener.sh');
-  writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${openerLog}'; done\n`);
-  chmodSync(opener, 0o755);
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener } });
+  opener = recordingUrlOpener(dataHome);
+  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
   browser = app.browser;
   await waitInPage(browser, () => !!window.electronAPI && window.electronAPI.getPlatform() !== undefined, { message: 'the bridge' });
 });
@@ -189,12 +186,12 @@ describe('platform operations', () => {
       await window.electronAPI.openExternal('javascript:alert(1)'),
     ]);
     assert.deepEqual(r.value, [true, true, false, false]);
-    for (let i = 0; i < 50 && !(existsSync(openerLog) && readFileSync(openerLog, 'utf8').split('\n').length > 2); i++) await sleep(100);
-    assert.equal(readFileSync(openerLog, 'utf8'), 'https://sunavellafm.com/#schedule; rm -rf $HOME\nmailto:listener@example.org\n');
+    for (let i = 0; i < 50 && !(opener.text().split('\n').length > 2); i++) await sleep(100);
+    assert.equal(opener.text(), 'https://sunavellafm.com/#schedule; rm -rf $HOME\nmailto:listener@example.org\n');
   });
 
   test('the window never navigates away: links and new windows go to the URL opener', async () => {
-    const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8') : '');
+    const opened = opener.text;
     await browser.execute(() => {
       const a = document.createElement('a');
       a.id = 'outside-link';

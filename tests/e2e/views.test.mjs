@@ -3,24 +3,21 @@
 // start-at-login switch writes and removes the autostart entry.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay } from '../support/display.mjs';
-import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { recordingUrlOpener, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 
-let display, station, app, browser, dataHome, openerLog;
+let display, station, app, browser, dataHome, opener;
 
 before(async () => {
   display = await startDisplay();
   station = await startStation();
   dataHome = tempDataHome();
-  openerLog = join(dataHome, 'opened.txt');
-  const opener = join(dataHome, 'opener.sh');
-  writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${openerLog}'; done\n`);
-  chmodSync(opener, 0o755);
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener } });
+  opener = recordingUrlOpener(dataHome);
+  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.sidebar') && !!window.electronAPI, { message: 'the main layout' });
 });
@@ -31,7 +28,7 @@ after(async () => {
   await display?.stop();
 });
 
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : []);
+const opened = () => (opener.text() ? opener.text().trim().split('\n') : []);
 
 /** Clicks the first button whose text (trimmed) is exactly `text`; throws when there is none. */
 const clickButton = (text) =>

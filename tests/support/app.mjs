@@ -166,3 +166,16 @@ export function runInPage(browser, fn, ...args) {
     args,
   );
 }
+
+/**
+ * A stand-in for the system's URL opener (pass `program` as
+ * SUNAVELLA_URL_OPENER): it appends each address it gets to a file in `dir`.
+ * `text()` is everything recorded so far ("" before the first call).
+ */
+export function recordingUrlOpener(dir) {
+  const log = join(dir, 'opened.txt');
+  const program = join(dir, 'opener.sh');
+  writeFileSync(program, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`);
+  chmodSync(program, 0o755);
+  return { program, text: () => (existsSync(log) ? readFileSync(log, 'utf8') : '') };
+}
