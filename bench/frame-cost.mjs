@@ -1,8 +1,9 @@
 // Per-frame scripting cost of the Now Playing view while playing, in Chromium
 // against the demo station: the three spectrum canvases, one analyser read and
-// one spectrum relay per frame. The baseline is an empty animation-frame loop
-// measured the same way in the same browser. Also samples the JavaScript heap
-// allocations over the same frames and names the functions that allocate.
+// one spectrum relay per frame (to a stand-in host). The baseline is an empty
+// animation-frame loop measured the same way in the same browser. Also samples
+// the JavaScript heap allocations over the same frames: those made under the
+// spectrum drawing, the page's whole, and the functions that allocate most.
 // Reports its rows through table.mjs (figure, value, baseline, ratio, target).
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -12,6 +13,15 @@ import { REPO, startStation } from '../tests/support/station.mjs';
 import { report } from './table.mjs';
 
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 10000);
+
+// A stand-in desktop host that answers every message at once (the platform
+// with "linux", everything else with null), so the UI installs its bridge and
+// relays the spectrum every frame as it does in the app. It counts the relays.
+const STAND_IN_HOST = `window.__relays = 0;
+window.__sunavellaPost = (text) => {
+  if (text.includes('"cmd":"relay_freq_data"')) window.__relays++;
+  return Promise.resolve(text.includes('"cmd":"get_platform"') ? '"linux"' : 'null');
+};`;
 
 // Counts animation frames from inside the page, beside the page's own loops.
 const FRAME_COUNTER = `(() => {
@@ -26,15 +36,24 @@ async function scriptCostPerFrame(page) {
   const metric = async () => {
     const { metrics } = await cdp.send('Performance.getMetrics');
     const script = metrics.find((m) => m.name === 'ScriptDuration').value;
-    const frames = await page.evaluate(() => window.__frames);
-    return { script, frames };
+    const [frames, relays] = await page.evaluate(() => [window.__frames, window.__relays ?? 0]);
+    return { script, frames, relays };
   };
   const a = await metric();
   await sleep(WINDOW_MS);
   const b = await metric();
   const frames = b.frames - a.frames;
-  return { msPerFrame: ((b.script - a.script) * 1000) / frames, fps: frames / (WINDOW_MS / 1000), cdp, frames };
+  return {
+    msPerFrame: ((b.script - a.script) * 1000) / frames,
+    fps: frames / (WINDOW_MS / 1000),
+    relaysPerFrame: (b.relays - a.relays) / frames,
+    cdp,
+    frames,
+  };
 }
+
+// The spectrum drawing's entry points (the build keeps function names).
+const SPECTRUM_DRAWING = /^draw(SpectrumFrame|MiniFrame)$/;
 
 async function allocationsPerFrame(page, cdp) {
   await cdp.send('HeapProfiler.enable');
@@ -48,17 +67,20 @@ async function allocationsPerFrame(page, cdp) {
   const f1 = await page.evaluate(() => window.__frames);
   const { profile } = await cdp.send('HeapProfiler.stopSampling');
   const byFunction = new Map();
-  const walk = (node) => {
+  let drawing = 0;
+  const walk = (node, underDrawing) => {
     const { functionName, url, lineNumber } = node.callFrame;
     const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
     byFunction.set(name, (byFunction.get(name) ?? 0) + node.selfSize);
-    node.children.forEach(walk);
+    const inside = underDrawing || SPECTRUM_DRAWING.test(functionName);
+    if (inside) drawing += node.selfSize;
+    node.children.forEach((child) => walk(child, inside));
   };
-  walk(profile.head);
+  walk(profile.head, false);
   const frames = f1 - f0;
   const total = [...byFunction.values()].reduce((s, v) => s + v, 0);
   const top = [...byFunction.entries()].sort((x, y) => y[1] - x[1]).slice(0, 6);
-  return { bytesPerFrame: total / frames, top: top.map(([n, v]) => [n, v / frames]) };
+  return { bytesPerFrame: total / frames, drawingPerFrame: drawing / frames, top: top.map(([n, v]) => [n, v / frames]) };
 }
 
 // An unminified build of the UI, so the allocation report names functions.
@@ -81,6 +103,7 @@ try {
 
   // The player on its home view, playing.
   page = await session.openPage();
+  await page.addInitScript(STAND_IN_HOST);
   await page.goto(station.origin + '/');
   await page.waitForSelector('.player-play');
   await page.click('.player-play');
@@ -99,8 +122,22 @@ try {
       ratio: (player.msPerFrame / empty.msPerFrame).toFixed(1),
       target: 'under 2 ms per frame',
     },
-    { figure: 'JavaScript heap allocated per frame (sampled)', value: `${alloc.bytesPerFrame.toFixed(0)} B`, baseline: '—', ratio: '—', target: 'gradients only' },
+    {
+      figure: 'JavaScript heap allocated per frame by the spectrum drawing (sampled)',
+      value: `${alloc.drawingPerFrame.toFixed(0)} B`,
+      baseline: '—',
+      ratio: '—',
+      target: 'gradients only',
+    },
+    {
+      figure: `JavaScript heap allocated per frame by the whole page, its ${player.relaysPerFrame.toFixed(2)} spectrum relays per frame included (sampled)`,
+      value: `${alloc.bytesPerFrame.toFixed(0)} B`,
+      baseline: '—',
+      ratio: '—',
+      target: '—',
+    },
   );
+  if (player.relaysPerFrame < 0.9) throw new Error(`the page relayed the spectrum on ${player.relaysPerFrame} of its frames`);
   notes.push(
     'largest allocators per frame (sampled, Now Playing view in Chromium):',
     ...alloc.top.map(([name, bytes]) => `    ${bytes.toFixed(0).padStart(7)} B  ${name}`),

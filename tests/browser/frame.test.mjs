@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe } from 'node:test';
 
 import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
+import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { until } from '../support/wait.mjs';
 import { DEFAULT_UI, REPO, STREAM_PATH, startStation } from '../support/station.mjs';
 
@@ -411,6 +412,10 @@ describe('mini player page', () => {
       assertPixel(card, over('rgba(12, 8, 18, 0.92)', [255, 255, 255]), 'card', 4);
       assertPixel(button, parseColour('#C45E1A'), 'play button', 4);
       assert.ok(gradient[0] > 120 && gradient[1] < 70 && gradient[2] < 40, `art gradient: ${gradient}`);
+
+      // Playing, the strip draws each bar with its own translucent gradient and a 1 px floor.
+      const [strip] = await page.evaluate(spectrumAgainstRecipe, [{ selector: '.mini-card canvas', recipe: 'mini' }]);
+      assert.ok(strip.lit > 0 && strip.maxDifference <= 2, `mini strip against the recipe: ${JSON.stringify(strip)}`);
     } finally {
       await context.close();
     }

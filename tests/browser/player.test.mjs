@@ -7,6 +7,7 @@ import { after, before, describe } from 'node:test';
 
 import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
 import { until } from '../support/wait.mjs';
+import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { DEFAULT_UI, NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH, startStation } from '../support/station.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -179,6 +180,20 @@ describe('player bar', () => {
       return now.every((c, i) => c.signature !== first[i].signature);
     });
     await pressPlay();
+  });
+
+  test('the hero and bar canvases draw each bar with its own top-to-bottom gradient, as the recipe does', async () => {
+    await station.control({ reset: true });
+    await openPlayer();
+    const canvases = await session.page.evaluate(spectrumAgainstRecipe, [
+      { selector: '.np-spectrum canvas', recipe: 'bars' },
+      { selector: '.player-centre > canvas', recipe: 'bars' },
+      { selector: '.player-mirror canvas', recipe: 'bars' },
+    ]);
+    for (const c of canvases) {
+      assert.ok(c.lit > 0, `${c.selector}: the recipe lights nothing (${JSON.stringify(c)})`);
+      assert.ok(c.maxDifference <= 2, `${c.selector}: off the recipe by ${c.maxDifference} in a colour channel`);
+    }
   });
 
   test('title, artist, cover and listener count follow the station', async () => {

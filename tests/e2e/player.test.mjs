@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 
 const engine = () => {
   const s = window.__sunavella.radio.getState();
@@ -97,6 +98,20 @@ describe('main window', () => {
       });
       const stats = await station.stats();
       assert.match(stats.lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
+    });
+  });
+
+  test('the spectrum canvases draw each bar with its own top-to-bottom gradient, as the recipe does', async () => {
+    await withApp({}, async (browser) => {
+      const { value, error } = await runInPage(browser, spectrumAgainstRecipe, [
+        { selector: '.np-spectrum canvas', recipe: 'bars' },
+        { selector: '.player-centre > canvas', recipe: 'bars' },
+      ]);
+      assert.equal(error, undefined);
+      for (const c of value) {
+        assert.ok(c.lit > 0, `${c.selector}: the recipe lights nothing (${JSON.stringify(c)})`);
+        assert.ok(c.maxDifference <= 2, `${c.selector}: off the recipe by ${c.maxDifference} in a colour channel`);
+      }
     });
   });
 

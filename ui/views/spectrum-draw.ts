@@ -1,7 +1,8 @@
 // Per-frame drawing of the spectrum visualizers. Everything here is a plain
 // function of (context, width, height, data, time) so it can run against any
-// object shaped like a Canvas 2D context. The spectrum array is read in place;
-// the only objects made per frame are the gradients the bars need.
+// object shaped like a Canvas 2D context. The spectrum array is read in place
+// and the bars' gradients are made once per canvas, so a frame of bars makes
+// no objects.
 
 /** The part of the Canvas 2D context the visualizers use. */
 export type SpectrumContext = Pick<
@@ -16,6 +17,7 @@ export type SpectrumContext = Pick<
   | 'fill'
   | 'stroke'
   | 'createLinearGradient'
+  | 'setTransform'
   | 'fillStyle'
   | 'strokeStyle'
   | 'lineWidth'
@@ -78,38 +80,69 @@ function barPath(ctx: SpectrumContext, x: number, top: number, b: number, H: num
   ctx.arcTo(x, top, x + r, top, r);
 }
 
-/** Bars from red (left) to yellow (right), each lighter at its top. */
-// The bars' colour stops depend only on the bin count: built once per count,
-// so a frame allocates nothing but its gradients.
-const barColourCache = new Map<number, Array<[string, string]>>();
-function barColours(n: number): Array<[string, string]> {
-  let colours = barColourCache.get(n);
-  if (!colours) {
-    colours = Array.from({ length: n }, (_, i) => {
-      const hue = (i / n) * 60;
-      return [`hsl(${hue}, 100%, 60%)`, `hsl(${hue + 30}, 100%, 45%)`] as [string, string];
+// Every bar is filled with its bin's gradient running from the bar's top down
+// to the bottom edge. Rather than building that gradient for every bar of every
+// frame, each bin has one gradient from y = 0 to y = 1, made once per context
+// and bin count, and the fill stretches it onto the bar: a canvas builds the
+// path in the transform current while it is built, but paints the fill style
+// in the transform current when filling. The contexts here are never
+// transformed otherwise, so the identity is put back after each fill.
+type BinColours = (bin: number, bins: number) => readonly [string, string];
+const unitGradients = new WeakMap<SpectrumContext, Map<BinColours, CanvasGradient[]>>();
+
+function binGradients(ctx: SpectrumContext, n: number, colours: BinColours): CanvasGradient[] {
+  let byColours = unitGradients.get(ctx);
+  if (!byColours) unitGradients.set(ctx, (byColours = new Map()));
+  let gradients = byColours.get(colours);
+  if (!gradients || gradients.length !== n) {
+    gradients = Array.from({ length: n }, (_, i) => {
+      const [top, bottom] = colours(i, n);
+      const gradient = ctx.createLinearGradient(0, 0, 0, 1);
+      gradient.addColorStop(0, top);
+      gradient.addColorStop(1, bottom);
+      return gradient;
     });
-    barColourCache.set(n, colours);
+    byColours.set(colours, gradients);
   }
-  return colours;
+  return gradients;
 }
 
-export function drawBars(ctx: SpectrumContext, W: number, H: number, data: SpectrumData): void {
+// Bars standing on the bottom edge, `floor` px high at least, with rounded
+// top corners of radius r and closed paths when asked.
+function drawGradientBars(
+  ctx: SpectrumContext,
+  W: number,
+  H: number,
+  data: SpectrumData,
+  colours: BinColours,
+  r: number,
+  floor: number,
+  close: boolean,
+): void {
   const n = data.length;
   const w = W / n;
   const b = Math.max(0.5, w - 1);
-  const colours = barColours(n);
+  const gradients = binGradients(ctx, n, colours);
   for (let i = 0; i < n; i++) {
-    const h = (data[i] / 255) * H;
+    const h = Math.max(floor, (data[i] / 255) * H);
     const top = H - h;
-    const x = i * w;
-    const gradient = ctx.createLinearGradient(0, top, 0, H);
-    gradient.addColorStop(0, colours[i][0]);
-    gradient.addColorStop(1, colours[i][1]);
-    ctx.fillStyle = gradient;
-    barPath(ctx, x, top, b, H, 2);
+    barPath(ctx, i * w, top, b, H, r);
+    if (close) ctx.closePath();
+    ctx.fillStyle = gradients[i];
+    ctx.setTransform(1, 0, 0, h, 0, top);
     ctx.fill();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
+}
+
+/** Bars from red (left) to yellow (right), each lighter at its top. */
+export const barColours: BinColours = (i, n) => {
+  const hue = (i / n) * 60;
+  return [`hsl(${hue}, 100%, 60%)`, `hsl(${hue + 30}, 100%, 45%)`];
+};
+
+export function drawBars(ctx: SpectrumContext, W: number, H: number, data: SpectrumData): void {
+  drawGradientBars(ctx, W, H, data, barColours, 2, 0, false);
 }
 
 /** A polyline through up to 64 evenly sampled bins, from and back to the bottom edge. */
@@ -191,6 +224,12 @@ function isSilent(data: SpectrumData): boolean {
   return true;
 }
 
+/** The mini player's bars: red to orange-yellow, translucent, fading downwards. */
+export const miniBarColours: BinColours = (i, n) => {
+  const hue = (i / n) * 55;
+  return [`hsla(${hue}, 100%, 65%, 0.9)`, `hsla(${hue + 25}, 100%, 40%, 0.5)`];
+};
+
 /** One frame of MiniSpectrum: bars with a 1 px floor, or the idle line. */
 export function drawMiniFrame(
   ctx: SpectrumContext,
@@ -204,21 +243,5 @@ export function drawMiniFrame(
     drawCentreLine(ctx, W, H, MINI_IDLE_LINE_COLOUR, 1);
     return;
   }
-  const n = data.length;
-  const w = W / n;
-  const b = Math.max(0.5, w - 1);
-  for (let i = 0; i < n; i++) {
-    const v = data[i] / 255;
-    const h = Math.max(1, v * H);
-    const top = H - h;
-    const x = i * w;
-    const hue = (i / n) * 55;
-    const gradient = ctx.createLinearGradient(0, top, 0, H);
-    gradient.addColorStop(0, `hsla(${hue}, 100%, 65%, 0.9)`);
-    gradient.addColorStop(1, `hsla(${hue + 25}, 100%, 40%, 0.5)`);
-    ctx.fillStyle = gradient;
-    barPath(ctx, x, top, b, H, 1);
-    ctx.closePath();
-    ctx.fill();
-  }
+  drawGradientBars(ctx, W, H, data, miniBarColours, 1, 1, true);
 }

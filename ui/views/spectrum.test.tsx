@@ -32,17 +32,23 @@ interface Path {
   ops: Op[];
   end: 'fill' | 'stroke' | null;
   fillStyle: unknown;
+  /** Where a gradient fill style runs on the canvas, through the transform at fill time. */
+  paintedFrom: number[] | null;
   strokeStyle: unknown;
   lineWidth: number;
   lineCap: string;
   lineJoin: string;
 }
 
+// Like a canvas, it puts path points through the transform current when they
+// are added, and paints a gradient through the transform current when filling.
 function recordingContext() {
   const log: Op[] = [];
   const gradients: Gradient[] = [];
   const paths: Path[] = [];
   let current: Path | null = null;
+  let m = [1, 0, 0, 1, 0, 0];
+  const at = (x: number, y: number) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
   const ctx = {
     fillStyle: '' as unknown,
     strokeStyle: '' as unknown,
@@ -52,18 +58,35 @@ function recordingContext() {
     log,
     gradients,
     paths,
+    transform: () => m,
+    setTransform: (...args: number[]) => {
+      m = args;
+    },
     clearRect: (...args: number[]) => log.push({ op: 'clearRect', args }),
     beginPath: () => {
-      current = { ops: [], end: null, fillStyle: null, strokeStyle: null, lineWidth: 0, lineCap: '', lineJoin: '' };
+      current = {
+        ops: [],
+        end: null,
+        fillStyle: null,
+        paintedFrom: null,
+        strokeStyle: null,
+        lineWidth: 0,
+        lineCap: '',
+        lineJoin: '',
+      };
       paths.push(current);
     },
     closePath: () => current?.ops.push({ op: 'closePath', args: [] }),
-    moveTo: (...args: number[]) => current?.ops.push({ op: 'moveTo', args }),
-    lineTo: (...args: number[]) => current?.ops.push({ op: 'lineTo', args }),
-    arcTo: (...args: number[]) => current?.ops.push({ op: 'arcTo', args }),
+    moveTo: (x: number, y: number) => current?.ops.push({ op: 'moveTo', args: at(x, y) }),
+    lineTo: (x: number, y: number) => current?.ops.push({ op: 'lineTo', args: at(x, y) }),
+    arcTo: (x1: number, y1: number, x2: number, y2: number, r: number) =>
+      current?.ops.push({ op: 'arcTo', args: [...at(x1, y1), ...at(x2, y2), r] }),
     arc: (...args: number[]) => current?.ops.push({ op: 'arc', args }),
     fill: () => {
-      if (current) Object.assign(current, { end: 'fill', fillStyle: ctx.fillStyle });
+      if (!current) return;
+      const style = ctx.fillStyle as Gradient;
+      const paintedFrom = style?.from ? [...at(style.from[0], style.from[1]), ...at(style.from[2], style.from[3])] : null;
+      Object.assign(current, { end: 'fill', fillStyle: ctx.fillStyle, paintedFrom });
     },
     stroke: () => {
       if (current) {
@@ -118,6 +141,13 @@ function expectOps(actual: Op[], expected: Op[]) {
   });
 }
 
+/** A gradient fill running from (0, top) to (0, H) on the canvas, with the given stops. */
+function expectBarPaint(p: Path, top: number, H: number, stops?: [number, string][]) {
+  expect(p.end).toBe('fill');
+  [0, top, 0, H].forEach((v, j) => expect(p.paintedFrom?.[j]).toBeCloseTo(v, 9));
+  if (stops) expect((p.fillStyle as Gradient).stops).toEqual(stops);
+}
+
 function idleLine(r: Recorder) {
   expect(r.paths).toHaveLength(1);
   const [line] = r.paths;
@@ -136,8 +166,8 @@ describe('bars', () => {
     drawBars(asCtx(r), W, H, filled(128, 255));
     expect(r.paths).toHaveLength(128);
     r.paths.forEach((p, i) => {
-      expect(p.end).toBe('fill');
       expectOps(p.ops, expectedBar(i * pitch, 0, width, H, 2));
+      expectBarPaint(p, 0, H);
     });
   });
 
@@ -147,9 +177,22 @@ describe('bars', () => {
     const tops = [100, 80, 0];
     r.paths.forEach((p, i) => {
       expectOps(p.ops, expectedBar(i * 100, tops[i], 99, 100, 2));
-      expect(r.gradients[i].from).toEqual([0, tops[i], 0, 100]);
-      expect(p.fillStyle).toBe(r.gradients[i]);
+      expectBarPaint(p, tops[i], 100);
     });
+  });
+
+  it('makes its gradients once per bin count, and leaves the canvas untransformed', () => {
+    const r = recordingContext();
+    const levels = [filled(128, 10), filled(128, 250), filled(64, 99), filled(64, 3)];
+    const made = levels.map((data) => {
+      const before = r.gradients.length;
+      drawBars(asCtx(r), 1000, 100, data);
+      expect(r.transform()).toEqual([1, 0, 0, 1, 0, 0]);
+      return r.gradients.length - before;
+    });
+    expect(made).toEqual([128, 0, 64, 0]);
+    // The last frame still paints each 64-bin bar from its own top.
+    expectBarPaint(r.paths[r.paths.length - 1], 100 - (3 / 255) * 100, 100);
   });
 
   it.each([
@@ -159,7 +202,7 @@ describe('bars', () => {
   ])('bin $bin of 128 runs from $top to $bottom', ({ bin, top, bottom }) => {
     const r = recordingContext();
     drawBars(asCtx(r), 1000, 100, filled(128, 200));
-    expect(r.gradients[bin].stops).toEqual([
+    expectBarPaint(r.paths[bin], 100 - (200 / 255) * 100, 100, [
       [0, top],
       [1, bottom],
     ]);
@@ -300,8 +343,8 @@ describe('a SpectrumCanvas frame', () => {
     const reference = recordingContext();
     drawBars(asCtx(reference), W, H, data);
     const { r } = frame(true, data, style);
-    expect(r.paths.map((p) => p.ops)).toEqual(reference.paths.map((p) => p.ops));
-    expect(r.gradients.map((g) => g.stops)).toEqual(reference.gradients.map((g) => g.stops));
+    const drawn = (rec: Recorder) => rec.paths.map((p) => [p.ops, p.paintedFrom, (p.fillStyle as Gradient).stops]);
+    expect(drawn(r)).toEqual(drawn(reference));
   });
 
   it.each([
@@ -352,8 +395,7 @@ describe('a MiniSpectrum frame', () => {
     const tops = [H - 1, 0, H - 1, H - 1];
     tops.forEach((top, i) => {
       expectOps(r.paths[i].ops, [...expectedBar(i * pitch, top, 0.5, H, 1), { op: 'closePath', args: [] }]);
-      expect(r.gradients[i].from).toEqual([0, top, 0, H]);
-      expect(r.paths[i]).toMatchObject({ end: 'fill', fillStyle: r.gradients[i] });
+      expectBarPaint(r.paths[i], top, H);
     });
   });
 
@@ -362,8 +404,8 @@ describe('a MiniSpectrum frame', () => {
     { bin: 64, top: 'hsla(27.5, 100%, 65%, 0.9)', bottom: 'hsla(52.5, 100%, 40%, 0.5)' },
   ])('bin $bin runs from $top to $bottom', ({ bin, top, bottom }) => {
     const r = recordingContext();
-    drawMiniFrame(asCtx(r), W, H, true, filled(128, 9));
-    expect(r.gradients[bin].stops).toEqual([
+    drawMiniFrame(asCtx(r), W, H, true, filled(128, 200));
+    expectBarPaint(r.paths[bin], H - (200 / 255) * H, H, [
       [0, top],
       [1, bottom],
     ]);
