@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/preact';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from '../core/bridge';
-import type { RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import type { RemoteConfigState } from '../core/remote-config';
 import { App } from './App';
+import { fakeEngine } from './test-engine';
 
 // The layouts are other views' business: here they only show which one the root chose.
 const drawn = vi.hoisted(() => ({ main: [] as unknown[], mini: 0 }));
@@ -22,23 +22,15 @@ vi.mock('./MiniPlayerView', () => ({
   },
 }));
 
-function makeEngine(log: string[] = []) {
-  return createStore<Partial<RadioState>>()((set) => ({
-    isPlaying: false,
-    isLoading: false,
-    isBuffering: false,
-    volume: 0.7,
-    isMuted: false,
-    nowPlaying: null,
-    frequencyData: null,
+const makeEngine = (log: string[] = []) =>
+  fakeEngine((set) => ({
     initAudio: vi.fn(() => log.push('initAudio')),
     cleanup: vi.fn(() => {
       log.push('cleanup');
       set({ frequencyData: null });
     }),
     togglePlay: vi.fn(() => log.push('togglePlay')),
-  })) as unknown as StoreApi<RadioState>;
-}
+  }));
 
 function makePrefs(theme: string) {
   return createStore(() => ({ theme, visualizerStyle: 'bars' })) as unknown as StoreApi<PreferencesState>;

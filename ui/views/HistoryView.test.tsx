@@ -1,16 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { HistoryEntry, RadioState } from '../core/radio';
+import type { HistoryEntry } from '../core/radio';
 import { HistoryView } from './HistoryView';
 import { ScheduleView } from './ScheduleView';
+import { fakeEngine } from './test-engine';
 
-function makeEngine(history: HistoryEntry[] = []) {
-  return createStore<Partial<RadioState>>()(() => ({
-    history,
-    fetchNowPlaying: vi.fn(async () => {}),
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = (history: HistoryEntry[] = []) => fakeEngine({ history });
 
 const entry = (n: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
   playedAt: `09:${String(n).padStart(2, '0')}:00`,

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/preact';
 import { useEffect } from 'preact/hooks';
-import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { RadioState } from '../core/radio';
+import type { StoreApi } from 'zustand/vanilla';
 import { createPreferencesStore, type PreferencesState } from '../core/preferences';
 import { MainLayout } from './MainLayout';
+import { fakeEngine } from './test-engine';
 
 // The tab views stand in as stubs that record when they are built and torn down.
 const lifecycle = vi.hoisted(() => [] as string[]);
@@ -24,23 +24,7 @@ function stub(name: string) {
   return <Stub name={name} />;
 }
 
-function makeEngine() {
-  return createStore<Partial<RadioState>>()(() => ({
-    isPlaying: false,
-    isLoading: false,
-    isBuffering: false,
-    volume: 0.7,
-    isMuted: false,
-    nowPlaying: null,
-    frequencyData: null,
-    sleepTimer: { active: false, endTime: null, remainingSeconds: 0 },
-    dndMode: false,
-    togglePlay: vi.fn(),
-    setSleepTimer: vi.fn(),
-    cancelSleepTimer: vi.fn(),
-    getFrequencyData: vi.fn(() => null),
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = () => fakeEngine();
 
 function renderLayout(preferences: StoreApi<PreferencesState> = createPreferencesStore()) {
   const view = render(<MainLayout engine={makeEngine()} preferences={preferences} />);

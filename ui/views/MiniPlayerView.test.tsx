@@ -1,33 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { NowPlaying, RadioState } from '../core/radio';
+import type { NowPlaying } from '../core/radio';
 import { MiniPlayerView } from './MiniPlayerView';
+import { fakeEngine, nowPlayingRecord } from './test-engine';
 
-function makeEngine(over: Partial<RadioState> = {}) {
-  return createStore<Partial<RadioState>>()(() => ({
-    isPlaying: false,
-    isLoading: false,
-    isBuffering: false,
-    nowPlaying: null,
-    frequencyData: null,
-    togglePlay: vi.fn(),
-    ...over,
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = fakeEngine;
 
-function record(over: Partial<NowPlaying> = {}): NowPlaying {
-  return {
-    title: 'Karaniya Metta Sutta',
-    artist: 'Ven. Dhammika',
-    album: '',
-    artUrl: '',
-    isLive: true,
-    listeners: 3,
-    stationName: 'Sunavella FM',
-    ...over,
-  };
-}
+const record = (over: Partial<NowPlaying> = {}) =>
+  nowPlayingRecord({ title: 'Karaniya Metta Sutta', artist: 'Ven. Dhammika', isLive: true, listeners: 3, ...over });
 
 function renderMini(engine = makeEngine()) {
   const view = render(<MiniPlayerView engine={engine} />);

@@ -1,40 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { HistoryEntry, NowPlaying, RadioState } from '../core/radio';
+import type { HistoryEntry, RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import type { Ad, Banner, Notice, Promotions } from '../core/promotions';
 import { AdCard, NowPlayingView, PromoCarousel, marqueeText } from './NowPlayingView';
 import type { CarouselItem } from './carousel';
+import { fakeEngine, nowPlayingRecord } from './test-engine';
 
-function makeEngine(over: Partial<RadioState> = {}) {
-  return createStore<Partial<RadioState>>()(() => ({
-    isPlaying: false,
-    isLoading: false,
-    nowPlaying: null,
-    history: [],
-    togglePlay: vi.fn(),
-    getFrequencyData: vi.fn(() => null),
-    ...over,
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = fakeEngine;
 
 function makePrefs(carouselMode = 'recent-with-ads') {
   return createStore(() => ({ visualizerStyle: 'bars', carouselMode })) as unknown as StoreApi<PreferencesState>;
 }
 
-function record(over: Partial<NowPlaying> = {}): NowPlaying {
-  return {
-    title: 'Metta Sutta',
-    artist: 'Ajahn Chah',
-    album: '',
-    artUrl: '',
-    isLive: false,
-    listeners: 0,
-    stationName: 'Sunavella FM',
-    ...over,
-  };
-}
+const record = nowPlayingRecord;
 
 const entry = (n: number, artUrl = `https://radio.example/covers/${n}.jpg`): HistoryEntry => ({
   playedAt: `10:${String(n).padStart(2, '0')}:00`,

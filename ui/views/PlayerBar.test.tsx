@@ -1,41 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { NowPlaying, RadioState } from '../core/radio';
+import type { RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import { PlayerBar } from './PlayerBar';
+import { fakeEngine, nowPlayingRecord } from './test-engine';
 
-function makeEngine(over: Partial<RadioState> = {}) {
-  return createStore<Partial<RadioState>>()(() => ({
-    isPlaying: false,
-    isLoading: false,
-    isBuffering: false,
-    volume: 0.7,
-    isMuted: false,
-    nowPlaying: null,
-    frequencyData: null,
-    togglePlay: vi.fn(),
-    setVolume: vi.fn(),
-    toggleMute: vi.fn(),
-    getFrequencyData: vi.fn(() => null),
-    ...over,
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = fakeEngine;
 
 const preferences = createStore(() => ({ visualizerStyle: 'bars' })) as unknown as StoreApi<PreferencesState>;
 
-function record(over: Partial<NowPlaying> = {}): NowPlaying {
-  return {
-    title: 'Metta Sutta',
-    artist: 'Ajahn Chah',
-    album: '',
-    artUrl: '',
-    isLive: false,
-    listeners: 0,
-    stationName: 'Sunavella FM',
-    ...over,
-  };
-}
+const record = nowPlayingRecord;
 
 function renderBar(engine: StoreApi<RadioState>) {
   const view = render(<PlayerBar engine={engine} preferences={preferences} />);

@@ -1,23 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { StoreApi } from 'zustand/vanilla';
 import type { RadioState, SleepTimer } from '../core/radio';
 import { createPreferencesStore, type PreferencesState } from '../core/preferences';
 import { builtInConfig, configStore, type RemoteConfigState } from '../core/remote-config';
 import { Sidebar } from './Sidebar';
+import { fakeEngine } from './test-engine';
 
 const INACTIVE: SleepTimer = { active: false, endTime: null, remainingSeconds: 0 };
 
-function makeEngine(over: Partial<RadioState> = {}) {
-  return createStore<Partial<RadioState>>()((set, get) => ({
-    sleepTimer: INACTIVE,
-    dndMode: false,
-    toggleDnd: vi.fn(() => set({ dndMode: !get().dndMode })),
-    setSleepTimer: vi.fn(),
-    cancelSleepTimer: vi.fn(),
-    ...over,
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = (over: Partial<RadioState> = {}) =>
+  fakeEngine((set, get) => ({ toggleDnd: vi.fn(() => set({ dndMode: !get().dndMode })), ...over }));
 
 function renderSidebar(engine = makeEngine(), preferences: StoreApi<PreferencesState> = createPreferencesStore()) {
   const view = render(<Sidebar engine={engine} preferences={preferences} />);

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/preact';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import {
   drawBars,
@@ -14,6 +13,7 @@ import {
 } from './spectrum-draw';
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { MiniSpectrum } from './MiniSpectrum';
+import { fakeEngine } from './test-engine';
 
 // ---------------------------------------------------------------- recording canvas
 
@@ -416,14 +416,7 @@ describe('a MiniSpectrum frame', () => {
 
 type Prefs = Pick<PreferencesState, 'visualizerStyle'>;
 
-function makeEngine(over: Partial<RadioState> = {}) {
-  return createStore<Partial<RadioState>>()(() => ({
-    isPlaying: false,
-    frequencyData: null,
-    getFrequencyData: vi.fn(() => null),
-    ...over,
-  })) as unknown as StoreApi<RadioState>;
-}
+const makeEngine = fakeEngine;
 
 function makePrefs(visualizerStyle: string) {
   return createStore<Prefs>()(() => ({ visualizerStyle })) as unknown as StoreApi<PreferencesState>;
