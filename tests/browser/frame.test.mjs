@@ -7,12 +7,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe } from 'node:test';
+import { describe } from 'node:test';
 
-import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
+import { stationAndBrowserForFile, testWithEvidence } from '../support/browser.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { until } from '../support/wait.mjs';
-import { DEFAULT_UI, REPO, STREAM_PATH, startStation } from '../support/station.mjs';
+import { REPO, STREAM_PATH } from '../support/station.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -143,16 +143,7 @@ const sidebarButton = (page, label) => page.locator('aside button', { hasText: l
 
 const test = testWithEvidence('frame', () => session);
 
-before(async () => {
-  ensureUiBuilt();
-  station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
-  session = await launchBrowser();
-});
-
-after(async () => {
-  await session?.close();
-  await station?.stop();
-});
+stationAndBrowserForFile((shared) => ({ station, session } = shared));
 
 describe('main window frame', () => {
   for (const theme of ['dark', 'light']) {

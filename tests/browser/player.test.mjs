@@ -3,12 +3,12 @@
 // the stored volume, and how playback ends when the station misbehaves.
 
 import assert from 'node:assert/strict';
-import { after, before, describe } from 'node:test';
+import { describe } from 'node:test';
 
-import { ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
+import { stationAndBrowserForFile, testWithEvidence } from '../support/browser.mjs';
 import { until } from '../support/wait.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
-import { DEFAULT_UI, NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH, startStation } from '../support/station.mjs';
+import { NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH } from '../support/station.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -106,16 +106,7 @@ const waitUntilSettled = (timeoutMs = 30_000) =>
 
 const test = testWithEvidence('player', () => session);
 
-before(async () => {
-  ensureUiBuilt();
-  station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
-  session = await launchBrowser();
-});
-
-after(async () => {
-  await session?.close();
-  await station?.stop();
-});
+stationAndBrowserForFile((shared) => ({ station, session } = shared));
 
 describe('player bar', () => {
   for (const mode of ['503', 'notjson']) {

@@ -11,10 +11,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { ARTIFACTS, ensureUiBuilt, launchBrowser, testWithEvidence } from '../support/browser.mjs';
-import { DEFAULT_UI, NOW_PLAYING_PATH, REPO, STATION_CONFIG, startStation } from '../support/station.mjs';
+import { ARTIFACTS, stationAndBrowserForFile, testWithEvidence } from '../support/browser.mjs';
+import { NOW_PLAYING_PATH, REPO, STATION_CONFIG } from '../support/station.mjs';
 import { LATEST_VERSION, UPDATE_FEATURES } from '../../tools/demo-station/documents.mjs';
 
 const ADS = JSON.parse(fs.readFileSync(path.join(REPO, 'ui/public/ads.json'), 'utf8'));
@@ -149,16 +149,7 @@ const centreY = (b) => (b.top + b.bottom) / 2;
 
 const test = testWithEvidence('views-failed', () => session);
 
-before(async () => {
-  ensureUiBuilt();
-  station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
-  session = await launchBrowser();
-});
-
-after(async () => {
-  await session?.close();
-  await station?.stop();
-});
+stationAndBrowserForFile((shared) => ({ station, session } = shared));
 
 describe('each view in both themes', () => {
   for (const theme of ['dark', 'light']) {

@@ -9,9 +9,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { NOW_PLAYING_PATH, REPO, startStation } from '../support/station.mjs';
-import { startDisplay } from '../support/display.mjs';
-import { permissionBoundBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { NOW_PLAYING_PATH, REPO } from '../support/station.mjs';
+import { displayAndStationForFile, permissionBoundBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 import { popUpMenu, startTrayHost, trayIcon, openMenu, TRAY_ITEMS } from '../support/tray.mjs';
 
@@ -24,15 +23,7 @@ const INVALID_CONFIG = '[RemoteConfig] Remote payload invalid \u2014 using hardc
 
 let display, station;
 
-before(async () => {
-  display = await startDisplay();
-  station = await startStation();
-});
-
-after(async () => {
-  await station?.stop();
-  await display?.stop();
-});
+displayAndStationForFile((shared) => ({ display, station } = shared));
 
 // --- helpers --------------------------------------------------------------------
 
@@ -67,15 +58,7 @@ const playerLook = () => {
 const stoppedLook = (look) => !look.isPlaying && !look.isLoading && !look.disabled && /lucide-play\b/.test(look.glyph);
 
 async function waitForStoppedLook(browser, timeout = 30000) {
-  await waitInPage(
-    browser,
-    () => {
-      const s = window.__sunavella.radio.getState();
-      const button = document.querySelector('.player-play');
-      return !s.isPlaying && !s.isLoading && !button.disabled && /lucide-play\b/.test(button.querySelector('svg')?.getAttribute('class'));
-    },
-    { message: 'the stopped look', timeout },
-  );
+  await until('the stopped look', async () => stoppedLook(await browser.execute(playerLook)), timeout, 200);
 }
 
 async function pressPlay(browser) {
@@ -107,6 +90,23 @@ async function openApp(options = {}) {
   return app;
 }
 
+/**
+ * One app for the tests of a group: started, the station reset, before them;
+ * stopped, the station reset again, after them. `use` receives the app.
+ */
+function appForGroup(use) {
+  let app;
+  before(async () => {
+    await station.control({ reset: true });
+    app = await openApp();
+    use(app);
+  });
+  after(async () => {
+    await station.control({ reset: true });
+    await app?.stop();
+  });
+}
+
 /** Adds the app's recent output to a failure. */
 function explained(app, e) {
   e.message += `\n--- app output (tail):\n${app.output().split('\n').slice(-25).join('\n')}`;
@@ -117,14 +117,9 @@ function explained(app, e) {
 
 describe('the stream misbehaving', () => {
   let app, browser;
-  before(async () => {
-    await station.control({ reset: true });
-    app = await openApp();
-    browser = app.browser;
-  });
-  after(async () => {
-    await station.control({ reset: true });
-    await app?.stop();
+  appForGroup((started) => {
+    app = started;
+    browser = started.browser;
   });
 
   const cases = [
@@ -202,16 +197,11 @@ describe('the stream misbehaving', () => {
 
 describe('the now-playing document misbehaving', () => {
   let app, browser;
-  before(async () => {
-    await station.control({ reset: true });
-    app = await openApp();
-    browser = app.browser;
-    await waitInPage(browser, () => !!window.__sunavella.radio.getState().nowPlaying, { message: 'the first record' });
+  appForGroup((started) => {
+    app = started;
+    browser = started.browser;
   });
-  after(async () => {
-    await station.control({ reset: true });
-    await app?.stop();
-  });
+  before(() => waitInPage(browser, () => !!window.__sunavella.radio.getState().nowPlaying, { message: 'the first record' }));
 
   const records = () => {
     const s = window.__sunavella.radio.getState();
@@ -273,14 +263,9 @@ describe('the now-playing document misbehaving', () => {
 
 describe('the configuration document misbehaving', () => {
   let app, browser;
-  before(async () => {
-    await station.control({ reset: true });
-    app = await openApp();
-    browser = app.browser;
-  });
-  after(async () => {
-    await station.control({ reset: true });
-    await app?.stop();
+  appForGroup((started) => {
+    app = started;
+    browser = started.browser;
   });
 
   const configState = () => {
@@ -350,14 +335,9 @@ describe('the configuration document misbehaving', () => {
 
 describe('the promotions document misbehaving', () => {
   let app, browser;
-  before(async () => {
-    await station.control({ reset: true });
-    app = await openApp();
-    browser = app.browser;
-  });
-  after(async () => {
-    await station.control({ reset: true });
-    await app?.stop();
+  appForGroup((started) => {
+    app = started;
+    browser = started.browser;
   });
 
   const shown = (noticeTexts, bannerTitles) => {

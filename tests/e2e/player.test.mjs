@@ -1,11 +1,10 @@
 // The real player under Xvfb, driven through WebKitWebDriver against the demo
 // station.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startStation } from '../support/station.mjs';
-import { startDisplay, x11 } from '../support/display.mjs';
-import { runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { x11 } from '../support/display.mjs';
+import { displayAndStationForFile, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 
 const engine = () => {
@@ -23,15 +22,7 @@ const engine = () => {
 
 let display, station;
 
-before(async () => {
-  display = await startDisplay();
-  station = await startStation();
-});
-
-after(async () => {
-  await station?.stop();
-  await display?.stop();
-});
+displayAndStationForFile((shared) => ({ display, station } = shared));
 
 async function withApp(options, body) {
   const app = await startApp({ display: display.display, stationOrigin: station.origin, ...options });

@@ -6,9 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startStation } from '../support/station.mjs';
-import { startDisplay, x11 } from '../support/display.mjs';
-import { exitRecordingBinary, runInPage, startApp, waitInPage } from '../support/app.mjs';
+import { x11 } from '../support/display.mjs';
+import { displayAndStationForFile, exitRecordingBinary, runInPage, startApp, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 import { chooseItem, clickIcon, openMenu, popUpMenu, startTrayHost, trayIcon } from '../support/tray.mjs';
 
@@ -17,15 +16,7 @@ const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 
 let display, station;
 
-before(async () => {
-  display = await startDisplay();
-  station = await startStation();
-});
-
-after(async () => {
-  await station?.stop();
-  await display?.stop();
-});
+displayAndStationForFile((shared) => ({ display, station } = shared));
 
 // --- X11 side --------------------------------------------------------------
 

@@ -6,7 +6,10 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
+import { startDisplay } from './display.mjs';
+import { startStation } from './station.mjs';
 
 export const APP = resolve(import.meta.dirname, '../../build/sunavella-fm');
 
@@ -178,4 +181,22 @@ export function recordingUrlOpener(dir) {
   writeFileSync(program, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`);
   chmodSync(program, 0o755);
   return { program, text: () => (existsSync(log) ? readFileSync(log, 'utf8') : '') };
+}
+
+/**
+ * For a test file: before its tests, an X display and a demo station; after
+ * them, both stopped. `use` receives { display, station }.
+ */
+export function displayAndStationForFile(use) {
+  let display;
+  let station;
+  before(async () => {
+    display = await startDisplay();
+    station = await startStation();
+    use({ display, station });
+  });
+  after(async () => {
+    await station?.stop();
+    await display?.stop();
+  });
 }

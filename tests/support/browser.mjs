@@ -3,10 +3,10 @@
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { it } from 'node:test';
+import { after, before, it } from 'node:test';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { DEFAULT_UI, REPO } from './station.mjs';
+import { DEFAULT_UI, REPO, startStation } from './station.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const ARTIFACTS = path.join(REPO, 'tests/artifacts');
@@ -88,4 +88,24 @@ export function testWithEvidence(prefix, getSession) {
         throw err;
       }
     });
+}
+
+/**
+ * For a test file: before its tests, the built UI served by a demo station
+ * (its playlist turning once an hour, so the record stays put) and one
+ * browser; after them, both stopped. `use` receives { station, session }.
+ */
+export function stationAndBrowserForFile(use) {
+  let station;
+  let session;
+  before(async () => {
+    ensureUiBuilt();
+    station = await startStation({ ui: DEFAULT_UI, rotateSeconds: 3600 });
+    session = await launchBrowser();
+    use({ station, session });
+  });
+  after(async () => {
+    await session?.close();
+    await station?.stop();
+  });
 }
