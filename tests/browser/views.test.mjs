@@ -301,15 +301,19 @@ describe('Now Playing on the real page', () => {
       return [s.animationName, s.animationDuration, s.animationTimingFunction, s.animationIterationCount];
     });
     assert.deepEqual(anim, ['marquee-scroll', '18s', 'linear', 'infinite']);
-    const { moved, seconds, width } = await line.evaluate(async (el) => {
-      const shift = () => new DOMMatrix(getComputedStyle(el).transform).m41;
-      // Timed by the animation's own clock, which a busy machine does not skew.
-      const [x0, t0] = [shift(), document.timeline.currentTime];
+    // Each reading pairs the line's shift with the animation's own time, taken
+    // in the same task, so a busy machine cannot skew one against the other.
+    const readings = await line.evaluate(async (el) => {
+      const [animation] = el.getAnimations();
+      const read = () => ({ shift: new DOMMatrix(getComputedStyle(el).transform).m41, ms: animation.currentTime });
+      const first = read();
       await new Promise((r) => setTimeout(r, 1000));
-      return { moved: x0 - shift(), seconds: (document.timeline.currentTime - t0) / 1000, width: el.getBoundingClientRect().width };
+      return { width: el.getBoundingClientRect().width, samples: [first, read()] };
     });
-    // Half its own width in 18 s, to the left.
-    near(moved / seconds, width / 2 / 18, 'pixels per second to the left', width / 2 / 18 / 6); // loose: under load the style and the clock are read a moment apart
+    // Half its own width in 18 s, to the left, from no shift at each cycle's start.
+    const { width, samples } = readings;
+    assert.ok(samples[1].ms > samples[0].ms, `the animation's time did not move: ${JSON.stringify(samples)}`);
+    for (const { shift, ms } of samples) near(shift, -((ms % 18000) / 18000) * (width / 2), `shift at ${ms} ms`, 1);
   });
 
   test('the carousel: cover, banners and history covers; arrows, dots, link buttons and the 5 s advance', async () => {
