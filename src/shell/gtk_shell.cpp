@@ -108,6 +108,15 @@ bool status_notifier_host_registered() {
   return registered;
 }
 
+// Benchmark runs: the task is counted in `counter` from now until it has run.
+std::function<void()> counted(std::function<void()> task, std::atomic<long>& counter) {
+  ++counter;
+  return [&counter, task = std::move(task)] {
+    task();
+    --counter;
+  };
+}
+
 // Writes bytes to path through a temporary file; false when it cannot.
 bool write_file(const std::string& dir, const std::string& path, const gchar* data, gsize size) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
@@ -817,13 +826,7 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {
-  if (options_.live_counters) {
-    ++pending_main_;
-    task = [this, task = std::move(task)] {
-      task();
-      --pending_main_;
-    };
-  }
+  if (options_.live_counters) task = counted(std::move(task), pending_main_);
   auto* call = new std::function<void()>(std::move(task));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -835,13 +838,7 @@ void GtkShell::run_on_main(std::function<void()> task) {
 }
 
 void GtkShell::spawn(std::function<void()> task) {
-  if (options_.live_counters) {
-    ++pending_tasks_;
-    task = [this, task = std::move(task)] {
-      task();
-      --pending_tasks_;
-    };
-  }
+  if (options_.live_counters) task = counted(std::move(task), pending_tasks_);
   pool_->post(std::move(task));
 }
 
