@@ -278,8 +278,9 @@ export function createRadioStore(): StoreApi<RadioState> {
           // the spectrum of one frame is not worth an error
         }
       };
+      // Only initAudio starts this, never in the mini window: no route check per frame.
       const requestFrame = (): void => {
-        if (isMiniWindow() || typeof requestAnimationFrame !== 'function') return;
+        if (typeof requestAnimationFrame !== 'function') return;
         const chain = frameChain;
         frameId = requestAnimationFrame(() => {
           if (stopped || chain !== frameChain) return;

@@ -135,14 +135,14 @@ export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
   };
 }
 
+/** How long a playing mirror waits for a spectrum message before asking again. */
+const SPECTRUM_STARVED_MS = 1000;
+
 /**
  * The mini-player window's role: mirrors the main window's snapshots and
  * spectrum into the engine and asks for a snapshot at once. The engine is not
  * started here. Returns the teardown, which ends the subscriptions.
  */
-/** How long a playing mirror waits for a spectrum message before asking again. */
-const SPECTRUM_STARVED_MS = 1000;
-
 export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
   let active = true;
   let lastSpectrumAt = Date.now();
