@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,18 +21,35 @@ namespace fs = std::filesystem;
 namespace sunavella {
 namespace {
 
+// What the handler is given for each accepted address: the address parsed
+// and written out again.
 TEST(UrlOpener, AcceptsWebMailAndTelephoneAddresses) {
-  for (const char* url : {
-           "https://sunavellafm.com",
-           "http://radio.sunavellafm.com/public/history",
-           "https://www.facebook.com/sunavellafm?ref=app",
-           "https://ab",
-           "mailto:info@sunavellafm.com",
-           "mailto:listener?subject=Hello there",
-           "tel:0812345678",
-           "https://x.com/$(touch /tmp/x); rm -rf ~",
+  struct Case {
+    const char* url;
+    const char* handed_over;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://sunavellafm.com", "https://sunavellafm.com"},
+           {"http://radio.sunavellafm.com/public/history", "http://radio.sunavellafm.com/public/history"},
+           {"https://www.facebook.com/sunavellafm?ref=app", "https://www.facebook.com/sunavellafm?ref=app"},
+           {"https://ab", "https://ab"},
+           {"https://a", "https://a"},
+           {"https://sunavellafm.com/#schedule", "https://sunavellafm.com/#schedule"},
+           {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+           {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+           // International names reach the handler in their ASCII form, and
+           // characters outside ASCII percent-encoded.
+           {"http://\u00e9.example/", "http://xn--9ca.example/"},
+           {"https://sunavellafm.com/d\u00e9j\u00e0?q=\u65e5", "https://sunavellafm.com/d%C3%A9j%C3%A0?q=%E6%97%A5"},
+           // No shell ever sees the address, so its punctuation is harmless.
+           {"https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~", "https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~"},
+           {"mailto:info@sunavellafm.com", "mailto:info@sunavellafm.com"},
+           {"mailto:first.last+radio@mail.example.org", "mailto:first.last+radio@mail.example.org"},
+           {"tel:0812345678", "tel:0812345678"},
+           {"tel:+94 11 234 5678", "tel:+94%2011%20234%205678"},
+           {"tel:+1 (555) 010-0199", "tel:+1%20(555)%20010-0199"},
        }) {
-    EXPECT_TRUE(url_allowed(url)) << url;
+    EXPECT_EQ(opener_address(c.url), std::optional<std::string>(c.handed_over)) << c.url;
   }
 }
 
@@ -45,16 +63,47 @@ TEST(UrlOpener, RefusesEverythingElse) {
            "sunavella://open",
            "ftp://ftp.example.com/file",
            "https://",
-           "https://a",  // a host character but nothing after it
            "http:// x",
            "https:///etc/passwd",
-           "mailto:",
-           "mailto:@example.com",
-           "tel:",
-           "tel:+6621234567",
            " https://sunavellafm.com",
            "HTTPS://SUNAVELLAFM.COM",
            "httpx://sunavellafm.com",
+           // user information: a page can dress one host up as another
+           "http://user:pass@host/",
+           "https://sunavellafm.com@evil.example/",
+           "https://@evil.example/",
+           // white space and control characters, also where a handler would
+           // read what follows as its own option
+           "https://sunavellafm.com/a b",
+           "https://sunavellafm.com/\n--help",
+           "https://sunavellafm.com/\t",
+           "https://sunavellafm.com/\r\nx",
+           "https://sunavellafm.com/\u00a0",
+           "https://sunavellafm.com/\u2028",
+           "https://sunavellafm.com/\u202egnp.exe",  // a direction override
+           "https://sunavellafm.com/\x7f",
+           "https://sunavellafm.com/\xff",  // not UTF-8
+           "https://ho%20st/",
+           "https://a<b/",
+           "https://host:99999/",
+           // mail: one address and nothing after it
+           "mailto:",
+           "mailto:@example.com",
+           "mailto:listener",
+           "mailto:a@b?attach=/etc/passwd",
+           "mailto:listener?subject=Hello there",
+           "mailto:a@b,c@d",
+           "mailto:a%0ABcc:x@b",
+           "mailto:a@",
+           "mailto:a@b c",
+           // telephone: digits and + - ( ) and inner spaces only
+           "tel:",
+           "tel:abc",
+           "tel:+",
+           "tel: 0812345678",
+           "tel:0812345678 ",
+           "tel:0812345678;ext=1",
+           "tel:0812\n345678",
        }) {
     EXPECT_FALSE(url_allowed(url)) << url;
   }
@@ -120,24 +169,25 @@ TEST_F(UrlOpenerWithRecorder, PassesTheAddressAsOneArgumentWithoutAShell) {
   const fs::path marker = dir_.path() / "ran";
   const std::string urls[] = {
       "https://sunavellafm.com/",
-      "https://sunavellafm.com/a b  c",
       "https://x.com/?q=\"quoted\"&r='single'",
-      "https://x.com/; touch " + marker.string(),
-      "https://x.com/$(touch " + marker.string() + ")",
-      "https://x.com/`touch " + marker.string() + "`",
-      "mailto:info@sunavellafm.com?subject=Dear station&body=100% good\\n",
+      "https://x.com/;touch${IFS}" + marker.string(),
+      "https://x.com/$(touch${IFS}" + marker.string() + ")",
+      "https://x.com/`touch${IFS}" + marker.string() + "`",
+      "https://x.com/|touch>" + marker.string(),
+      "mailto:info@sunavellafm.com",
       "tel:0812345678",
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     ASSERT_EQ(open_url(url), kOk);
-    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{url});
+    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{*opener_address(url)});
   }
   EXPECT_FALSE(fs::exists(marker)) << "a shell interpreted the address";
 }
 
 TEST_F(UrlOpenerWithRecorder, RefusedTargetsStartNothing) {
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "sunavella://x"}) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "sunavella://x",
+                          "mailto:a@b?attach=/etc/passwd", "https://sunavellafm.com/\n--help"}) {
     SCOPED_TRACE(url);
     const Status status = open_url(url);
     ASSERT_TRUE(status.has_value());
