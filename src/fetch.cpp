@@ -26,8 +26,10 @@ bool is_success(long code) { return code >= 200 && code <= 299; }
 
 struct Transfer {
   CURL* handle = nullptr;
+  std::size_t max_body = 0;
   std::string body;
   bool refused_status = false;  // a non-2xx body was about to be read
+  bool too_large = false;       // the body went past max_body
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -37,6 +39,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!is_success(code)) {
     // The body of a failed status is not read; stop the transfer here.
     transfer.refused_status = true;
+    return 0;
+  }
+  if (size * count > transfer.max_body - transfer.body.size()) {
+    transfer.too_large = true;  // stops the transfer: nothing more is read
     return 0;
   }
   transfer.body.append(data, size * count);
@@ -204,6 +210,7 @@ FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
 
   Transfer transfer;
   transfer.handle = handle.get();
+  transfer.max_body = options.max_body;
   curl_blob roots{const_cast<char*>(options.trusted_roots.data()), options.trusted_roots.size(),
                   CURL_BLOB_COPY};
 
@@ -240,6 +247,9 @@ FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
   if (transfer.refused_status) return {std::nullopt, http_status_text(status)};
+  if (transfer.too_large)
+    return {std::nullopt, failure("response too large",
+                                  "more than " + std::to_string(options.max_body) + " bytes", url)};
   if (result != CURLE_OK) return {std::nullopt, transfer_failure(result, status, url)};
   return fetch_answer(status, transfer.body, url);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct FetchOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   // Bound of the whole call: connecting, redirects, head and body.
   std::chrono::milliseconds total_timeout{60'000};
+  // The largest body read; a longer one is stopped there and refused. The
+  // station's documents are a few KB.
+  std::size_t max_body = 8 * 1024 * 1024;
 };
 
 // Either the parsed document or a one-line error text.

@@ -41,6 +41,7 @@ struct Request {
 struct Reply {
   std::string bytes;       // written as is
   bool hold_open = false;  // then keep the connection open until the client leaves
+  std::string endless;     // then write this again and again until the client leaves
 };
 
 Reply respond(std::string status_line, std::string_view body,
@@ -93,6 +94,8 @@ class LocalServer {
     return requests_;
   }
   bool saw_connection() const { return saw_connection_; }
+  std::size_t bytes_sent() const { return bytes_sent_; }
+  int connections_done() const { return connections_done_; }
 
  private:
   bool wait_readable(int fd) const {
@@ -110,6 +113,7 @@ class LocalServer {
       saw_connection_ = true;
       handle(connection);
       close(connection);
+      ++connections_done_;
     }
   }
 
@@ -128,7 +132,13 @@ class LocalServer {
       requests_.push_back(request);
     }
     Reply reply = handler_(request);
-    send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+    if (ssize_t n = send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL); n > 0)
+      bytes_sent_ += n;
+    while (!reply.endless.empty() && !stop_) {
+      const ssize_t n = send(connection, reply.endless.data(), reply.endless.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // the client has gone
+      bytes_sent_ += n;
+    }
     if (!reply.hold_open) return;
     // Stall: read and drop until the client gives up or the server stops.
     while (wait_readable(connection) && recv(connection, buffer, sizeof buffer, 0) > 0) {
@@ -164,6 +174,8 @@ class LocalServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> saw_connection_{false};
+  std::atomic<std::size_t> bytes_sent_{0};
+  std::atomic<int> connections_done_{0};
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::thread thread_;
@@ -518,6 +530,71 @@ TEST_F(FetchJson, ReportsTransportFailuresWithTheirKindAndAddress) {
     EXPECT_TRUE(result.error.starts_with(c.kind)) << result.error;
     EXPECT_TRUE(result.error.ends_with("(" + url + ")")) << result.error;
   }
+}
+
+// --- Bodies beyond the bound ---------------------------------------------------
+
+TEST_F(FetchJson, BodiesUpToTheBoundAreReadAndLongerOnesRefused) {
+  constexpr std::size_t kBound = 64 * 1024;
+  // A JSON text of exactly `size` bytes: a string of spaces' worth of letters.
+  auto document = [](std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", respond("200 OK", document(kBound)), true},
+      {"one byte over, with its length", respond("200 OK", document(kBound + 1)), false},
+      {"one byte over, no length",
+       Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + document(kBound + 1)}, false},
+      {"chunked beyond the bound",
+       Reply{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n", false,
+             "4000\r\n" + std::string(0x4000, ' ') + "\r\n"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server([&](const Request&) { return c.reply; });
+    FetchOptions options = quick();
+    options.max_body = kBound;
+    const std::string url = server.url("/doc");
+    FetchResult result = fetch_json(url, options);
+    EXPECT_EQ(result.ok(), c.ok) << result.error;
+    if (c.ok) EXPECT_EQ(result.value->get<std::string>().size(), kBound - 2);
+    else EXPECT_EQ(result.error, "response too large: more than 65536 bytes (" + url + ")");
+  }
+}
+
+// The process's peak resident memory in bytes (VmHWM).
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// An endless body is cut off at the default bound long before the time-out,
+// and the transfer stops there: the server can send little beyond the bound
+// (what the sockets' buffers hold) before the relay goes.
+TEST_F(FetchJson, AnEndlessBodyStopsAtTheDefaultBound) {
+  LocalServer server([](const Request&) {
+    return Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n[", false,
+                 std::string(64 * 1024, ' ')};
+  });
+  FetchOptions options;
+  options.total_timeout = 30s;
+  const std::size_t peak_before = peak_memory();
+  const auto started = std::chrono::steady_clock::now();
+  FetchResult result = fetch_json(server.url("/endless"), options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(result.error.starts_with("response too large")) << result.error;
+  EXPECT_LT(took, options.total_timeout);
+  EXPECT_LT(peak_memory() - peak_before, 64u * 1024 * 1024) << "memory grew with the body";
+  // The server's writing ends because the relay has gone.
+  for (int i = 0; i < 500 && server.connections_done() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.connections_done(), 1) << "the server could still send";
+  EXPECT_LT(server.bytes_sent(), options.max_body + 32 * 1024 * 1024);
 }
 
 // --- Proxies from the environment ----------------------------------------------
