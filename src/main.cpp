@@ -59,8 +59,9 @@ int main() {
   const auto cache_dir = app_cache_dir();
 
   const AssetTable assets = embedded_assets();
-  const std::string csp = content_security_policy(station);
-  const std::string meta_csp = content_security_policy_meta(station);
+  const bool automation = env_is("SUNAVELLA_AUTOMATION", "1");
+  const std::string csp = content_security_policy(station, automation);
+  const std::string meta_csp = content_security_policy_meta(station, automation);
 
   GtkShell::Options options;
   options.serve = [assets, csp, meta_csp](std::string_view path) {
@@ -69,7 +70,7 @@ int main() {
   options.document_start_scripts.push_back(station_script(station));
   options.data_dir = *data_dir + "/webkit";
   options.cache_dir = cache_dir ? *cache_dir : std::string();
-  options.automation = env_is("SUNAVELLA_AUTOMATION", "1");
+  options.automation = automation;
   options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
   options.app_name = std::string(kProductName);
   options.icon_rgba = window_icon_rgba();

@@ -56,23 +56,24 @@ std::string unless_https(const std::string& origin) {
 
 }  // namespace
 
-std::string content_security_policy(const StationAddresses& s) {
+std::string content_security_policy(const StationAddresses& s, bool automation) {
   std::string csp;
   csp += "default-src 'self'; ";
-  csp += "script-src 'self' 'unsafe-inline' 'unsafe-eval'; ";
+  // The UI is one built bundle: no inline script, no eval, no sockets.
+  csp += automation ? "script-src 'self' 'unsafe-eval'; " : "script-src 'self'; ";
   csp += "style-src 'self' 'unsafe-inline' " + std::string(kFontStyleHost) + "; ";
   csp += "img-src 'self' data: https: blob: asset:" + unless_https(s.station_server) +
          (s.website == s.station_server ? std::string() : unless_https(s.website)) + "; ";
   csp += "media-src 'self' https: blob: http:; ";
   csp += "font-src 'self' data: " + std::string(kFontFileHost) + "; ";
   csp += "connect-src 'self' " + both_schemes(s.station_server) +
-         (s.website == s.station_server ? std::string() : " " + s.website) + " wss: ws: ipc:; ";
+         (s.website == s.station_server ? std::string() : " " + s.website) + " ipc:; ";
   csp += "frame-src 'self' " + s.station_server + " blob:";
   return csp;
 }
 
-std::string content_security_policy_meta(const StationAddresses& s) {
-  std::string csp = content_security_policy(s);
+std::string content_security_policy_meta(const StationAddresses& s, bool automation) {
+  std::string csp = content_security_policy(s, automation);
   const std::string_view bare = "default-src 'self';";
   return "default-src 'self' asset:;" + csp.substr(bare.size());
 }

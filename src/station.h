@@ -26,11 +26,14 @@ std::optional<std::string> origin_of(std::string_view address);
 std::optional<StationAddresses> with_origin(const StationAddresses& built_in,
                                             std::string_view origin, std::string* why);
 
-std::string content_security_policy(const StationAddresses& station);
+// The policy of every HTML document the shell serves. `automation` (tests
+// driving the app through WebKitWebDriver only) admits 'unsafe-eval' for
+// scripts: the driver runs its scripts in the page as text.
+std::string content_security_policy(const StationAddresses& station, bool automation = false);
 
 // The same policy for the document's meta element: default-src also admits
 // the asset: scheme.
-std::string content_security_policy_meta(const StationAddresses& station);
+std::string content_security_policy_meta(const StationAddresses& station, bool automation = false);
 
 // A JSON text safe to splice into a script: "</" and U+2028/U+2029 escaped.
 std::string json_for_script(std::string_view json_text);

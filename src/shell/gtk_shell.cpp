@@ -51,6 +51,45 @@ std::string channel_script(const std::string& token) {
 })();)JS";
 }
 
+// The view lets its pages play sound without a click, so that the UI's
+// player can start from the mini player, the tray or a reconnect. Pages of
+// other origins in its frames (the station's embedded pages) get no such
+// freedom: WebKitGTK has no per-frame autoplay policy and ignores a frame's
+// `allow` attribute, so this script, injected into every frame, refuses them
+// media and Web Audio unless the listener has just clicked or typed in that
+// frame. It guards against unwanted sound, not against a page set on getting
+// round it (a page can reach untouched prototypes through a nested frame).
+constexpr const char kEmbeddedSoundGuard[] = R"JS((() => {
+  if (location.protocol === 'app:') return;
+  const activated = () => !!(navigator.userActivation && navigator.userActivation.isActive);
+  const refused = () => Promise.reject(new DOMException('sound needs a click in this page', 'NotAllowedError'));
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (activated()) return play.call(this);
+    HTMLMediaElement.prototype.pause.call(this);
+    return refused();
+  };
+  // Elements that start by their autoplay attribute.
+  document.addEventListener('play', (event) => {
+    if (!activated() && event.target instanceof HTMLMediaElement) event.target.pause();
+  }, true);
+  for (const name of ['AudioContext', 'webkitAudioContext']) {
+    const Context = window[name];
+    if (typeof Context !== 'function') continue;
+    const resume = Context.prototype.resume;
+    Context.prototype.resume = function () { return activated() ? resume.call(this) : refused(); };
+    window[name] = class extends Context {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('statechange', () => {
+          if (this.state === 'running' && !activated()) this.suspend();
+        });
+        if (this.state === 'running' && !activated()) this.suspend();
+      }
+    };
+  }
+})();)JS";
+
 std::string random_token() {
   std::random_device random;
   std::string token;
@@ -266,11 +305,20 @@ struct GtkShell::Callbacks {
   }
 
   // The windows show the UI and nothing else: links and new windows towards
-  // outside addresses go to the system's handler; frames load as the page's
-  // security policy allows.
+  // outside addresses go to the system's handler, but only when the listener
+  // clicked (a page's script cannot start the handler); frames load as the
+  // page's security policy allows. A player has no downloads: a response the
+  // view would not display (an attachment, a type it cannot show) is dropped.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self_ptr) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!displayable(response_decision)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
     auto* self = static_cast<GtkShell*>(self_ptr);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -281,17 +329,44 @@ struct GtkShell::Callbacks {
                          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || clicked) {
       webkit_policy_decision_ignore(decision);
-      if (self->options_.open_external) self->options_.open_external(target);
+      self->open_outside(target, webkit_navigation_action_is_user_gesture(action));
       return TRUE;
     }
     return FALSE;
   }
 
-  // window.open: no web view is ever created; the address goes to the system.
+  // Whether a response is one the view shows in place. Anything else would
+  // become a download.
+  static bool displayable(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+      return true;
+    const bool attachment = g_ascii_strcasecmp(disposition, "inline") != 0;
+    g_free(disposition);
+    return !attachment;
+  }
+
+  // Whatever starts a download (an <a download> link, a page's script), it
+  // is cancelled before anything is written.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+    webkit_download_cancel(download);
+  }
+  static gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;  // no destination is ever chosen
+  }
+
+  // window.open: no web view is ever created; the address goes to the system
+  // when the listener asked for it.
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && !self->is_own(uri) && self->options_.open_external) self->options_.open_external(uri);
+    if (uri && !self->is_own(uri))
+      self->open_outside(uri, webkit_navigation_action_is_user_gesture(action));
     return nullptr;
   }
 
@@ -515,6 +590,8 @@ int GtkShell::run(std::function<void()> on_ready) {
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(),
                                          Callbacks::on_scheme_request, this, nullptr);
 
+  g_signal_connect(context_, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
+
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::on_automation_started),
@@ -611,6 +688,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, channel);
     webkit_user_script_unref(channel);
+    WebKitUserScript* sound_guard = webkit_user_script_new(
+        kEmbeddedSoundGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, sound_guard);
+    webkit_user_script_unref(sound_guard);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "sunavella",
                                                                             nullptr);
     g_signal_connect(content, "script-message-with-reply-received::sunavella",
@@ -871,6 +953,10 @@ void GtkShell::request_exit(int code) {
     exit_code_ = code;
     gtk_main_quit();
   });
+}
+
+void GtkShell::open_outside(const std::string& uri, bool user_gesture) {
+  if (user_gesture && options_.open_external) options_.open_external(uri);
 }
 
 bool GtkShell::is_own(std::string_view uri) const {

@@ -101,6 +101,9 @@ class GtkShell final : public Shell {
   template <class F>
   Status with_window(std::string_view label, F op);
   bool is_own(std::string_view uri) const;
+  // Hands an outside address to open_external, only when the listener's own
+  // click or key asked for it.
+  void open_outside(const std::string& uri, bool user_gesture);
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
   std::string report_live_counters();  // also printed to stderr

@@ -180,14 +180,17 @@ describe('platform operations', () => {
 
   test('the URL opener takes web and mail addresses only, as one argument', async () => {
     const r = await inPage(async () => [
-      await window.electronAPI.openExternal('https://sunavellafm.com/#schedule; rm -rf $HOME'),
+      await window.electronAPI.openExternal('https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME'),
       await window.electronAPI.openExternal('mailto:listener@example.org'),
       await window.electronAPI.openExternal('file:///etc/passwd'),
       await window.electronAPI.openExternal('javascript:alert(1)'),
+      await window.electronAPI.openExternal('mailto:a@b?attach=/etc/passwd'),
+      await window.electronAPI.openExternal('https://sunavellafm.com/\n--help'),
+      await window.electronAPI.openExternal('http://user:pass@sunavellafm.com/'),
     ]);
-    assert.deepEqual(r.value, [true, true, false, false]);
+    assert.deepEqual(r.value, [true, true, false, false, false, false, false]);
     for (let i = 0; i < 50 && !(opener.text().split('\n').length > 2); i++) await sleep(100);
-    assert.equal(opener.text(), 'https://sunavellafm.com/#schedule; rm -rf $HOME\nmailto:listener@example.org\n');
+    assert.equal(opener.text(), 'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME\nmailto:listener@example.org\n');
   });
 
   test('the window never navigates away: links and new windows go to the URL opener', async () => {

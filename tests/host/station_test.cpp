@@ -33,14 +33,26 @@ TEST(Station, PolicyAdmitsEachRoleOverItsSchemes) {
   const std::string csp = content_security_policy(built_in_station());
   EXPECT_EQ(csp,
             "default-src 'self'; "
-            "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+            "script-src 'self'; "
             "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
             "img-src 'self' data: https: blob: asset:; "
             "media-src 'self' https: blob: http:; "
             "font-src 'self' data: https://fonts.gstatic.com; "
             "connect-src 'self' https://radio.sunavellafm.com http://radio.sunavellafm.com "
-            "https://sunavellafm.com wss: ws: ipc:; "
+            "https://sunavellafm.com ipc:; "
             "frame-src 'self' https://radio.sunavellafm.com blob:");
+}
+
+TEST(Station, OnlyAutomationAdmitsEvaluatedScripts) {
+  const auto s = built_in_station();
+  for (const std::string& csp : {content_security_policy(s), content_security_policy_meta(s)})
+    EXPECT_NE(csp.find("; script-src 'self'; "), std::string::npos) << csp;
+  for (const std::string& csp : {content_security_policy(s, true), content_security_policy_meta(s, true)}) {
+    EXPECT_NE(csp.find("; script-src 'self' 'unsafe-eval'; "), std::string::npos) << csp;
+    // inline styles only, as without automation
+    EXPECT_EQ(csp.find("'unsafe-inline'"), csp.rfind("'unsafe-inline'")) << csp;
+    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos) << csp;
+  }
 }
 
 TEST(Station, MetaPolicyAddsOnlyTheAssetSchemeToTheDefault) {
@@ -55,7 +67,7 @@ TEST(Station, PolicyFollowsTheOverride) {
   const std::string csp = content_security_policy(*moved);
   EXPECT_NE(csp.find("img-src 'self' data: https: blob: asset: http://127.0.0.1:9000;"),
             std::string::npos);
-  EXPECT_NE(csp.find("connect-src 'self' https://127.0.0.1:9000 http://127.0.0.1:9000 wss:"),
+  EXPECT_NE(csp.find("connect-src 'self' https://127.0.0.1:9000 http://127.0.0.1:9000 ipc:;"),
             std::string::npos);
   EXPECT_NE(csp.find("frame-src 'self' http://127.0.0.1:9000 blob:"), std::string::npos);
   EXPECT_EQ(csp.find("sunavellafm.com"), std::string::npos);
