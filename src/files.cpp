@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,9 @@
 namespace sunavella {
 
 namespace {
+
+// Temporary files are named `<path>.tmp-<pid>-<sequence>`.
+constexpr const char kTemporaryMark[] = ".tmp-";
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -32,7 +36,7 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 int open_fresh_sibling(const std::string& path, unsigned mode, std::string* temp_path, int* error) {
   static std::atomic<unsigned> sequence{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+    *temp_path = path + kTemporaryMark + std::to_string(::getpid()) + "-" +
                  std::to_string(sequence.fetch_add(1));
     const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
@@ -73,6 +77,25 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, un
   }
   sync_directory(path);
   return kOk;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string prefix = target.filename().string() + std::string(kTemporaryMark);
+  std::error_code ec;
+  const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos ||
+        rest.find_first_not_of("0123456789-") != std::string::npos)
+      continue;  // not a name this code makes
+    const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;  // still running
+    std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 }  // namespace sunavella

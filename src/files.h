@@ -14,4 +14,9 @@ namespace sunavella {
 // permissions before the file-creation mask. The system's text on failure.
 Status write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Removes the temporary files that writes of `path` by processes no longer
+// running have left behind (a write killed before its rename). Those of a
+// running process, this one included, stay. Failures are ignored.
+void remove_stale_temporaries(const std::string& path);
+
 }  // namespace sunavella

@@ -146,6 +146,8 @@ Store::Store(std::string path, StoreMap entries)
     : path_(std::move(path)), entries_(std::move(entries)) {}
 
 Store Store::load(std::string path) {
+  // A write killed before its rename leaves its temporary file behind.
+  remove_stale_temporaries(path);
   const auto text = read_whole_file(path);
   auto entries = text ? parse_store(*text) : std::nullopt;
   return Store(std::move(path), entries ? std::move(*entries) : StoreMap{});

@@ -39,7 +39,8 @@ class Store {
   explicit Store(std::string path, StoreMap entries = {});
 
   // Builds the store from the file at `path`. A missing, unreadable or invalid
-  // file gives an empty store; the file itself is not touched.
+  // file gives an empty store; the file itself is not touched. Temporary files
+  // of writes that were killed before their rename are removed.
   static Store load(std::string path);
 
   Store(const Store&) = delete;

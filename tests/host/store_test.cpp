@@ -204,6 +204,35 @@ TEST(StoreLoad, MissingFileGivesAnEmptyStoreAndCreatesNothing) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// A pid that no process has: one of a child that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(StoreLoad, RemovesTemporariesOfKilledWritesOnly) {
+  const TempDir dir;
+  const std::string path = dir.file("sunavella-storage.json");
+  write_file(path, R"({"volume": "0.5"})");
+  const std::string dead = std::to_string(ended_pid()), alive = std::to_string(::getppid()),
+                    own = std::to_string(::getpid());
+  for (const std::string& name :
+       {"sunavella-storage.json.tmp-" + dead + "-0", "sunavella-storage.json.tmp-" + dead + "-17",
+        "sunavella-storage.json.tmp-" + alive + "-3", "sunavella-storage.json.tmp-" + own + "-1",
+        std::string("sunavella-storage.json.tmp-notes"), "other.json.tmp-" + dead + "-0"})
+    write_file(dir.file(name), "{\"half");
+  Store store = Store::load(path);
+  EXPECT_EQ(store.get("volume"), "0.5");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"other.json.tmp-" + dead + "-0", "sunavella-storage.json",
+                                      "sunavella-storage.json.tmp-" + alive + "-3",
+                                      "sunavella-storage.json.tmp-" + own + "-1",
+                                      "sunavella-storage.json.tmp-notes"}));
+}
+
 // --- Changes and writes -----------------------------------------------------------
 
 TEST(StoreWrite, SetOnEmptyStoreWritesTheSingleEntryFile) {
@@ -500,6 +529,8 @@ TEST(StoreCrash, KilledDuringAWriteStormTheFileHoldsACompleteWrite) {
     EXPECT_GE(n, last_n);
     last_n = n;
     EXPECT_EQ(Store::load(path).entries(), *entries);
+    // The next start clears what the killed write left.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sunavella-storage.json"});
   }
 }
 
