@@ -76,8 +76,7 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       services_.store_remove(a[0]);
       return reply(Answer::of(true));
     case Command::FetchJson:
-      return shell_.spawn([fetch = services_.fetch_json, url = std::move(a[0]),
-                           reply = std::move(reply)] { reply(fetch(url)); });
+      return services_.fetch_json(std::move(a[0]), std::move(reply));
     case Command::CreateMiniPlayer:
       return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
         reply(from_status(open_mini_player(shell)));

@@ -29,7 +29,9 @@ struct CommandServices {
   std::function<std::optional<std::string>(std::string_view key)> store_get;
   std::function<void(std::string key, std::string value)> store_set;
   std::function<void(std::string_view key)> store_remove;
-  std::function<Answer(const std::string& url)> fetch_json;  // runs on a worker
+  // Starts a fetch and answers through the reply later, from any thread. It
+  // must not hold up the caller: window routines share the worker pool.
+  std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
 };
 

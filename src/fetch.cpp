@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <variant>
+#include <vector>
 
 namespace sunavella {
 namespace {
@@ -24,9 +27,14 @@ bool global_init() {
 
 bool is_success(long code) { return code >= 200 && code <= 299; }
 
+// One request with everything libcurl points into, kept at one address for
+// the transfer's life.
 struct Transfer {
-  CURL* handle = nullptr;
+  std::string url;
   std::size_t max_body = 0;
+  CurlPtr<CURLU> address;
+  CurlPtr<curl_slist> headers;
+  CurlPtr<CURL> handle;
   std::string body;
   bool refused_status = false;  // a non-2xx body was about to be read
   bool too_large = false;       // the body went past max_body
@@ -35,7 +43,7 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   long code = 0;
-  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &code);
   if (!is_success(code)) {
     // The body of a failed status is not read; stop the transfer here.
     transfer.refused_status = true;
@@ -187,44 +195,51 @@ std::string http_status_text(long code) {
   return "HTTP " + std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
-FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
-  if (!global_init()) return {std::nullopt, failure("client setup failed", "curl_global_init", url)};
+namespace {
+
+// Checks the address and sets a transfer up for it, or answers at once why
+// it cannot be made.
+std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& url,
+                                                             const FetchOptions& options) {
+  auto fail = [&](std::string_view kind, std::string_view detail) {
+    return FetchResult{std::nullopt, failure(kind, detail, url)};
+  };
+  if (!global_init()) return fail("client setup failed", "curl_global_init");
 
   // Parse the address strictly: no guessed scheme, so a relative path fails.
-  CurlPtr<CURLU> address{curl_url()};
-  if (!address) return {std::nullopt, failure("client setup failed", "out of memory", url)};
-  if (CURLUcode code = curl_url_set(address.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK)
-    return {std::nullopt, failure("invalid address", curl_url_strerror(code), url)};
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = url;
+  transfer->max_body = options.max_body;
+  transfer->address.reset(curl_url());
+  if (!transfer->address) return fail("client setup failed", "out of memory");
+  if (CURLUcode code = curl_url_set(transfer->address.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK)
+    return fail("invalid address", curl_url_strerror(code));
   char* scheme = nullptr;
-  if (curl_url_get(address.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return {std::nullopt, failure("invalid address", "no scheme", url)};
+  if (curl_url_get(transfer->address.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return fail("invalid address", "no scheme");
   const std::string scheme_text = scheme;
   curl_free(scheme);
   if (scheme_text != "http" && scheme_text != "https")
-    return {std::nullopt, failure("invalid address", "scheme " + scheme_text + " is not http or https", url)};
+    return fail("invalid address", "scheme " + scheme_text + " is not http or https");
 
-  CurlPtr<CURL> handle{curl_easy_init()};
-  if (!handle) return {std::nullopt, failure("client setup failed", "curl_easy_init", url)};
-  CurlPtr<curl_slist> headers{curl_slist_append(nullptr, "accept: */*")};
-  if (!headers) return {std::nullopt, failure("client setup failed", "out of memory", url)};
-
-  Transfer transfer;
-  transfer.handle = handle.get();
-  transfer.max_body = options.max_body;
+  transfer->handle.reset(curl_easy_init());
+  if (!transfer->handle) return fail("client setup failed", "curl_easy_init");
+  transfer->headers.reset(curl_slist_append(nullptr, "accept: */*"));
+  if (!transfer->headers) return fail("client setup failed", "out of memory");
   curl_blob roots{const_cast<char*>(options.trusted_roots.data()), options.trusted_roots.size(),
                   CURL_BLOB_COPY};
 
-  CURL* h = handle.get();
+  CURL* h = transfer->handle.get();
   bool set = true;
   auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
-  opt(CURLOPT_CURLU, address.get());
+  opt(CURLOPT_CURLU, transfer->address.get());
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_FOLLOWLOCATION, 1L);
   opt(CURLOPT_MAXREDIRS, 10L);
   opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   opt(CURLOPT_HTTPGET, 1L);
-  opt(CURLOPT_HTTPHEADER, headers.get());
+  opt(CURLOPT_HTTPHEADER, transfer->headers.get());
   // Only the embedded roots: no default bundle file, no directory.
   opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -236,22 +251,115 @@ FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
-  // Worker threads: no SIGALRM-based resolver time-outs.
+  // Any thread: no SIGALRM-based resolver time-outs.
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_WRITEFUNCTION, &on_body);
-  opt(CURLOPT_WRITEDATA, &transfer);
-  if (!set) return {std::nullopt, failure("client setup failed", "libcurl refused an option", url)};
+  opt(CURLOPT_WRITEDATA, transfer.get());
+  opt(CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
+  if (!set) return fail("client setup failed", "libcurl refused an option");
+  return transfer;
+}
 
-  const CURLcode result = curl_easy_perform(h);
+// The answer once libcurl has finished the transfer with `result`.
+FetchResult finish(const Transfer& transfer, CURLcode result) {
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
+  curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (transfer.refused_status) return {std::nullopt, http_status_text(status)};
   if (transfer.too_large)
     return {std::nullopt, failure("response too large",
-                                  "more than " + std::to_string(options.max_body) + " bytes", url)};
-  if (result != CURLE_OK) return {std::nullopt, transfer_failure(result, status, url)};
-  return fetch_answer(status, transfer.body, url);
+                                  "more than " + std::to_string(transfer.max_body) + " bytes",
+                                  transfer.url)};
+  if (result != CURLE_OK) return {std::nullopt, transfer_failure(result, status, transfer.url)};
+  return fetch_answer(status, transfer.body, transfer.url);
+}
+
+}  // namespace
+
+FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
+  auto prepared = prepare(url, options);
+  if (auto* answer = std::get_if<FetchResult>(&prepared)) return std::move(*answer);
+  const auto& transfer = std::get<std::unique_ptr<Transfer>>(prepared);
+  return finish(*transfer, curl_easy_perform(transfer->handle.get()));
+}
+
+// --- FetchClient: every transfer at once on one thread ---------------------------
+
+struct FetchClient::Pending {
+  std::unique_ptr<Transfer> transfer;
+  Done done;
+};
+
+FetchClient::FetchClient(FetchOptions options) : options_(std::move(options)) {
+  if (global_init()) multi_ = curl_multi_init();
+  if (multi_) thread_ = std::thread([this] { run(); });
+}
+
+FetchClient::~FetchClient() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (thread_.joinable()) thread_.join();
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void FetchClient::fetch(std::string url, Done done) {
+  auto prepared = prepare(url, options_);
+  if (auto* answer = std::get_if<FetchResult>(&prepared)) return done(std::move(*answer));
+  if (!multi_) return done({std::nullopt, failure("client setup failed", "curl_multi_init", url)});
+  {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::make_unique<Pending>(
+        Pending{std::move(std::get<std::unique_ptr<Transfer>>(prepared)), std::move(done)}));
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void FetchClient::run() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  std::map<CURL*, std::unique_ptr<Pending>> running;
+  for (;;) {
+    std::vector<std::unique_ptr<Pending>> arrived;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      arrived.swap(incoming_);
+    }
+    for (auto& pending : arrived) {
+      CURL* handle = pending->transfer->handle.get();
+      if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        pending->done({std::nullopt, failure("client setup failed", "curl_multi_add_handle",
+                                             pending->transfer->url)});
+        continue;
+      }
+      running.emplace(handle, std::move(pending));
+    }
+
+    int still_running = 0;
+    curl_multi_perform(multi, &still_running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const auto found = running.find(message->easy_handle);
+      if (found == running.end()) continue;
+      std::unique_ptr<Pending> pending = std::move(found->second);
+      running.erase(found);
+      curl_multi_remove_handle(multi, message->easy_handle);
+      pending->done(finish(*pending->transfer, message->data.result));
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  // Stopped: what is still under way ends unanswered by the network.
+  for (auto& [handle, pending] : running) {
+    curl_multi_remove_handle(multi, handle);
+    pending->done({std::nullopt, failure("request failed", "the fetch relay stopped", pending->transfer->url)});
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& pending : incoming_)
+    pending->done({std::nullopt, failure("request failed", "the fetch relay stopped", pending->transfer->url)});
+  incoming_.clear();
 }
 
 FetchResult fetch_answer(long status, const std::string& body, const std::string& url) {

@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +44,36 @@ struct FetchResult {
 // GETs `url` (http or https), insists on a 2xx status and parses the whole
 // body as exactly one JSON value. Safe to call from many threads at once.
 FetchResult fetch_json(const std::string& url, const FetchOptions& options = {});
+
+// The same fetches, any number at once, on one thread of the client's own
+// (libcurl's multi interface): a fetch never waits for another, however long
+// a server takes, nor for anything else the host does.
+class FetchClient {
+ public:
+  using Done = std::function<void(FetchResult)>;
+
+  explicit FetchClient(FetchOptions options = {});
+  // Stops the thread; fetches still under way are answered with an error.
+  ~FetchClient();
+  FetchClient(const FetchClient&) = delete;
+  FetchClient& operator=(const FetchClient&) = delete;
+
+  // Starts a fetch and returns at once. `done` is called once, on the
+  // client's thread (or at once, on the caller's, for an address refused
+  // before any request).
+  void fetch(std::string url, Done done);
+
+ private:
+  struct Pending;
+  void run();
+
+  const FetchOptions options_;
+  void* multi_ = nullptr;  // CURLM
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Pending>> incoming_;
+  std::thread thread_;
+};
 
 // The answer to a response that arrived whole: a status outside 200-299
 // gives its status text and the body is ignored; otherwise the body must be

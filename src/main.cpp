@@ -92,14 +92,17 @@ int main() {
   options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
 
   GtkShell shell(std::move(options));
+  // Fetches run on a thread of their own: a slow server holds up nothing else.
+  FetchClient fetches;
   CommandDispatcher commands(
       shell, CommandServices{
                  [&store](std::string_view key) { return store.get(key); },
                  [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
                  [&store](std::string_view key) { store.remove(key); },
-                 [](const std::string& url) {
-                   FetchResult r = fetch_json(url);
-                   return r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error);
+                 [&fetches](std::string url, Reply reply) {
+                   fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
+                     reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
+                   });
                  },
                  std::string(platform_name())});
   const LoginItem login_item = LoginItem::for_this_system();

@@ -376,6 +376,10 @@ struct GtkShell::Callbacks {
     auto* self = static_cast<GtkShell*>(self_ptr);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
+    // A new document starts with no subscriptions: the old one's went with it.
+    if (event == WEBKIT_LOAD_COMMITTED)
+      for (auto& [label, w] : self->windows_)
+        if (w.view == view) w.listening.clear();
     if (!uri || self->is_own(uri)) return;
     webkit_web_view_stop_loading(view);
     for (auto& [label, w] : self->windows_)
@@ -849,13 +853,14 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     std::string text;
     if (payload) {
-      text.assign(*payload);
+      // As a JSON string: a GVariant text ends at a NUL, the payload may not.
+      text = nlohmann::json(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
     }
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     static constexpr const char kDispatch[] =
         "const d = window.__sunavellaDispatch;"
-        "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : payload);";
+        "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : JSON.parse(payload));";
     for (auto& [label, w] : windows_) {
       const auto it = w.listening.find(event);
       if (it == w.listening.end() || it->second == 0) continue;  // nobody there would hear it

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       .store_set = [&](std::string key, std::string value) { store[key] = std::move(value); },
       .store_remove = [&](std::string_view key) { store.erase(std::string(key)); },
-      .fetch_json = [](const std::string& url) { return Answer::of(url); },
+      .fetch_json = [](std::string url, sunavella::Reply reply) { reply(Answer::of(url)); },
       .platform = "linux",
   };
   sunavella::CommandDispatcher dispatcher(shell, services);

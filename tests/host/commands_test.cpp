@@ -20,6 +20,7 @@ class CommandsTest : public ::testing::Test {
   FakeShell shell;
   std::map<std::string, std::string, std::less<>> store;
   std::vector<std::string> store_calls, fetched;
+  std::vector<Reply> fetch_replies;  // fetches under way, answered by the test
   CommandDispatcher dispatcher{shell, CommandServices{
       [this](std::string_view k) -> std::optional<std::string> {
         store_calls.push_back("get " + std::string(k));
@@ -34,9 +35,9 @@ class CommandsTest : public ::testing::Test {
         store_calls.push_back("remove " + std::string(k));
         store.erase(std::string(k));
       },
-      [this](const std::string& url) {
+      [this](std::string url, Reply reply) {
         fetched.push_back(url);
-        return url == "bad" ? Answer::failure("HTTP 404 Not Found") : Answer::of(json{{"ok", 1}});
+        fetch_replies.push_back(std::move(reply));
       },
       "linux"}};
 
@@ -136,20 +137,27 @@ TEST_F(CommandsTest, EmissionFailuresAreDropped) {
 
 TEST_F(CommandsTest, PlatformName) { EXPECT_EQ(call("get_platform")->value, "linux"); }
 
-TEST_F(CommandsTest, FetchRunsOnTheWorkerPoolAndAnswersLater) {
-  auto first = send("fetch_json", {{"url", "http://x/a.json"}});
-  EXPECT_FALSE(*first);  // not answered inside the dispatcher
-  EXPECT_TRUE(fetched.empty());
-  std::vector<Answer> answers;
-  dispatcher.dispatch("fetch_json", {{"url", "bad"}}, [&](Answer a) { answers.push_back(a); });
-  dispatcher.dispatch("fetch_json", {{"url", "good"}}, [&](Answer a) { answers.push_back(a); });
+// Fetches go to the fetch service, never to the worker pool that the window
+// routines use: however many hang, a mini player still opens.
+TEST_F(CommandsTest, FetchGoesToTheFetchServiceAndAnswersWhenItDoes) {
+  std::vector<std::shared_ptr<std::optional<Answer>>> hanging;
+  for (int i = 0; i < 8; ++i) hanging.push_back(send("fetch_json", {{"url", "http://x/" + std::to_string(i)}}));
+  EXPECT_TRUE(shell.pool_queue.empty());
+  for (const auto& answer : hanging) EXPECT_FALSE(*answer);  // not answered inside the dispatcher
+
+  auto mini = send("create_mini_player");
   run_pool();
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0].error, "HTTP 404 Not Found");
-  EXPECT_EQ(answers[1].value, (json{{"ok", 1}}));
-  EXPECT_EQ(fetched, (std::vector<std::string>{"http://x/a.json", "bad", "good"}));
-  ASSERT_TRUE(*first);
-  EXPECT_EQ((*first)->value, (json{{"ok", 1}}));
+  ASSERT_TRUE(*mini);
+  EXPECT_EQ((*mini)->error, std::nullopt);
+  EXPECT_TRUE(shell.windows.count("mini"));
+
+  ASSERT_EQ(fetch_replies.size(), 8u);
+  fetch_replies[3](Answer::failure("HTTP 404 Not Found"));
+  fetch_replies[5](Answer::of(json{{"ok", 1}}));
+  EXPECT_EQ((*hanging[3])->error, "HTTP 404 Not Found");
+  EXPECT_EQ((*hanging[5])->value, (json{{"ok", 1}}));
+  EXPECT_FALSE(*hanging[0]);
+  EXPECT_EQ(fetched[7], "http://x/7");
 }
 
 class MiniPlayerTest : public CommandsTest {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -651,6 +652,83 @@ TEST_F(FetchJson, ConcurrentCallsEachGetTheirOwnDocument) {
     ASSERT_TRUE(results[i].ok()) << results[i].error;
     EXPECT_EQ(*results[i].value, (json{{"path", "/doc/" + std::to_string(i)}}));
   }
+}
+
+// --- The client: every fetch at once on one thread ---------------------------------
+
+// Collects a client's answers as they come, from its thread.
+class Answers {
+ public:
+  FetchClient::Done add(std::string name) {
+    return [this, name = std::move(name)](FetchResult result) {
+      std::lock_guard lock(mutex_);
+      answers_.emplace(name, std::move(result));
+      arrived_.notify_all();
+    };
+  }
+  // The answer named `name`, waiting up to `limit` for it.
+  std::optional<FetchResult> wait(const std::string& name, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return answers_.count(name) > 0; });
+    const auto found = answers_.find(name);
+    return found == answers_.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return answers_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::map<std::string, FetchResult> answers_;
+};
+
+TEST_F(FetchJson, TheClientAnswersEachFetchWhileOthersHang) {
+  LocalServer hanging([](const Request&) { return Reply{"", true}; });
+  LocalServer answering([](const Request& request) {
+    if (request.target == "/missing") return respond("404 Not Found", "{}");
+    return respond("200 OK", json{{"path", request.target}}.dump());
+  });
+  FetchOptions options;
+  options.total_timeout = 30s;
+  Answers answers;
+  {
+    FetchClient client(options);
+    for (int i = 0; i < 8; ++i) client.fetch(hanging.url("/slow/" + std::to_string(i)), answers.add("slow " + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) client.fetch(answering.url("/doc/" + std::to_string(i)), answers.add("doc " + std::to_string(i)));
+    client.fetch(answering.url("/missing"), answers.add("missing"));
+    client.fetch("ftp://x/y.json", answers.add("refused"));
+
+    for (int i = 0; i < 4; ++i) {
+      const auto answer = answers.wait("doc " + std::to_string(i));
+      ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error : "no answer");
+      EXPECT_EQ(*answer->value, (json{{"path", "/doc/" + std::to_string(i)}}));
+    }
+    EXPECT_EQ(answers.wait("missing")->error, "HTTP 404 Not Found");
+    EXPECT_TRUE(answers.wait("refused")->error.starts_with("invalid address"));
+    EXPECT_EQ(answers.count(), 6u) << "a hanging fetch was answered";
+  }
+  // Ending the client answers what was still under way.
+  for (int i = 0; i < 8; ++i) {
+    const auto answer = answers.wait("slow " + std::to_string(i), 0ms);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error, "request failed: the fetch relay stopped (" + hanging.url("/slow/" + std::to_string(i)) + ")");
+  }
+}
+
+TEST_F(FetchJson, TheClientKeepsEachCallsBoundAndTimeOut) {
+  LocalServer hanging([](const Request&) { return Reply{"", true}; });
+  LocalServer big([](const Request&) { return respond("200 OK", "\"" + std::string(100, 'a') + "\""); });
+  FetchOptions options = quick();
+  options.total_timeout = 300ms;
+  options.max_body = 64;
+  FetchClient client(options);
+  Answers answers;
+  client.fetch(hanging.url("/slow"), answers.add("slow"));
+  client.fetch(big.url("/big"), answers.add("big"));
+  EXPECT_TRUE(answers.wait("slow")->error.starts_with("timed out"));
+  EXPECT_TRUE(answers.wait("big")->error.starts_with("response too large"));
 }
 
 // --- TLS against a local server with its own root -------------------------------

@@ -17,7 +17,7 @@ class PageApiTest : public ::testing::Test {
                                         [](std::string_view) { return std::optional<std::string>("v"); },
                                         [](std::string, std::string) {},
                                         [](std::string_view) {},
-                                        [](const std::string&) { return Answer::of(nullptr); },
+                                        [](std::string, Reply reply) { reply(Answer::of(nullptr)); },
                                         "linux"}};
   std::optional<bool> auto_start = false;  // nullopt: the facility fails
   std::vector<std::string> opened;
