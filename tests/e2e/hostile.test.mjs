@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { STREAM_PATH, startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
 import { recordingUrlOpener, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
-import { MARKER, attachmentPath, startHostileStation } from '../support/hostile-station.mjs';
+import { MARKER, attachmentPath, hostileRoutes, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
 
 const OUTSIDE = 'https://sunavellafm.com/from-a-frame';
@@ -70,7 +70,7 @@ let display, station, hostile, app, browser, dataHome, opener;
 before(async () => {
   display = await startDisplay();
   station = await startStation();
-  hostile = await startHostileStation(station, { schedulePage });
+  hostile = await startStationProxy(station, hostileRoutes(schedulePage));
   dataHome = tempDataHome();
   opener = recordingUrlOpener(dataHome);
   app = await startApp({ display: display.display, stationOrigin: hostile.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
