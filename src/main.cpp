@@ -55,6 +55,10 @@ int main() {
   std::string store_error;
   const auto path = store_path(&store_error);
   if (!data_dir || !path) fail_start("", "failed to resolve app data dir");
+  // An uncreatable data directory (a read-only home, a file in its place)
+  // costs only what is kept there: the store starts empty, nothing is saved.
+  if (!store_error.empty())
+    std::fprintf(stderr, "Sunavella FM: %s; nothing will be saved\n", store_error.c_str());
   Store store = Store::load(*path);
   const auto cache_dir = app_cache_dir();
 

@@ -93,10 +93,8 @@ std::optional<std::string> store_path(std::string* error) {
   }
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    if (error) *error = "cannot create " + *dir + ": " + ec.message();
-    return std::nullopt;
-  }
+  // Not fatal: loading then finds no file and the writes fail.
+  if (ec && error) *error = "cannot create " + *dir + ": " + ec.message();
   return *dir + "/" + std::string(kStoreFileName);
 }
 

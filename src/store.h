@@ -14,7 +14,9 @@ using StoreMap = std::unordered_map<std::string, std::string>;
 
 // `<app_data_dir()>/sunavella-storage.json`, creating the directory and its
 // parents when missing. nullopt (with the reason in *error) when the data
-// directory cannot be resolved or created.
+// directory cannot be resolved. When it cannot be created, the path all the
+// same, with the reason in *error: the store then starts empty and its
+// writes fail, and everything else goes on.
 std::optional<std::string> store_path(std::string* error);
 
 // The file format: `{}` when empty, otherwise one entry per line, indented by

@@ -39,7 +39,7 @@ describe('commands and events', () => {
   });
 
   test('relayed texts reach the listener byte for byte', async () => {
-    const payloads = ['togglePlay-not', '', 'not json {', '"quoted" \\back\\slash', 'é 日本 \u2028\u2029', '</script><script>window.hacked=1</script>', "');window.hacked=1;('"];
+    const payloads = ['togglePlay-not', '', 'not json {', '"quoted" \\back\\slash', 'é 日本 \u2028\u2029', '</script><script>window.hacked=1</script>', "');window.hacked=1;('", 'before\u0000after', '\u0000'];
     const got = await inPage(async (payloads) => {
       const api = window.electronAPI;
       const seen = [];

@@ -428,7 +428,7 @@ TEST(StorePath, CreatesTheDataDirectoryWithItsParents) {
   EXPECT_EQ(store_path(&error), path);  // an existing directory is fine
 }
 
-TEST(StorePath, FailsWithAReason) {
+TEST(StorePath, FailsWithAReasonOnlyWhenItCannotBeResolved) {
   const TempDir dir;
   write_file(dir.file("plain"), "x");
   const std::string under_file = dir.file("plain");
@@ -436,8 +436,7 @@ TEST(StorePath, FailsWithAReason) {
     const char* xdg;
     const char* home;
   };
-  for (const Case c : {Case{under_file.c_str(), "/root"},  // cannot be created
-                       Case{nullptr, "relative/home"},      // cannot be resolved
+  for (const Case c : {Case{nullptr, "relative/home"},  // cannot be resolved
                        Case{"relative", nullptr}}) {
     const ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     const ScopedEnv home("HOME", c.home);
@@ -445,6 +444,18 @@ TEST(StorePath, FailsWithAReason) {
     EXPECT_EQ(store_path(&error), std::nullopt) << (c.xdg ? c.xdg : "(unset)");
     EXPECT_FALSE(error.empty());
   }
+  // Resolved but impossible to create (a file stands in the way): the path
+  // comes back with the reason, and a store there starts empty and stays in memory.
+  const ScopedEnv xdg("XDG_DATA_HOME", under_file.c_str());
+  std::string error;
+  const auto path = store_path(&error);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, under_file + "/" + std::string(kIdentifier) + "/sunavella-storage.json");
+  EXPECT_NE(error.find("cannot create " + under_file + "/"), std::string::npos) << error;
+  Store store = Store::load(*path);
+  store.set("volume", "0.4");
+  EXPECT_EQ(store.get("volume"), "0.4");
+  EXPECT_EQ(read_file(under_file), "x");
 }
 
 // --- Crash during a write -----------------------------------------------------------
