@@ -11,6 +11,7 @@
 #include "login_item.h"
 #include "os_info.h"
 #include "page_api.h"
+#include "recovery.h"
 #include "store.h"
 #include "tray.h"
 #include "url_opener.h"
@@ -110,16 +111,19 @@ int main() {
                  },
                  std::string(platform_name())});
   const LoginItem login_item = LoginItem::for_this_system();
+  PageRecovery recovery(shell);
   PageApi api(shell, commands,
               PageServices{
                   [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
                   [&login_item] { return login_item.is_enabled(); },
                   [](std::string_view url) { return open_url(url); },
                   [] { return os_info().to_json(); },
+                  [&recovery](std::string_view snapshot) { recovery.main_state_relayed(snapshot); },
               });
   page_api = &api;
   App app(shell);
   const int code = shell.run([&] {
+    shell.set_page_gone_handler([&recovery](const std::string& label) { recovery.page_gone(label); });
     Status err = app.start();
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);

@@ -1,5 +1,7 @@
 #include "page_api.h"
 
+#include "app.h"
+
 namespace sunavella {
 
 namespace {
@@ -21,6 +23,10 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
 
   if (kind == "invoke") {
     const auto args = message.find("args");
+    if (label == kMainLabel && services_.main_state_relayed &&
+        text_member(message, "cmd") == "relay_radio_state" && args != message.end() &&
+        args->is_object() && args->contains("json") && (*args)["json"].is_string())
+      services_.main_state_relayed((*args)["json"].get_ref<const std::string&>());
     return commands_.dispatch(
         text_member(message, "cmd"), args == message.end() ? nlohmann::json::object() : *args,
         [reply = std::move(reply)](Answer a) {

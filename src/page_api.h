@@ -19,6 +19,9 @@ struct PageServices {
   std::function<std::variant<bool, std::string>()> get_auto_start;
   std::function<Status(std::string_view url)> open_url;
   std::function<nlohmann::json()> os_info;
+  // Each player state snapshot the main window relays (optional): the host
+  // keeps what it needs of the player from them.
+  std::function<void(std::string_view snapshot)> main_state_relayed;
 };
 
 class PageApi {

@@ -193,6 +193,23 @@ struct GtkShell::Callbacks {
     }
   }
 
+  // The process behind a view's page has died. Not when the host itself
+  // ended it. The handler runs from the loop, not inside WebKit's signal.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    for (auto& [label, w] : self->windows_) {
+      if (w.view != view) continue;
+      w.listening.clear();  // the page that subscribed is gone
+      if (self->page_gone_)
+        self->run_on_main([self, label = label] {
+          if (self->page_gone_ && self->find(label)) self->page_gone_(label);
+        });
+      return;
+    }
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -748,6 +765,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);
 
     webkit_web_view_load_uri(view, spec.url.c_str());
     if (spec.visible) {
@@ -835,6 +853,28 @@ Status GtkShell::start_window_drag(std::string_view label) {
                                w.last_press.root_x, w.last_press.root_y, w.last_press.time);
     return kOk;
   });
+}
+
+Status GtkShell::load_window(std::string_view label, std::string_view url) {
+  return with_window(label, [this, &url](Window& w) -> Status {
+    if (!is_own(url)) return "not one of the UI's addresses: " + std::string(url);
+    webkit_web_view_load_uri(w.view, std::string(url).c_str());
+    return kOk;
+  });
+}
+
+Status GtkShell::load_window_html(std::string_view label, std::string_view html) {
+  return with_window(label, [this, &html](Window& w) -> Status {
+    // Under the UI's origin, so that its link back to the UI is a load the
+    // window allows.
+    const std::string base = options_.scheme + "://localhost/";
+    webkit_web_view_load_html(w.view, std::string(html).c_str(), base.c_str());
+    return kOk;
+  });
+}
+
+void GtkShell::set_page_gone_handler(std::function<void(const std::string&)> handler) {
+  on_main([&] { page_gone_ = std::move(handler); });
 }
 
 Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {

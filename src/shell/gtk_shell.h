@@ -65,6 +65,9 @@ class GtkShell final : public Shell {
   Status unmaximize_window(std::string_view label) override;
   std::optional<bool> is_window_maximized(std::string_view label) override;
   Status start_window_drag(std::string_view label) override;
+  Status load_window(std::string_view label, std::string_view url) override;
+  Status load_window_html(std::string_view label, std::string_view html) override;
+  void set_page_gone_handler(std::function<void(const std::string& label)> handler) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void run_on_main(std::function<void()> task) override;
@@ -115,6 +118,7 @@ class GtkShell final : public Shell {
   std::map<std::string, Window, std::less<>> windows_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Tray> tray_;
+  std::function<void(const std::string& label)> page_gone_;
   int exit_code_ = 0;
   // Kept only with options_.live_counters.
   std::atomic<long> pending_replies_{0};  // page messages not yet answered

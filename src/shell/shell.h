@@ -112,6 +112,15 @@ class Shell {
   // Moves the window with the pointer from the last button press in its view.
   virtual Status start_window_drag(std::string_view label) = 0;
 
+  // Loads `url` (one of the UI's own addresses) in the window's view again,
+  // or, with `html`, a page of the host's own in its place.
+  virtual Status load_window(std::string_view label, std::string_view url) = 0;
+  virtual Status load_window_html(std::string_view label, std::string_view html) = 0;
+  // Called on the main thread when the process behind a window's page has
+  // ended unasked (a crash, memory exhausted): the view stays blank until
+  // something is loaded into it again.
+  virtual void set_page_gone_handler(std::function<void(const std::string& label)> handler) = 0;
+
   // Delivers an event to every web view of every window. The payload is a
   // text (nullopt: no payload); it reaches the page as data, never as code.
   virtual Status emit(std::string_view event, std::optional<std::string_view> payload) = 0;

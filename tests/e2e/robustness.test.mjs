@@ -6,9 +6,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { displayAndStationForFile, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { displayAndStationForFile, launchApp, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { chooseItem, startTrayHost } from '../support/tray.mjs';
+import { x11 } from '../support/display.mjs';
+import { NOW_PLAYING_PATH, STREAM_PATH } from '../support/station.mjs';
 import { neverAnswer, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
 
@@ -128,5 +131,126 @@ describe('a document that reloads', () => {
     await waitInPage(browser, playerBar, { message: 'the player bar after the reload' });
     await sleep(500);
     assert.deepEqual((await counters()).subscriptions, fresh);
+  });
+});
+
+// --- web processes that die ---------------------------------------------------------
+//
+// A WebDriver session ends with a crashed page, and the driver takes the app
+// with it; so this app runs on its own and is reached through the display,
+// the tray and the station.
+
+/** The pids of the web processes (one per window) below the app's process, oldest first. */
+function webProcesses(appPid) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/));
+  const below = (pid) => rows.filter((r) => r[1] === String(pid)).flatMap((r) => [r, ...below(r[0])]);
+  return below(appPid)
+    .filter((r) => r[2].startsWith('WebKitWebProces'))
+    .map((r) => Number(r[0]))
+    .sort((a, b) => a - b);
+}
+
+/**
+ * Where the window shows the accent colour (#C45E1A) within the band of
+ * window rows [top, bottom) and columns [left, right): the middle of those
+ * pixels in window coordinates, or null.
+ */
+function accentIn(windowId, { top, bottom, left = 0, right = 100000 }) {
+  const shot = join(tempDataHome(), 'window.png');
+  x11(display.display, 'import', ['-window', windowId, shot]);
+  const pixels = execFileSync('convert', [shot, 'txt:-'], { encoding: 'utf8', maxBuffer: 1 << 28 });
+  const found = [...pixels.matchAll(/^(\d+),(\d+):.*#C45E1A/gm)]
+    .map((m) => [Number(m[1]), Number(m[2])])
+    .filter(([x, y]) => y >= top && y < bottom && x >= left && x < right);
+  if (!found.length) return null;
+  const mid = (i) => Math.round(found.reduce((sum, p) => sum + p[i], 0) / found.length);
+  const span = (i) => Math.max(...found.map((p) => p[i])) - Math.min(...found.map((p) => p[i]));
+  return { x: mid(0), y: mid(1), width: span(0), height: span(1) };
+}
+
+function clickAt(windowId, at) {
+  const origin = /Position: (\d+),(\d+)/.exec(x11(display.display, 'xdotool', ['getwindowgeometry', windowId]));
+  x11(display.display, 'xdotool', ['mousemove', String(Number(origin[1]) + at.x), String(Number(origin[2]) + at.y), 'click', '1']);
+}
+
+describe('a web process that dies', () => {
+  let tray, app, mini;
+  const requests = async (path) => (await station.stats()).requests[path] ?? 0;
+  const mainPage = () => {
+    const main = webProcesses(app.pid).filter((pid) => pid !== mini);
+    assert.equal(main.length, 1, `the main window's web process among ${webProcesses(app.pid)}`);
+    return main[0];
+  };
+  /** Kills the main window's page; resolves once its UI polls the station again. */
+  async function killAndWaitForTheUi(within = 5000) {
+    const polls = await requests(NOW_PLAYING_PATH);
+    process.kill(mainPage(), 'SIGKILL');
+    await until('the UI polling again', async () => (await requests(NOW_PLAYING_PATH)) > polls, within, 100);
+    await sleep(1500); // settled, as a page that dies again would be
+  }
+
+  before(async () => {
+    await station.control({ reset: true });
+    tray = await startTrayHost(display.display);
+    app = await launchApp({ display: display.display, stationOrigin: station.origin });
+    await until('the UI polling', async () => (await requests(NOW_PLAYING_PATH)) > 0, 20000);
+  });
+  after(async () => {
+    await app?.stop();
+    await tray?.stop();
+  });
+
+  test('the main window polls again within 5 s and, as it was playing, requests the stream again', async () => {
+    const streams = await requests(STREAM_PATH);
+    // The player bar's play button, in the middle of its bottom row.
+    const play = await until('the play button', () => accentIn(app.windowId, { top: 720, bottom: 800, left: 440, right: 840 }), 10000);
+    clickAt(app.windowId, play);
+    await until('the stream requested', async () => (await requests(STREAM_PATH)) > streams, 10000, 100);
+    await sleep(2000); // playing, and the state relayed to the host
+    const playing = await requests(STREAM_PATH);
+    await killAndWaitForTheUi(5000);
+    await until('the stream requested again', async () => (await requests(STREAM_PATH)) > playing, 5000, 100);
+  });
+
+  test('a page that keeps dying gives way to a page with a "Reload" button, which brings the UI back', async () => {
+    // Two more reloads (the test above made the first) ...
+    await killAndWaitForTheUi();
+    await killAndWaitForTheUi();
+    // ... and the fourth death within a minute is one too many.
+    const polls = await requests(NOW_PLAYING_PATH);
+    process.kill(mainPage(), 'SIGKILL');
+    // The accent colour on one button alone, not all over the UI.
+    const reload = await until('the Reload button', () => {
+      const accent = accentIn(app.windowId, { top: 0, bottom: 800 });
+      return accent && accent.width < 150 && accent.height < 60 && accent;
+    }, 10000, 500);
+    await sleep(2000);
+    assert.equal(await requests(NOW_PLAYING_PATH), polls, 'the UI was loaded again');
+    clickAt(app.windowId, reload);
+    await until('the UI back', async () => (await requests(NOW_PLAYING_PATH)) > polls, 10000, 100);
+  });
+
+  test('the mini window loads its page again', async () => {
+    const before = webProcesses(app.pid);
+    await chooseItem(display.display, 'mini');
+    const miniId = await until('the mini window', () => x11(display.display, 'xdotool', ['search', '--name', 'Mini Player']).trim());
+    mini = await until('its web process', () => webProcesses(app.pid).find((pid) => !before.includes(pid)), 10000);
+    // Not while it is still starting: WebKit ends the whole program when a
+    // web process dies before it has reported in.
+    await sleep(2000);
+    process.kill(mini, 'SIGKILL');
+    // A page loaded again in its view takes a new web process.
+    const killed = mini;
+    mini = await until('its new web process', () => webProcesses(app.pid).find((pid) => !before.includes(pid) && pid !== killed), 10000);
+    assert.equal(x11(display.display, 'xdotool', ['search', '--name', 'Mini Player']).trim(), miniId);
+    await sleep(2000);
+    // Closed by the window manager, the mini window goes for good; the tray brings the main window back.
+    x11(display.display, 'wmctrl', ['-i', '-c', miniId]);
+    await until('the mini window gone', () => webProcesses(app.pid).length === before.length, 10000);
+    mini = undefined;
+    await chooseItem(display.display, 'show');
   });
 });

@@ -18,6 +18,7 @@ class FakeShell : public Shell {
     bool minimized = false;
     bool maximized = false;
     WindowHandler handler;
+    std::string loaded;  // what the last load_window / load_window_html put there
   };
 
   std::map<std::string, Window, std::less<>> windows;
@@ -28,12 +29,13 @@ class FakeShell : public Shell {
   std::optional<int> exit_code;
   std::optional<TraySpec> tray;  // what install_tray was given
   TrayHandlers tray_handlers;
+  std::function<void(const std::string&)> page_gone;
 
   Status create_window(const WindowSpec& spec) override {
     calls.push_back("create " + spec.label);
     if (auto e = failure("create")) return e;
     if (windows.count(spec.label)) return "a window labelled " + spec.label + " already exists";
-    windows[spec.label] = Window{spec, spec.visible, spec.focused, false, false, {}};
+    windows[spec.label] = Window{spec, spec.visible, spec.focused, false, false, {}, spec.url};
     return kOk;
   }
   bool has_window(std::string_view label) override { return windows.count(std::string(label)); }
@@ -76,6 +78,15 @@ class FakeShell : public Shell {
     tray = spec;
     tray_handlers = std::move(handlers);
     return kOk;
+  }
+  Status load_window(std::string_view l, std::string_view url) override {
+    return op("load", l, [&](Window& w) { w.loaded = std::string(url); });
+  }
+  Status load_window_html(std::string_view l, std::string_view html) override {
+    return op("load-html", l, [&](Window& w) { w.loaded = "html:" + std::string(html); });
+  }
+  void set_page_gone_handler(std::function<void(const std::string&)> handler) override {
+    page_gone = std::move(handler);
   }
   void run_on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
   void spawn(std::function<void()> task) override { pool_queue.push_back(std::move(task)); }

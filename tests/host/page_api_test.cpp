@@ -38,7 +38,9 @@ class PageApiTest : public ::testing::Test {
                     return kOk;
                   },
                   [] { return json{{"platform", "linux"}}; },
+                  [this](std::string_view snapshot) { relayed_states.emplace_back(snapshot); },
               }};
+  std::vector<std::string> relayed_states;
 
   void SetUp() override {
     for (const char* label : {"main", "mini"}) {
@@ -94,6 +96,19 @@ TEST_F(PageApiTest, LoginItemAndUrlOpener) {
   EXPECT_EQ(send("main", {{"kind", "openUrl"}, {"url", "https://sunavellafm.com"}}).json, "true");
   EXPECT_EQ(send("main", {{"kind", "openUrl"}, {"url", "file:///etc/passwd"}}).error, "refused");
   EXPECT_EQ(opened, std::vector<std::string>{"https://sunavellafm.com"});
+}
+
+// The host keeps up with the main window's player from its relayed
+// snapshots; the mini window's relays (it never plays) and other commands
+// are not its state.
+TEST_F(PageApiTest, OnlyTheMainWindowsStateRelaysAreNoted) {
+  const json relay = {{"kind", "invoke"}, {"cmd", "relay_radio_state"}, {"args", {{"json", R"({"isPlaying":true})"}}}};
+  EXPECT_EQ(send("main", relay).error, std::nullopt);
+  EXPECT_EQ(send("mini", relay).error, std::nullopt);
+  send("main", {{"kind", "invoke"}, {"cmd", "relay_freq_data"}, {"args", {{"json", "[1,2]"}}}});
+  send("main", {{"kind", "invoke"}, {"cmd", "relay_radio_state"}, {"args", {{"json", 5}}}});  // refused
+  EXPECT_EQ(relayed_states, std::vector<std::string>{R"({"isPlaying":true})"});
+  EXPECT_EQ(shell.emitted.front().first, "radio-state");  // relayed as ever
 }
 
 TEST_F(PageApiTest, MalformedMessagesAreRefused) {

@@ -1,6 +1,6 @@
 // The real player under WebKitWebDriver: starts the driver (inside its own
 // session bus) and a WebDriver session whose browser is build/sunavella-fm.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -118,6 +118,58 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
       killAll('SIGKILL');
       driver.stdout.destroy();
       driver.stderr.destroy();
+    },
+  };
+}
+
+/**
+ * Starts the app without a WebDriver, in a session bus of its own, for tests
+ * in which a page dies: the driver ends its session with a crashed page and
+ * takes the app with it. Such a test reaches the app through the X display,
+ * the tray and the demo station only. Resolves once the main window is there.
+ */
+export async function launchApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
+  const child = spawn('dbus-run-session', ['--', APP], {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      SUNAVELLA_STATION_ORIGIN: stationOrigin,
+      XDG_DATA_HOME: join(dataHome, 'data'),
+      XDG_CACHE_HOME: join(dataHome, 'cache'),
+      XDG_CONFIG_HOME: join(dataHome, 'config'),
+      HOME: dataHome,
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const search = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Sunavella FM \u2014 The Sound'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim().split('\n')[0];
+  const deadline = Date.now() + 20000;
+  let windowId;
+  while (!(windowId = search())) {
+    if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}:\n${output}`);
+    if (Date.now() > deadline) throw new Error(`no main window:\n${output}`);
+    await sleep(100);
+  }
+  const pid = Number(spawnSync('xdotool', ['getwindowpid', windowId], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim());
+  return {
+    pid,
+    windowId,
+    dataHome,
+    output: () => output,
+    async stop() {
+      const exited = new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {}
+      await Promise.race([exited, sleep(5000)]);
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
     },
   };
 }

@@ -30,6 +30,7 @@ const makeEngine = (log: string[] = []) =>
       set({ frequencyData: null });
     }),
     togglePlay: vi.fn(() => log.push('togglePlay')),
+    play: vi.fn(() => log.push('play')),
   }));
 
 function makePrefs(theme: string) {
@@ -140,6 +141,24 @@ describe('main window start-up', () => {
     log.length = 0;
     unmount();
     expect(log).toEqual(['cleanup', expect.stringMatching(/^snapshot /), 'offRadioListeners', 'offFreqData']);
+  });
+
+  it.each([
+    { address: '/index.html?resume=play', plays: true, after: '/index.html' },
+    { address: '/index.html?resume=play#/settings', plays: true, after: '/index.html#/settings' },
+    { address: '/index.html', plays: false, after: '/index.html' },
+    { address: '/index.html?resume=other', plays: false, after: '/index.html?resume=other' },
+  ])('reloaded at $address after its page died: plays again $plays, once', ({ address, plays, after }) => {
+    window.history.replaceState(null, '', address);
+    const log: string[] = [];
+    render(<App engine={makeEngine(log)} preferences={makePrefs('dark')} config={makeConfig(log).store} bridge={makeBridge().bridge} />);
+    expect(log).toEqual(['config init', 'initAudio', ...(plays ? ['play'] : [])]);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe(after);
+    cleanup();
+    log.length = 0;
+    render(<App engine={makeEngine(log)} preferences={makePrefs('dark')} config={makeConfig(log).store} bridge={makeBridge().bridge} />);
+    expect(log).not.toContain('play');
+    window.history.replaceState(null, '', '/');
   });
 
   it('without a bridge the main window plays alone', () => {

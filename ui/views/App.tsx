@@ -20,6 +20,18 @@ export function isMiniRoute(hash: string): boolean {
   return hash.startsWith('#/mini');
 }
 
+/**
+ * Whether the host reloaded this window after its page died while the player
+ * played ("?resume=play"). The query is taken off the address, so that it
+ * plays again only this once.
+ */
+export function takeResumeRequest(win: Window = window): boolean {
+  const params = new URLSearchParams(win.location.search);
+  if (params.get('resume') !== 'play') return false;
+  win.history.replaceState(win.history.state, '', win.location.pathname + win.location.hash);
+  return true;
+}
+
 /** Replace the root element's theme class by "theme-" + the preference. */
 export function applyTheme(theme: string, root: Element = document.documentElement): void {
   root.classList.remove('theme-dark', 'theme-light');
@@ -57,7 +69,9 @@ export function App({ engine = radio, preferences = prefs, config = configStore,
     const host = bridge ?? getBridge();
     if (mini) return startMiniSync(engine, host);
     loadConfig(config);
-    return startMainSync(engine, host);
+    const stop = startMainSync(engine, host);
+    if (takeResumeRequest()) engine.getState().play();
+    return stop;
   }, []);
 
   if (mini) return <MiniPlayerView />;
