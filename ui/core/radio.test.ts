@@ -13,15 +13,23 @@ class FakeMediaError {
   constructor(readonly code: number) {}
 }
 
-/** A media element that records what the engine asks of it; events are fired by the test. */
+/**
+ * A media element that records what the engine asks of it; events are fired
+ * by the test. Once it reports "playing" its position moves with the (fake)
+ * clock until it waits, pauses, loads or stalls.
+ */
 class FakeAudio extends EventTarget {
   static created: FakeAudio[] = [];
   preload = '';
   crossOrigin: string | null = null;
   error: FakeMediaError | null = null;
+  paused = true;
+  ended = false;
   playOutcome: () => Promise<void> = () => Promise.resolve();
   private level = 1;
   private srcAttribute: string | null = null;
+  private position = 0;
+  private flowingSince: number | null = null;
 
   constructor() {
     super();
@@ -44,19 +52,42 @@ class FakeAudio extends EventTarget {
   getAttribute(name: string) {
     return name === 'src' ? this.srcAttribute : null;
   }
+  get currentTime() {
+    return this.flowingSince === null ? this.position : this.position + (Date.now() - this.flowingSince) / 1000;
+  }
   load = vi.fn(() => {
     this.error = null; // a new load resets the element's error
+    this.ended = false;
+    this.hold();
+    this.position = 0;
   });
-  play = vi.fn(() => this.playOutcome());
+  play = vi.fn(() => {
+    this.paused = false;
+    return this.playOutcome();
+  });
   pause = vi.fn(() => {
+    this.hold();
+    this.paused = true;
     this.emit('pause');
   });
   emit(type: string) {
+    if (type === 'playing') this.flowingSince ??= Date.now();
+    if (type === 'waiting') this.hold();
     this.dispatchEvent(new Event(type));
   }
   fail(code: number) {
+    this.hold();
     this.error = new FakeMediaError(code);
     this.emit('error');
+  }
+  /** No more data: the position stands still, the element still "playing". */
+  hold() {
+    this.position = this.currentTime;
+    this.flowingSince = null;
+  }
+  /** The connection has closed: the element reports "ended" while it plays what it holds. */
+  endInput() {
+    this.ended = true;
   }
 }
 
@@ -235,10 +266,12 @@ describe('initial state and initAudio', () => {
 
 describe('player states through media events', () => {
   type Step = 'play' | 'pause' | 'playing' | 'waiting' | 'canplay' | 'mediaPause' | 'streamFails';
-  type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'error'>;
-  const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, error: null };
+  type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'isReconnecting' | 'error'>;
+  const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, isReconnecting: false, error: null };
   const starting: Fields = { ...stopped, isLoading: true };
   const playing: Fields = { ...stopped, isPlaying: true };
+  // A failing stream is brought back while the listener wants sound; no failure text meanwhile.
+  const reconnecting: Fields = { ...stopped, isReconnecting: true };
 
   function run(steps: Step[]) {
     const { store, s, audio } = started();
@@ -256,16 +289,16 @@ describe('player states through media events', () => {
     ['playing ends the start', ['play', 'playing'], playing],
     ['pause while starting', ['play', 'pause'], stopped],
     ['pause while playing', ['play', 'playing', 'pause'], stopped],
-    ['a stream failure while starting', ['play', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
-    ['a stream failure while playing', ['play', 'playing', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    ['a stream failure while starting', ['play', 'streamFails'], reconnecting],
+    ['a stream failure while playing', ['play', 'playing', 'streamFails'], reconnecting],
     ['the element pausing by itself', ['play', 'playing', 'mediaPause'], stopped],
     ['waiting while starting', ['play', 'waiting'], { ...starting, isBuffering: true }],
     ['waiting while playing', ['play', 'playing', 'waiting'], { ...playing, isBuffering: true }],
     ['canplay ends buffering', ['play', 'playing', 'waiting', 'canplay'], playing],
     ['playing ends buffering', ['play', 'waiting', 'playing'], playing],
     ['a new play clears the last failure', ['play', 'streamFails', 'play'], starting],
-    // A stopped stream is not buffering: the spinner must not outlive the stream.
-    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    // A failed stream is not buffering: what shows is the reconnecting.
+    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], reconnecting],
     ['pause while buffering', ['play', 'playing', 'waiting', 'pause'], stopped],
   ])('%s', (_, steps, expected) => {
     expect(run(steps).getState()).toMatchObject(expected);
@@ -314,7 +347,7 @@ describe('pausing does not fail the next start', () => {
 
     // A real failure of the new source still counts.
     audio.fail(2);
-    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: STREAM_FAILED });
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, isReconnecting: true, error: null });
   });
 });
 
@@ -947,14 +980,15 @@ describe('spectrum relay while the page is hidden', () => {
 
 describe('a start that receives nothing', () => {
   // A server that sends its headers and then nothing leaves the element
-  // waiting for ever; the start gives up after 30 s without data.
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false };
+  // waiting for ever; a start that has received nothing for 30 s has failed,
+  // and the stream is tried again with a fresh address.
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false };
 
-  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>]>([
-    ['nothing arrives', () => {}, { ...STOPPED, error: 'Stream connection failed. Please try again.' }],
-    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { isPlaying: true, isLoading: false, error: null }],
-    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }],
-  ])('%s', (_, during, expected) => {
+  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>, number]>([
+    ['nothing arrives', () => {}, { ...STOPPED, isReconnecting: true, error: null }, 2],
+    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { ...STOPPED, isPlaying: true, error: null }, 1],
+    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }, 1],
+  ])('%s', (_, during, expected, requests) => {
     const e = started();
     e.s().play();
     e.audio.emit('waiting');
@@ -962,6 +996,7 @@ describe('a start that receives nothing', () => {
     during(e);
     vi.advanceTimersByTime(25_000);
     expect(e.s()).toMatchObject(expected);
+    expect(e.audio.load).toHaveBeenCalledTimes(requests);
   });
 
   it('data still arriving pushes the deadline back; a newer start has its own', () => {
@@ -972,8 +1007,11 @@ describe('a start that receives nothing', () => {
       audio.emit('progress');
     }
     expect(s().isLoading).toBe(true);
+    expect(audio.load).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(30_000);
-    expect(s()).toMatchObject({ ...STOPPED, error: 'Stream connection failed. Please try again.' });
+    expect(s()).toMatchObject({ ...STOPPED, isReconnecting: true, error: null });
+    vi.advanceTimersByTime(1); // the first attempt comes at once
+    expect(audio.load).toHaveBeenCalledTimes(2);
 
     s().play();
     vi.advanceTimersByTime(20_000);
