@@ -6,6 +6,9 @@
 // stream has played steadily again, or when the time is up: then the player
 // stops as it did before reconnecting existed.
 
+/** What the player shows, where a failure would show, while the stream is brought back. */
+export const RECONNECTING_TEXT = 'Reconnecting\u2026';
+
 /** The waits between attempts; the last one repeats. */
 export const RECONNECT_DELAYS_MS: readonly number[] = [1000, 2000, 4000, 8000, 15000, 30000];
 /** Each wait is varied by up to this share, up or down. */
