@@ -43,11 +43,14 @@ class FakeAudio extends EventTarget {
     if (!(v >= 0 && v <= 1)) throw new RangeError(`volume ${v} outside 0..1`);
     this.level = v;
   }
+  /** Every stream address the engine has set, in order. */
+  sources: string[] = [];
   get src() {
     return this.srcAttribute ?? '';
   }
   set src(v: string) {
     this.srcAttribute = v;
+    if (v !== '') this.sources.push(v);
   }
   getAttribute(name: string) {
     return name === 'src' ? this.srcAttribute : null;
@@ -1021,6 +1024,238 @@ describe('a start that receives nothing', () => {
     expect(s().isLoading).toBe(true);
     vi.advanceTimersByTime(10_000);
     expect(s().isLoading).toBe(false);
+  });
+});
+
+describe('bringing the stream back', () => {
+  const STREAM = builtInStreamUrl();
+  const MINUTES_5 = 5 * 60 * 1000;
+
+  /** An engine whose stream plays. */
+  function playingEngine() {
+    const e = started();
+    e.s().play();
+    e.audio.emit('playing');
+    return e;
+  }
+
+  /**
+   * Milliseconds until the engine sets a stream address beyond the first
+   * `before` ones (0: it already has), advancing the clock 1 ms at a time for
+   * the first second and 50 ms at a time after; null when none comes within
+   * `maxMs`. An attempt made "at once" comes within 1 ms of fake time.
+   */
+  function nextRequest(audio: FakeAudio, maxMs: number, before = audio.sources.length): number | null {
+    let waited = 0;
+    for (;;) {
+      if (audio.sources.length > before) return waited;
+      if (waited >= maxMs) return null;
+      const step = waited < 1000 ? 1 : 50;
+      vi.advanceTimersByTime(step);
+      waited += step;
+    }
+  }
+
+  type Engine = ReturnType<typeof started>;
+  type From = 'stopped' | 'playing' | 'waiting to reconnect';
+  function from(situation: From): Engine {
+    if (situation === 'stopped') return started();
+    const e = playingEngine();
+    if (situation === 'waiting to reconnect') {
+      e.audio.fail(2); // the drop: the first attempt comes at once ...
+      vi.advanceTimersByTime(1);
+      e.audio.fail(2); // ... and fails: the next one waits a second
+      vi.advanceTimersByTime(100);
+    }
+    return e;
+  }
+
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
+  const RECONNECTING = { ...STOPPED, isReconnecting: true };
+
+  // What each event does to the listener's wish for sound: the state right
+  // after it, when (if at all) a new stream request follows, and whether a
+  // later failure of the stream is still brought back.
+  it.each<{ event: string; from: From; act: (e: Engine) => void; after: Partial<RadioState>; request: [number, number] | null; wants: boolean }>([
+    { event: 'play', from: 'stopped', act: ({ s }) => s().play(), after: { ...STOPPED, isLoading: true }, request: [0, 0], wants: true },
+    { event: 'pause', from: 'playing', act: ({ s }) => s().pause(), after: STOPPED, request: null, wants: false },
+    { event: 'pause', from: 'waiting to reconnect', act: ({ s }) => s().togglePlay(), after: STOPPED, request: null, wants: false },
+    {
+      event: 'sleep stop',
+      from: 'playing',
+      act: ({ s }) => {
+        s().setSleepTimer(1);
+        vi.advanceTimersByTime(60_000);
+      },
+      after: STOPPED,
+      request: null,
+      wants: false,
+    },
+    { event: 'quit', from: 'waiting to reconnect', act: ({ s }) => s().cleanup(), after: STOPPED, request: null, wants: false },
+    { event: 'error', from: 'playing', act: ({ audio }) => audio.fail(2), after: RECONNECTING, request: [0, 1], wants: true },
+    { event: 'ended', from: 'playing', act: ({ audio }) => audio.emit('ended'), after: RECONNECTING, request: [0, 1], wants: true },
+    // The element reports "ended" as soon as the connection closes, while it still plays what it holds.
+    { event: 'the input ends', from: 'playing', act: ({ audio }) => audio.endInput(), after: { isPlaying: true }, request: [1, 251], wants: true },
+    { event: 'stall', from: 'playing', act: ({ audio }) => audio.hold(), after: { isPlaying: true }, request: [9750, 10_050], wants: true },
+    { event: 'online', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('network'), after: RECONNECTING, request: [0, 0], wants: true },
+    { event: 'resume', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('resume'), after: RECONNECTING, request: [0, 0], wants: true },
+    { event: 'online', from: 'playing', act: ({ s }) => s().reconnectNow('network'), after: { isPlaying: true }, request: null, wants: true },
+    { event: 'resume', from: 'stopped', act: ({ s }) => s().reconnectNow('resume'), after: STOPPED, request: null, wants: false },
+    // Paused by the desktop's media controls: the listener's pause.
+    { event: 'media controls pause', from: 'playing', act: ({ audio }) => audio.pause(), after: { isPlaying: false, isReconnecting: false }, request: null, wants: false },
+  ])('$event while $from', ({ from: situation, act, after, request, wants }) => {
+    const e = from(situation);
+    const before = e.audio.sources.length;
+    act(e);
+    expect(e.s()).toMatchObject(after);
+    // (in "waiting to reconnect" the next attempt of the back-off is due 900 ms from here)
+    const waited = nextRequest(e.audio, request ? request[1] : 850, before);
+    if (request) {
+      expect(waited).not.toBeNull();
+      expect(waited).toBeGreaterThanOrEqual(request[0]);
+      expect(waited).toBeLessThanOrEqual(request[1]);
+      expect(e.audio.src).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
+    } else {
+      expect(waited).toBeNull();
+    }
+
+    // Does a failure of the stream now bring it back?
+    e.audio.fail(2);
+    const again = nextRequest(e.audio, MINUTES_5);
+    if (wants) {
+      expect(e.s().isReconnecting).toBe(true);
+      expect(again).not.toBeNull();
+      expect(again).toBeLessThanOrEqual(2400); // the round's next wait: at most 2 s + 20 %
+    } else {
+      expect(e.s()).toMatchObject({ isReconnecting: false, isPlaying: false });
+      expect(again).toBeNull();
+    }
+  });
+
+  it('tries at once, then after 1, 2, 4, 8, 15, 30, 30, … s with fresh addresses, and stops after five minutes', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5); // no jitter: the schedule as it stands
+    const { s, audio } = playingEngine();
+    const t0 = Date.now();
+    audio.fail(2);
+    const times: number[] = [];
+    const states: Partial<RadioState>[] = [];
+    let seen = audio.sources.length;
+    while (Date.now() - t0 < 2 * MINUTES_5) {
+      vi.advanceTimersToNextTimer();
+      if (audio.sources.length > seen) {
+        seen = audio.sources.length;
+        times.push(Date.now() - t0);
+        const { isPlaying, isLoading, isReconnecting, error } = s();
+        states.push({ isPlaying, isLoading, isReconnecting, error });
+        audio.fail(2); // each attempt fails as soon as it starts
+      }
+    }
+    expect(times).toEqual([
+      0, 1000, 3000, 7000, 15_000, 30_000, 60_000, 90_000, 120_000, 150_000, 180_000, 210_000, 240_000, 270_000, 300_000,
+    ]);
+    expect(new Set(audio.sources.slice(1)).size).toBe(times.length);
+    expect(new Set(states.map((x) => JSON.stringify(x)))).toEqual(
+      new Set([JSON.stringify({ isPlaying: false, isLoading: false, isReconnecting: true, error: null })]),
+    );
+    expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    expect(audio.src).toBe('');
+    expect(logs.warn).toHaveBeenCalledWith(expect.stringContaining('[Radio] The stream did not come back'));
+  });
+
+  it('a round lasts what the host sets for tests', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
+    try {
+      const { s, audio } = playingEngine();
+      const t0 = Date.now();
+      audio.fail(2);
+      const times: number[] = [];
+      let seen = audio.sources.length;
+      while (Date.now() - t0 < 60_000) {
+        vi.advanceTimersToNextTimer();
+        if (audio.sources.length > seen) {
+          seen = audio.sources.length;
+          times.push(Date.now() - t0);
+          audio.fail(2);
+        }
+      }
+      // The last attempt is made when the time is up, never later.
+      expect(times).toEqual([0, 1000, 3000, 7000, 12_000]);
+      expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    } finally {
+      delete window.__SUNAVELLA_RECONNECT__;
+    }
+  });
+
+  it('a refused play request and the media error of the same attempt are one failure', async () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.playOutcome = () => Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
+    audio.fail(2);
+    await vi.advanceTimersByTimeAsync(1); // attempt 1: refused and failed
+    audio.fail(4);
+    await flush();
+    expect(s()).toMatchObject(RECONNECTING);
+    const wait = nextRequest(audio, 5000);
+    expect(wait).toBeGreaterThanOrEqual(990); // attempt 2 after one second, not three
+    expect(wait).toBeLessThanOrEqual(1000);
+  });
+
+  it('a play request the platform refuses stops at once: no attempt can help', async () => {
+    const { s, audio } = playingEngine();
+    audio.playOutcome = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
+    audio.fail(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
+    expect(nextRequest(audio, MINUTES_5)).toBeNull();
+  });
+
+  it('an attempt that receives nothing for 30 s is one failed attempt', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    expect(nextRequest(audio, 40_000)).toBe(31_000); // its 30 s, then the wait of one second
+    expect(s()).toMatchObject(RECONNECTING);
+  });
+
+  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
+    const { audio, s } = playingEngine();
+    audio.fail(2);
+    vi.advanceTimersByTime(1); // attempt 1 is under way
+    const count = audio.sources.length;
+    vi.advanceTimersByTime(500);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count);
+    vi.advanceTimersByTime(600);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count + 1);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network');
+  });
+
+  it.each([
+    ['a stream back for 10 s: a new drop is tried at once', 10_000, 1],
+    ['a stream back for 3 s: the round goes on, the next attempt waits', 3000, 1000],
+  ])('%s', (_, playedMs, wait) => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    audio.emit('playing');
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false, error: null });
+    vi.advanceTimersByTime(playedMs);
+    audio.fail(2);
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(nextRequest(audio, 5000)).toBe(wait);
+  });
+
+  it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const e = from('waiting to reconnect');
+    e.s().play();
+    expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
+    e.audio.fail(2);
+    expect(nextRequest(e.audio, 10)).toBe(1);
   });
 });
 
