@@ -25,6 +25,8 @@ class FakeAudio extends EventTarget {
   error: FakeMediaError | null = null;
   paused = true;
   ended = false;
+  /** Infinite while a live stream's connection is open. */
+  duration = NaN;
   playOutcome: () => Promise<void> = () => Promise.resolve();
   private level = 1;
   private srcAttribute: string | null = null;
@@ -61,6 +63,7 @@ class FakeAudio extends EventTarget {
   load = vi.fn(() => {
     this.error = null; // a new load resets the element's error
     this.ended = false;
+    this.duration = NaN;
     this.hold();
     this.position = 0;
   });
@@ -74,7 +77,10 @@ class FakeAudio extends EventTarget {
     this.emit('pause');
   });
   emit(type: string) {
-    if (type === 'playing') this.flowingSince ??= Date.now();
+    if (type === 'playing') {
+      this.flowingSince ??= Date.now();
+      if (Number.isNaN(this.duration)) this.duration = Infinity;
+    }
     if (type === 'waiting') this.hold();
     this.dispatchEvent(new Event(type));
   }
@@ -88,9 +94,9 @@ class FakeAudio extends EventTarget {
     this.position = this.currentTime;
     this.flowingSince = null;
   }
-  /** The connection has closed: the element reports "ended" while it plays what it holds. */
+  /** The connection has closed: the stream gets a duration while the element plays what it holds. */
   endInput() {
-    this.ended = true;
+    this.duration = this.currentTime + 4;
   }
 }
 
@@ -1094,7 +1100,7 @@ describe('bringing the stream back', () => {
     { event: 'quit', from: 'waiting to reconnect', act: ({ s }) => s().cleanup(), after: STOPPED, request: null, wants: false },
     { event: 'error', from: 'playing', act: ({ audio }) => audio.fail(2), after: RECONNECTING, request: [0, 1], wants: true },
     { event: 'ended', from: 'playing', act: ({ audio }) => audio.emit('ended'), after: RECONNECTING, request: [0, 1], wants: true },
-    // The element reports "ended" as soon as the connection closes, while it still plays what it holds.
+    // The element knows where the stream ends as soon as the connection closes, while it still plays what it holds.
     { event: 'the input ends', from: 'playing', act: ({ audio }) => audio.endInput(), after: { isPlaying: true }, request: [1, 251], wants: true },
     { event: 'stall', from: 'playing', act: ({ audio }) => audio.hold(), after: { isPlaying: true }, request: [9750, 10_050], wants: true },
     { event: 'online', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('network'), after: RECONNECTING, request: [0, 0], wants: true },
@@ -1185,6 +1191,17 @@ describe('bringing the stream back', () => {
     } finally {
       delete window.__SUNAVELLA_RECONNECT__;
     }
+  });
+
+  it('a stream whose server gives its length is not taken for a closed connection', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.duration = 3600;
+    audio.emit('playing');
+    expect(nextRequest(audio, 20_000)).toBeNull();
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false });
+    audio.endInput(); // its length changes: still not an end of a live stream
+    expect(nextRequest(audio, 1000)).toBeNull();
   });
 
   it('a refused play request and the media error of the same attempt are one failure', async () => {

@@ -91,9 +91,11 @@ const HISTORY_LIMIT = 20;
  */
 const START_TIMEOUT_MS = 30000;
 /**
- * How often a playing stream is checked: for the end of its input (the
- * element reports "ended" as soon as the connection closes, while it still
- * plays what it holds) and for a position that stands still.
+ * How often a playing stream is checked: for the end of its input and for a
+ * position that stands still. A live stream's duration is infinite while its
+ * connection is open; once the connection closes the element knows where the
+ * stream ends and gives it a duration (or reports it ended), while it still
+ * plays the few seconds it holds. Its "ended" event comes only after those.
  */
 const WATCH_MS = 250;
 /** A reconnect attempt younger than this is left alone by reconnectNow. */
@@ -230,6 +232,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     let lastPosition = 0;
     let lastProgressAt = 0;
     let playingSince = 0;
+    let sawLiveDuration = false;
 
     function clearStartDeadline(): void {
       if (startDeadline !== null) clearTimeout(startDeadline);
@@ -264,11 +267,15 @@ export function createRadioStore(): StoreApi<RadioState> {
       lastPosition = audio.currentTime;
       lastProgressAt = now;
       playingSince = now;
+      sawLiveDuration = audio.duration === Infinity;
       if (watchTimer !== null) return;
       watchTimer = setInterval(() => {
         if (requestedSrc === null) return;
         const thisStart = startCount;
-        if (audio.ended) {
+        // A stream that had no end and now has one: its connection has closed.
+        const inputEnded = sawLiveDuration && Number.isFinite(audio.duration);
+        sawLiveDuration ||= audio.duration === Infinity;
+        if (audio.ended || inputEnded) {
           streamFailed(thisStart, STREAM_FAILED, 'the stream ended');
           return;
         }
