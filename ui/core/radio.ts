@@ -259,16 +259,15 @@ export function createRadioStore(): StoreApi<RadioState> {
       watchTimer = null;
     }
 
-    // Watches the stream from its "playing" on: its input ending, its
+    // Watches the stream from its first "playing" on: its input ending, its
     // position standing still for STALL_MS while it should move, and a round
-    // of reconnect attempts that can end because the stream is steady again.
+    // of reconnect attempts that ends because the stream has played steadily.
     function startWatch(audio: HTMLAudioElement): void {
       const now = Date.now();
       lastPosition = audio.currentTime;
       lastProgressAt = now;
       playingSince = now;
       sawLiveDuration = audio.duration === Infinity;
-      if (watchTimer !== null) return;
       watchTimer = setInterval(() => {
         if (requestedSrc === null) return;
         const thisStart = startCount;
@@ -287,7 +286,7 @@ export function createRadioStore(): StoreApi<RadioState> {
           streamFailed(thisStart, STREAM_FAILED, 'no audio for ' + STALL_MS / 1000 + ' s');
           return;
         }
-        if (round.active && at - playingSince >= STEADY_MS && at - lastProgressAt < STALL_MS) round.end();
+        if (round.active && at - playingSince >= STEADY_MS) round.end();
       }, WATCH_MS);
     }
 
