@@ -1193,6 +1193,20 @@ describe('bringing the stream back', () => {
     }
   });
 
+  it('a stream that runs out (the element pauses, then reports ended) shows no stopped look on the way', () => {
+    const { store, s, audio } = playingEngine();
+    const looks: string[] = [];
+    store.subscribe((st) => looks.push(st.isPlaying ? 'playing' : st.isReconnecting ? 'reconnecting' : st.isLoading ? 'loading' : 'stopped'));
+    audio.hold();
+    audio.ended = true;
+    audio.paused = true;
+    audio.emit('pause');
+    audio.emit('ended');
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(looks).not.toContain('stopped');
+    expect(nextRequest(audio, 10)).toBe(1);
+  });
+
   it('a stream whose server gives its length is not taken for a closed connection', () => {
     const { s, audio } = started();
     s().play();

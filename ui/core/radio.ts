@@ -545,11 +545,17 @@ export function createRadioStore(): StoreApi<RadioState> {
           if (startDeadline !== null) armStartDeadline(startCount);
         });
         audio.addEventListener('pause', () => {
+          const current = requestedSrc !== null && audio.getAttribute('src') === requestedSrc;
+          // The element pauses at the end of its stream, before it reports
+          // "ended": a drop, shown as one at once.
+          if (current && audio.ended) {
+            streamFailed(startCount, STREAM_FAILED, 'the stream ended');
+            return;
+          }
           // Paused while it played its stream, by something other than the
           // engine (the desktop's media controls): the listener's pause, not
           // a failure. The engine lets go of the stream before it pauses.
-          const current = requestedSrc !== null && audio.getAttribute('src') === requestedSrc;
-          if (current && get().isPlaying && audio.paused && !audio.ended && audio.error === null) stopWanting();
+          if (current && get().isPlaying && audio.paused && audio.error === null) stopWanting();
           set({ isPlaying: false });
         });
         audio.addEventListener('waiting', () => set({ isBuffering: true }));
