@@ -227,6 +227,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       const droppedAt = await drop();
       const request = await until('a new stream request', () => firstRequestSince(droppedAt), 5000);
       assert.ok(request.at - droppedAt <= 2000, `the new request came ${request.at - droppedAt} ms after the cut`);
+      console.log(`# the new request came ${request.at - droppedAt} ms after the cut`);
       assert.match((await station.stats()).lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
       await until('audio flowing on the new request', () => audioFlows(request.at), 10000);
       const playing = await waitForLook(browser, 'playing again', (l) => l.isPlaying && !l.isReconnecting, 10000);
@@ -277,6 +278,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       const request = await until('a new stream request', () => firstRequestSince(stalledAt), 20000, 200);
       assert.ok(request.at - stalledAt <= 15000, `the new request came ${request.at - stalledAt} ms after the stall`);
       assert.ok(request.at - stalledAt >= 10000, `no audio for 10 s is a stall, not less (${request.at - stalledAt} ms)`);
+      console.log(`# the new request came ${request.at - stalledAt} ms after the stall`);
       await until('audio flowing on the new request', () => audioFlows(request.at), 10000);
       await waitForLook(browser, 'playing again', (l) => l.isPlaying && !l.isReconnecting, 10000);
     } catch (e) {

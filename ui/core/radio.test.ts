@@ -27,6 +27,9 @@ class FakeAudio extends EventTarget {
   ended = false;
   /** Infinite while a live stream's connection is open. */
   duration = NaN;
+  /** Idle while it has what it needs in hand (1), loading while it waits for more (2). */
+  networkState = 1;
+  readyState = 4;
   playOutcome: () => Promise<void> = () => Promise.resolve();
   private level = 1;
   private srcAttribute: string | null = null;
@@ -1205,6 +1208,38 @@ describe('bringing the stream back', () => {
     expect(s()).toMatchObject(RECONNECTING);
     expect(looks).not.toContain('stopped');
     expect(nextRequest(audio, 10)).toBe(1);
+  });
+
+  it.each([
+    // The server stops sending: the element plays on from what it holds and
+    // waits for more; the 10 s count from its last data, not from the end of its buffer.
+    ['no data arrives while it plays what it holds', 0, [9750, 10_050] as [number, number]],
+    // A slow connection: the element waits with little in hand, but data keeps coming.
+    ['data still trickles in', 350, null],
+  ])('fetching with little in hand: %s', (_, progressEveryMs, request) => {
+    const { audio } = playingEngine();
+    vi.advanceTimersByTime(5000);
+    audio.networkState = 2;
+    audio.readyState = 3;
+    audio.emit('progress');
+    const trickle = progressEveryMs ? setInterval(() => audio.emit('progress'), progressEveryMs) : null;
+    setTimeout(() => audio.hold(), 4000); // the buffer runs dry after 4 s
+    const waited = nextRequest(audio, 30_000);
+    if (trickle) clearInterval(trickle);
+    if (request) {
+      expect(waited).toBeGreaterThanOrEqual(request[0]);
+      expect(waited).toBeLessThanOrEqual(request[1]);
+    } else {
+      expect(waited).toBeNull();
+    }
+  });
+
+  it('an element that fetches with plenty in hand and no progress events plays on', () => {
+    const { s, audio } = playingEngine();
+    audio.networkState = 2;
+    audio.readyState = 4;
+    expect(nextRequest(audio, 30_000)).toBeNull();
+    expect(s().isPlaying).toBe(true);
   });
 
   it('a stream whose server gives its length is not taken for a closed connection', () => {

@@ -98,6 +98,9 @@ const START_TIMEOUT_MS = 30000;
  * plays the few seconds it holds. Its "ended" event comes only after those.
  */
 const WATCH_MS = 250;
+// The media element's networkState and readyState values the watch reads.
+const NETWORK_LOADING = 2;
+const HAVE_ENOUGH_DATA = 4;
 /** A reconnect attempt younger than this is left alone by reconnectNow. */
 const FRESH_ATTEMPT_MS = 1000;
 /** Spectrum relay period while the page is hidden: about one display frame. */
@@ -227,10 +230,12 @@ export function createRadioStore(): StoreApi<RadioState> {
     // The start whose failure has been taken: a start fails once, however many
     // of its signals (refused play request, media error) report it.
     let failedStart = 0;
-    // The watch over a playing stream, and what it has seen.
+    // The watch over a playing stream, and what it has seen. New audio data
+    // shows as the position moving on while the element has data in hand, or
+    // as the element's "progress" (data received).
     let watchTimer: ReturnType<typeof setInterval> | null = null;
     let lastPosition = 0;
-    let lastProgressAt = 0;
+    let lastDataAt = 0;
     let playingSince = 0;
     let sawLiveDuration = false;
 
@@ -259,13 +264,13 @@ export function createRadioStore(): StoreApi<RadioState> {
       watchTimer = null;
     }
 
-    // Watches the stream from its first "playing" on: its input ending, its
-    // position standing still for STALL_MS while it should move, and a round
-    // of reconnect attempts that ends because the stream has played steadily.
+    // Watches the stream from its first "playing" on: its input ending, no
+    // new audio data for STALL_MS, and a round of reconnect attempts that ends
+    // because the stream has played steadily.
     function startWatch(audio: HTMLAudioElement): void {
       const now = Date.now();
       lastPosition = audio.currentTime;
-      lastProgressAt = now;
+      lastDataAt = now;
       playingSince = now;
       sawLiveDuration = audio.duration === Infinity;
       watchTimer = setInterval(() => {
@@ -281,9 +286,12 @@ export function createRadioStore(): StoreApi<RadioState> {
         const at = Date.now();
         if (audio.currentTime !== lastPosition) {
           lastPosition = audio.currentTime;
-          lastProgressAt = at;
-        } else if (!audio.paused && at - lastProgressAt >= STALL_MS) {
-          streamFailed(thisStart, STREAM_FAILED, 'no audio for ' + STALL_MS / 1000 + ' s');
+          // An element that is fetching with little in hand plays what it
+          // already had: that is no new data.
+          if (audio.networkState !== NETWORK_LOADING || audio.readyState >= HAVE_ENOUGH_DATA) lastDataAt = at;
+        }
+        if (!audio.paused && at - lastDataAt >= STALL_MS) {
+          streamFailed(thisStart, STREAM_FAILED, 'no new audio for ' + STALL_MS / 1000 + ' s');
           return;
         }
         if (round.active && at - playingSince >= STEADY_MS) round.end();
@@ -540,8 +548,9 @@ export function createRadioStore(): StoreApi<RadioState> {
           if (watchTimer === null) startWatch(audio);
           set({ isPlaying: true, isLoading: false, isBuffering: false, isReconnecting: false, error: null });
         });
-        // A slow start that still receives data is not given up.
+        // Data received: a slow start is not given up, nor a playing stream taken for stalled.
         audio.addEventListener('progress', () => {
+          lastDataAt = Date.now();
           if (startDeadline !== null) armStartDeadline(startCount);
         });
         audio.addEventListener('pause', () => {
