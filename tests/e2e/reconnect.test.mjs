@@ -273,7 +273,8 @@ describe('the stream brought back, with five minutes to do it', () => {
   test('a stall mid-play: a new request within 15 s of the last data', async () => {
     try {
       await backToPlaying(browser);
-      const stalledAt = (await station.control({ stream: 'stall' })) && Date.now();
+      await station.control({ stream: 'stall' });
+      const stalledAt = Date.now();
       await station.control({ stream: 'ok' }); // new requests are served; the open one stays stalled
       const request = await until('a new stream request', () => firstRequestSince(stalledAt), 20000, 200);
       assert.ok(request.at - stalledAt <= 15000, `the new request came ${request.at - stalledAt} ms after the stall`);
