@@ -7,10 +7,12 @@
 
 #include "app.h"
 #include "commands.h"
+#include "desktop_watch.h"
 #include "fetch.h"
 #include "login_item.h"
 #include "os_info.h"
 #include "page_api.h"
+#include "reconnect_limit.h"
 #include "recovery.h"
 #include "store.h"
 #include "tray.h"
@@ -19,6 +21,7 @@
 #include "shell/bench_echo.h"
 #include "assets.h"
 #include "paths.h"
+#include "shell/gtk_desktop_watch.h"
 #include "shell/gtk_shell.h"
 #include "station.h"
 #include "station_config.h"
@@ -73,6 +76,12 @@ int main() {
     return serve_asset(assets, path, csp, meta_csp);
   };
   options.document_start_scripts.push_back(station_script(station));
+  if (const char* limit = std::getenv("SUNAVELLA_RECONNECT_LIMIT_SECONDS"); limit && *limit) {
+    std::string why;
+    auto script = reconnect_limit_script(limit, &why);
+    if (!script) fail_start("error while running Sunavella FM: ", why);
+    options.document_start_scripts.push_back(std::move(*script));
+  }
   options.data_dir = *data_dir + "/webkit";
   options.cache_dir = cache_dir ? *cache_dir : std::string();
   options.automation = automation;
@@ -122,11 +131,16 @@ int main() {
               });
   page_api = &api;
   App app(shell);
+  // The network coming back and the system waking up, told to the pages.
+  std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery](const std::string& label) { recovery.page_gone(label); });
     Status err = app.start();
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);
+    const auto [available, full] = network_state_now();
+    desktop = std::make_unique<DesktopWatch>(shell, available, full);
+    watch_the_desktop(*desktop);
     if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });
   // Nothing is saved at exit (the store writes at every change), and joining

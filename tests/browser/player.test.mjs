@@ -84,9 +84,16 @@ const engine = () =>
 const probe = (name) => session.page.evaluate((n) => window.__probe[n](), name);
 const nowPlayingDoc = async () => (await fetch(station.url(NOW_PLAYING_PATH))).json();
 
+// The player tries to bring a failing stream back for five minutes; here, as
+// the desktop host does for tests, the page is given a few seconds instead.
+const RECONNECT_LIMIT_SECONDS = 3;
+
 /** A fresh page (empty local storage) showing the UI, its engine started. */
 async function openPlayer() {
   const page = await session.openPage();
+  await page.addInitScript((limitSeconds) => {
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds };
+  }, RECONNECT_LIMIT_SECONDS);
   await page.addInitScript(installProbes);
   await page.goto(station.origin + '/');
   await page.waitForFunction(() => window.__sunavella?.radio.getState().audioElement && window.__probe.playButton());
@@ -101,8 +108,12 @@ async function pressPlay() {
 const waitForGlyph = (glyph, timeoutMs = 20_000) =>
   session.page.waitForFunction((g) => window.__probe.glyph() === g, glyph, { timeout: timeoutMs });
 
+/** Stopped: neither starting, reconnecting nor playing. */
 const waitUntilSettled = (timeoutMs = 30_000) =>
-  session.page.waitForFunction(() => !window.__sunavella.radio.getState().isLoading, null, { timeout: timeoutMs });
+  session.page.waitForFunction(() => {
+    const { isLoading, isReconnecting, isPlaying } = window.__sunavella.radio.getState();
+    return !isLoading && !isReconnecting && !isPlaying;
+  }, null, { timeout: timeoutMs });
 
 const test = testWithEvidence('player', () => session);
 
@@ -233,7 +244,7 @@ describe('player bar', () => {
 });
 
 describe('playback when the station misbehaves', () => {
-  test('a stream cut by the station ends in the stopped look, and play works again after the station recovers', async () => {
+  test('a stream the station keeps cutting ends, after the reconnect attempts, in the stopped look, and play works again after the station recovers', async () => {
     await station.control({ reset: true });
     await openPlayer();
     await pressPlay();
@@ -252,7 +263,7 @@ describe('playback when the station misbehaves', () => {
   });
 
   for (const mode of ['refuse', '503', 'garbage']) {
-    test(`a stream that fails at once (${mode}) leaves the player stopped with an error and ready to retry`, async () => {
+    test(`a stream that fails at once (${mode}) leaves the player, after the reconnect attempts, stopped with an error and ready to retry`, async () => {
       await station.control({ reset: true });
       await openPlayer();
       await station.control({ stream: mode });
@@ -271,7 +282,7 @@ describe('playback when the station misbehaves', () => {
     });
   }
 
-  test('a stalled stream keeps the spinner on a disabled button until the station drops it', async () => {
+  test('a stalled stream keeps the spinner on a disabled button until the station drops it and the reconnect attempts are over', async () => {
     await station.control({ reset: true, stream: 'stall' });
     await openPlayer();
     await pressPlay();

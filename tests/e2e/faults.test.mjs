@@ -19,6 +19,9 @@ const STORE_DIR = 'data/com.sunavellafm.desktop';
 const STORE_FILE = 'sunavella-storage.json';
 const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 const FAILURE_TEXTS = ['Stream connection failed. Please try again.', 'Could not play stream. Check your connection.'];
+// The player tries to bring a failing stream back for five minutes; the stream
+// faults below shorten that to a few seconds.
+const RECONNECT_LIMIT_SECONDS = 4;
 const INVALID_CONFIG = '[RemoteConfig] Remote payload invalid \u2014 using hardcoded defaults';
 
 let display, station;
@@ -50,12 +53,18 @@ const playerLook = () => {
     isPlaying: s.isPlaying,
     isLoading: s.isLoading,
     isBuffering: s.isBuffering,
+    isReconnecting: s.isReconnecting,
     disabled: button.disabled,
     glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
+    status: document.querySelector('.player-live [role="status"]')?.textContent ?? null,
   };
 };
 
-const stoppedLook = (look) => !look.isPlaying && !look.isLoading && !look.disabled && /lucide-play\b/.test(look.glyph);
+const stoppedLook = (look) =>
+  !look.isPlaying && !look.isLoading && !look.isReconnecting && !look.disabled && /lucide-play\b/.test(look.glyph) && look.status === null;
+
+const reconnectingLook = (look) =>
+  look.isReconnecting && !look.isPlaying && !look.disabled && /lucide-loader/.test(look.glyph) && look.status === 'Reconnecting\u2026';
 
 async function waitForStoppedLook(browser, timeout = 30000) {
   await until('the stopped look', async () => stoppedLook(await browser.execute(playerLook)), timeout, 200);
@@ -94,11 +103,11 @@ async function openApp(options = {}) {
  * One app for the tests of a group: started, the station reset, before them;
  * stopped, the station reset again, after them. `use` receives the app.
  */
-function appForGroup(use) {
+function appForGroup(use, options = {}) {
   let app;
   before(async () => {
     await station.control({ reset: true });
-    app = await openApp();
+    app = await openApp(options);
     use(app);
   });
   after(async () => {
@@ -117,10 +126,13 @@ function explained(app, e) {
 
 describe('the stream misbehaving', () => {
   let app, browser;
-  appForGroup((started) => {
-    app = started;
-    browser = started.browser;
-  });
+  appForGroup(
+    (started) => {
+      app = started;
+      browser = started.browser;
+    },
+    { env: { SUNAVELLA_RECONNECT_LIMIT_SECONDS: String(RECONNECT_LIMIT_SECONDS) } },
+  );
 
   const cases = [
     { mode: 'refuse', what: 'refused without an answer' },
@@ -129,7 +141,7 @@ describe('the stream misbehaving', () => {
     { mode: 'cut', what: 'cut while playing', whilePlaying: true },
   ];
   for (const { mode, what, whilePlaying } of cases) {
-    test(`${what}: the stopped look, a responsive page, and play works once the station is back`, async () => {
+    test(`${what}: reconnecting, then the stopped look with the failure text, a responsive page, and play works once the station is back`, async () => {
       const mark = app.output().length;
       try {
         await station.control({ reset: true });
@@ -141,12 +153,15 @@ describe('the stream misbehaving', () => {
           await station.control({ stream: mode });
           await pressPlay(browser);
         }
+        const failedAt = Date.now();
+        await until('the reconnecting look', async () => reconnectingLook(await browser.execute(playerLook)), 10000, 100);
         await waitForStoppedLook(browser);
+        assert.ok(Date.now() - failedAt >= (RECONNECT_LIMIT_SECONDS - 1) * 1000, 'the attempts went on for the time they had');
         assert.ok(stoppedLook(await browser.execute(playerLook)));
-        // A start that fails is a media error or a refused play request, by how
-        // far the element got; a stream cut while playing just ends.
+        // A failed attempt is a media error or a refused play request, by how
+        // far the element got; the last one's text stays.
         const error = await browser.execute(() => window.__sunavella.radio.getState().error);
-        if (!whilePlaying) assert.ok(FAILURE_TEXTS.includes(error), JSON.stringify(error));
+        assert.ok(FAILURE_TEXTS.includes(error), JSON.stringify(error));
         await assertResponsive(browser);
         await playsAgain(browser);
         await assertNoUncaught(browser, app, mark);
@@ -175,13 +190,19 @@ describe('the stream misbehaving', () => {
 
     // WebKit reports "stalled" after about 3 s and then waits for data for ever,
     // with the spinner up and the play button disabled; the engine gives a
-    // start that receives nothing 30 s.
+    // start that receives nothing 30 s, and then one attempt to reconnect,
+    // which stalls as well and has its own 30 s: the time to reconnect is up.
     test(
-      'a stalled start gives up: the stopped look, and play works once the station is back',
+      'a stalled start gives up: reconnecting after 30 s, the stopped look after the attempt, and play works once the station is back',
       async () => {
         try {
-          await sleep(Math.max(0, startedAt + 35000 - Date.now()));
+          await sleep(Math.max(0, startedAt + 33000 - Date.now()));
+          const reconnecting = await browser.execute(playerLook);
+          assert.ok(reconnectingLook(reconnecting), JSON.stringify(reconnecting));
+          assert.equal(reconnecting.isReconnecting, true);
+          await sleep(Math.max(0, startedAt + 65000 - Date.now()));
           assert.ok(stoppedLook(await browser.execute(playerLook)), JSON.stringify(await browser.execute(playerLook)));
+          assert.ok(FAILURE_TEXTS.includes(await browser.execute(() => window.__sunavella.radio.getState().error)));
         } finally {
           // Leave the app usable for what follows whatever the outcome.
           await browser.execute(() => window.__sunavella.radio.getState().pause());

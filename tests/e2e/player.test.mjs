@@ -143,16 +143,23 @@ describe('main window', () => {
     });
   });
 
-  test('a stream cut by the station ends in the stopped look, and play works again', async () => {
-    await withApp({}, async (browser) => {
+  // The player tries to bring a stream back for five minutes; shortened here.
+  test('a stream the station keeps cutting: reconnect attempts, then the stopped look, and play works again', async () => {
+    await withApp({ env: { SUNAVELLA_RECONNECT_LIMIT_SECONDS: '3' } }, async (browser) => {
       await pressPlay(browser);
+      const requests = async () => (await station.stats()).requests['/sunavella-fm/live.mp3'];
+      const before = await requests();
       await station.control({ stream: 'cut' });
+      await waitInPage(browser, () => window.__sunavella.radio.getState().isReconnecting, { message: 'reconnecting', timeout: 10000 });
       await waitInPage(browser, () => {
         const s = window.__sunavella.radio.getState();
-        return !s.isPlaying && !s.isLoading;
+        return !s.isPlaying && !s.isLoading && !s.isReconnecting;
       }, { message: 'the stopped state', timeout: 30000 });
       const stopped = await browser.execute(engine);
       assert.match(stopped.glyph, /lucide-play/);
+      assert.ok((await requests()) > before, 'the player asked for the stream again before it stopped');
+      // The text of the last failed attempt: the stream failing, or its play request refused.
+      assert.match(await browser.execute(() => window.__sunavella.radio.getState().error), /^(Stream connection failed\. Please try again\.|Could not play stream\. Check your connection\.)$/);
       await station.control({ reset: true });
       await pressPlay(browser);
       assert.equal((await browser.execute(engine)).isPlaying, true);

@@ -80,7 +80,11 @@ export async function startStation({ audio = demoAudio(), ui, rotateSeconds, bas
     origin,
     child,
     url: (p) => origin + p,
-    /** Sets misbehaviour modes ({ stream, nowplaying, reset, next }); returns the station's state. */
+    /**
+     * Sets misbehaviour modes ({ stream, nowplaying, ..., reset, next, drop }); returns the
+     * station's state, whose streamLog lists the stream requests with their answers, and
+     * drops the times it closed its listeners.
+     */
     control: (modes) =>
       controlRequest({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(modes) }),
     /** Current modes and counters (listeners, requests per path, ...). */

@@ -18,9 +18,10 @@
 //   GET  /__control                      modes and counters (listeners, requests per path)
 //   GET  /__control?stream=cut&nowplaying=503
 //   POST /__control {"stream": "...", "nowplaying": "...", "config": "...", "promotions": "...",
-//                    "update": "...", "next": true, "reset": true}
+//                    "update": "...", "next": true, "drop": true, "reset": true}
 // stream modes:     ok | refuse (close at once, no answer) | cut (close open listeners
-//                   now, new ones after a few KB) | 503 | stall (headers, then nothing)
+//                   now, new ones after a few KB) | 503 | stall (headers, then nothing;
+//                   open listeners get nothing more either, their connections stay open)
 //                   | garbage (64 KB that are not audio, then the end)
 // nowplaying modes: ok | 503 | notjson | slow (answer after 20 s)
 //                   | wrongtypes (every member the player reads of a wrong type)
@@ -29,7 +30,11 @@
 // promotions modes: ok | 503 | notjson | wrongtypes (lists that are not lists)
 //                   | mixed (items switched off in every way beside active ones) | list | null
 // update modes:     none | available (a newer version with three new features)
-// next: the current track ends now; reset: every mode back to ok (update: none).
+// next: the current track ends now; drop: the open stream connections close now (the
+// mode stays); reset: every mode back to ok (update: none).
+// The counters include the stream's log: every stream request with its answer, when
+// its first audio left, how many bytes it got and when it ended (the last 500), and
+// the times the station dropped its listeners (drop, or cut mode set).
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -80,6 +85,7 @@ const BURST_SECONDS = 4; // like a streaming server's burst on connect: playback
 const TICK_MS = 100; // pacing granularity
 const MAX_LAG_SECONDS = 4; // a listener further behind skips ahead, as on a live stream
 const CUT_AFTER_BYTES = 6 * 1024; // what a new listener gets in "cut" mode
+const STREAM_LOG_LENGTH = 500;
 const SLOW_ANSWER_MS = 20_000;
 // "garbage" mode: what a misconfigured relay sends as audio/mpeg, an error page
 // repeated to 64 KB; plain ASCII, so no byte pair can look like an MPEG frame sync.
@@ -120,12 +126,13 @@ class ControlError extends Error {}
  * (headers, then nothing).
  */
 class Listener {
-  constructor({ res, kind, startFrame, joinedAt, cutAfter }) {
+  constructor({ res, kind, startFrame, joinedAt, cutAfter, entry }) {
     this.res = res;
     this.kind = kind;
     this.startFrame = startFrame;
     this.joinedAt = joinedAt;
     this.cutAfter = cutAfter;
+    this.entry = entry; // its line in the stream's log
     this.sentFrames = 0;
     this.sentBytes = 0;
   }
@@ -152,6 +159,8 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
   const slowAnswers = new Set();
   const requests = {};
   const lastUrls = {};
+  const streamLog = [];
+  const drops = [];
   const modes = { ...DEFAULT_MODES };
 
   // ---- helpers ---------------------------------------------------------------
@@ -197,6 +206,9 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     const room = listener.cutAfter - listener.sentBytes;
     if (chunk.length >= room) chunk = chunk.subarray(0, room);
     listener.sentBytes += chunk.length;
+    listener.entry.bytes = listener.sentBytes;
+    listener.entry.firstAudioAt ??= now;
+    listener.entry.lastAudioAt = now;
     if (listener.sentBytes >= listener.cutAfter) res.write(chunk, () => listener.cut());
     else res.write(chunk);
   }
@@ -206,8 +218,20 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     for (const l of listeners) feed(l, now);
   }, TICK_MS);
 
+  /** A line of the stream's log for this request, kept among the last STREAM_LOG_LENGTH. */
+  function logStreamRequest(answer) {
+    const entry = { at: Date.now(), answer, firstAudioAt: null, lastAudioAt: null, bytes: 0, endedAt: null };
+    streamLog.push(entry);
+    if (streamLog.length > STREAM_LOG_LENGTH) streamLog.shift();
+    return entry;
+  }
+
   function serveStream(req, res) {
     const mode = modes.stream;
+    const entry = logStreamRequest(req.method === 'HEAD' ? 'head' : mode);
+    res.on('close', () => {
+      entry.endedAt ??= Date.now();
+    });
     if (mode === 'refuse') {
       req.socket.destroy();
       return;
@@ -246,6 +270,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
       startFrame: (((liveFrame(now) - burstFrames) % audio.frames.length) + audio.frames.length) % audio.frames.length,
       joinedAt: now,
       cutAfter: mode === 'cut' ? CUT_AFTER_BYTES : Infinity,
+      entry,
     });
     listeners.add(listener);
     res.on('close', () => listeners.delete(listener));
@@ -380,6 +405,8 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
       baseListeners,
       requests: { ...requests },
       lastUrls: { ...lastUrls },
+      streamLog: streamLog.map((e) => ({ ...e })),
+      drops: [...drops],
       rotateSeconds,
       stream: {
         path: STREAM_PATH,
@@ -393,9 +420,18 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     };
   }
 
+  /** Closes every open stream connection now, as a server restart would. */
+  function dropListeners() {
+    drops.push(Date.now());
+    if (drops.length > STREAM_LOG_LENGTH) drops.shift();
+    for (const l of listeners) l.cut();
+  }
+
   function setStreamMode(mode) {
     modes.stream = mode;
-    if (mode === 'cut') for (const l of listeners) l.cut();
+    if (mode === 'cut') dropListeners();
+    // A stalled server sends nothing more to anyone; the connections stay open.
+    if (mode === 'stall') for (const l of listeners) l.kind = 'stall';
   }
 
   const truthy = (v) => v === true || v === 'true' || v === '1' || v === '';
@@ -406,7 +442,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
   function applyControl(input) {
     if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new ControlError('control body must be a JSON object');
     for (const key of Object.keys(input)) {
-      if (!['reset', 'next', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
+      if (!['reset', 'next', 'drop', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
     }
     const check = (value, allowed, what) => {
       if (value !== undefined && !allowed.includes(value)) {
@@ -423,6 +459,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
       if (key !== 'stream' && input[key] !== undefined) modes[key] = input[key];
     }
     if (truthy(input.next)) rotation.next();
+    if (truthy(input.drop)) dropListeners();
   }
 
   function serveControl(req, res, url) {

@@ -122,12 +122,18 @@ describe('listener registry', () => {
     api.onRadioState!((s) => states.push('second ' + s));
     api.onRadioRequestState!(requests);
     api.onFreqData!(() => states.push('freq'));
+    const wake = vi.fn();
+    api.onNetworkAvailable!(() => wake('network'));
+    api.onSystemResume!(() => wake('resume'));
     await flush();
     await flush();
     window.__sunavellaDispatch!('radio-state', '{"isPlaying":true}');
     window.__sunavellaDispatch!('radio-request-state', null);
+    window.__sunavellaDispatch!('network-available', null);
+    window.__sunavellaDispatch!('system-resume', null);
     expect(states).toEqual(['{"isPlaying":true}', 'second {"isPlaying":true}']);
     expect(requests).toHaveBeenCalledWith();
+    expect(wake.mock.calls).toEqual([['network'], ['resume']]);
 
     received = [];
     api.offRadioListeners!();
@@ -137,10 +143,14 @@ describe('listener registry', () => {
       'unlisten radio-state',
       'unlisten radio-request-state',
       'unlisten radio-freq-data',
+      'unlisten network-available',
+      'unlisten system-resume',
     ]);
     window.__sunavellaDispatch!('radio-state', 'after');
     window.__sunavellaDispatch!('radio-freq-data', '[]');
+    window.__sunavellaDispatch!('network-available', null);
     expect(states).toHaveLength(2);
+    expect(wake).toHaveBeenCalledTimes(2);
 
     received = [];
     api.offRadioListeners!();

@@ -48,7 +48,14 @@ export interface ElectronAPI {
   sendRadioCommand?: (cmd: string) => Promise<unknown>;
   /** Asks the main window for its snapshot (request_radio_state). */
   requestRadioState?: () => Promise<unknown>;
-  /** Ends every subscription of radio-state, radio-execute, radio-request-state and radio-freq-data. */
+  /** The desktop reports the network available again (network-available). */
+  onNetworkAvailable?: (callback: () => void) => void;
+  /** The system has woken up from sleep (system-resume). */
+  onSystemResume?: (callback: () => void) => void;
+  /**
+   * Ends every subscription of radio-state, radio-execute, radio-request-state,
+   * radio-freq-data, network-available and system-resume.
+   */
   offRadioListeners?: () => void;
   /** Spectrum message (relay_freq_data); not awaited, failures dropped. */
   broadcastFreqData?: (json: string) => void;
@@ -62,7 +69,14 @@ declare global {
   }
 }
 
-const RADIO_EVENTS = ['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data'];
+const RADIO_EVENTS = [
+  'radio-state',
+  'radio-execute',
+  'radio-request-state',
+  'radio-freq-data',
+  'network-available',
+  'system-resume',
+];
 
 /** Platform text from a user-agent text, where the host cannot tell. */
 export function platformFromUserAgent(userAgent: string): PlatformName {
@@ -147,6 +161,8 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onRadioRequestState: (callback) => subscribe('radio-request-state', () => callback()),
     sendRadioCommand: (cmd) => invoke('relay_radio_command', { cmd }),
     requestRadioState: () => invoke('request_radio_state'),
+    onNetworkAvailable: (callback) => subscribe('network-available', () => callback()),
+    onSystemResume: (callback) => subscribe('system-resume', () => callback()),
     offRadioListeners: () => removeAll(RADIO_EVENTS),
     broadcastFreqData: (json) => {
       invoke('relay_freq_data', { json }).catch(() => {});

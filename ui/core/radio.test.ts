@@ -13,15 +13,28 @@ class FakeMediaError {
   constructor(readonly code: number) {}
 }
 
-/** A media element that records what the engine asks of it; events are fired by the test. */
+/**
+ * A media element that records what the engine asks of it; events are fired
+ * by the test. Once it reports "playing" its position moves with the (fake)
+ * clock until it waits, pauses, loads or stalls.
+ */
 class FakeAudio extends EventTarget {
   static created: FakeAudio[] = [];
   preload = '';
   crossOrigin: string | null = null;
   error: FakeMediaError | null = null;
+  paused = true;
+  ended = false;
+  /** Infinite while a live stream's connection is open. */
+  duration = NaN;
+  /** Idle while it has what it needs in hand (1), loading while it waits for more (2). */
+  networkState = 1;
+  readyState = 4;
   playOutcome: () => Promise<void> = () => Promise.resolve();
   private level = 1;
   private srcAttribute: string | null = null;
+  private position = 0;
+  private flowingSince: number | null = null;
 
   constructor() {
     super();
@@ -35,28 +48,58 @@ class FakeAudio extends EventTarget {
     if (!(v >= 0 && v <= 1)) throw new RangeError(`volume ${v} outside 0..1`);
     this.level = v;
   }
+  /** Every stream address the engine has set, in order. */
+  sources: string[] = [];
   get src() {
     return this.srcAttribute ?? '';
   }
   set src(v: string) {
     this.srcAttribute = v;
+    if (v !== '') this.sources.push(v);
   }
   getAttribute(name: string) {
     return name === 'src' ? this.srcAttribute : null;
   }
+  get currentTime() {
+    return this.flowingSince === null ? this.position : this.position + (Date.now() - this.flowingSince) / 1000;
+  }
   load = vi.fn(() => {
     this.error = null; // a new load resets the element's error
+    this.ended = false;
+    this.duration = NaN;
+    this.hold();
+    this.position = 0;
   });
-  play = vi.fn(() => this.playOutcome());
+  play = vi.fn(() => {
+    this.paused = false;
+    return this.playOutcome();
+  });
   pause = vi.fn(() => {
+    this.hold();
+    this.paused = true;
     this.emit('pause');
   });
   emit(type: string) {
+    if (type === 'playing') {
+      this.flowingSince ??= Date.now();
+      if (Number.isNaN(this.duration)) this.duration = Infinity;
+    }
+    if (type === 'waiting') this.hold();
     this.dispatchEvent(new Event(type));
   }
   fail(code: number) {
+    this.hold();
     this.error = new FakeMediaError(code);
     this.emit('error');
+  }
+  /** No more data: the position stands still, the element still "playing". */
+  hold() {
+    this.position = this.currentTime;
+    this.flowingSince = null;
+  }
+  /** The connection has closed: the stream gets a duration while the element plays what it holds. */
+  endInput() {
+    this.duration = this.currentTime + 4;
   }
 }
 
@@ -235,10 +278,12 @@ describe('initial state and initAudio', () => {
 
 describe('player states through media events', () => {
   type Step = 'play' | 'pause' | 'playing' | 'waiting' | 'canplay' | 'mediaPause' | 'streamFails';
-  type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'error'>;
-  const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, error: null };
+  type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'isReconnecting' | 'error'>;
+  const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, isReconnecting: false, error: null };
   const starting: Fields = { ...stopped, isLoading: true };
   const playing: Fields = { ...stopped, isPlaying: true };
+  // A failing stream is brought back while the listener wants sound; no failure text meanwhile.
+  const reconnecting: Fields = { ...stopped, isReconnecting: true };
 
   function run(steps: Step[]) {
     const { store, s, audio } = started();
@@ -256,16 +301,16 @@ describe('player states through media events', () => {
     ['playing ends the start', ['play', 'playing'], playing],
     ['pause while starting', ['play', 'pause'], stopped],
     ['pause while playing', ['play', 'playing', 'pause'], stopped],
-    ['a stream failure while starting', ['play', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
-    ['a stream failure while playing', ['play', 'playing', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    ['a stream failure while starting', ['play', 'streamFails'], reconnecting],
+    ['a stream failure while playing', ['play', 'playing', 'streamFails'], reconnecting],
     ['the element pausing by itself', ['play', 'playing', 'mediaPause'], stopped],
     ['waiting while starting', ['play', 'waiting'], { ...starting, isBuffering: true }],
     ['waiting while playing', ['play', 'playing', 'waiting'], { ...playing, isBuffering: true }],
     ['canplay ends buffering', ['play', 'playing', 'waiting', 'canplay'], playing],
     ['playing ends buffering', ['play', 'waiting', 'playing'], playing],
     ['a new play clears the last failure', ['play', 'streamFails', 'play'], starting],
-    // A stopped stream is not buffering: the spinner must not outlive the stream.
-    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], { ...stopped, error: STREAM_FAILED }],
+    // A failed stream is not buffering: what shows is the reconnecting.
+    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], reconnecting],
     ['pause while buffering', ['play', 'playing', 'waiting', 'pause'], stopped],
   ])('%s', (_, steps, expected) => {
     expect(run(steps).getState()).toMatchObject(expected);
@@ -314,7 +359,7 @@ describe('pausing does not fail the next start', () => {
 
     // A real failure of the new source still counts.
     audio.fail(2);
-    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: STREAM_FAILED });
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, isReconnecting: true, error: null });
   });
 });
 
@@ -947,14 +992,15 @@ describe('spectrum relay while the page is hidden', () => {
 
 describe('a start that receives nothing', () => {
   // A server that sends its headers and then nothing leaves the element
-  // waiting for ever; the start gives up after 30 s without data.
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false };
+  // waiting for ever; a start that has received nothing for 30 s has failed,
+  // and the stream is tried again with a fresh address.
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false };
 
-  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>]>([
-    ['nothing arrives', () => {}, { ...STOPPED, error: 'Stream connection failed. Please try again.' }],
-    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { isPlaying: true, isLoading: false, error: null }],
-    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }],
-  ])('%s', (_, during, expected) => {
+  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>, number]>([
+    ['nothing arrives', () => {}, { ...STOPPED, isReconnecting: true, error: null }, 2],
+    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { ...STOPPED, isPlaying: true, error: null }, 1],
+    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }, 1],
+  ])('%s', (_, during, expected, requests) => {
     const e = started();
     e.s().play();
     e.audio.emit('waiting');
@@ -962,6 +1008,7 @@ describe('a start that receives nothing', () => {
     during(e);
     vi.advanceTimersByTime(25_000);
     expect(e.s()).toMatchObject(expected);
+    expect(e.audio.load).toHaveBeenCalledTimes(requests);
   });
 
   it('data still arriving pushes the deadline back; a newer start has its own', () => {
@@ -972,8 +1019,11 @@ describe('a start that receives nothing', () => {
       audio.emit('progress');
     }
     expect(s().isLoading).toBe(true);
+    expect(audio.load).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(30_000);
-    expect(s()).toMatchObject({ ...STOPPED, error: 'Stream connection failed. Please try again.' });
+    expect(s()).toMatchObject({ ...STOPPED, isReconnecting: true, error: null });
+    vi.advanceTimersByTime(1); // the first attempt comes at once
+    expect(audio.load).toHaveBeenCalledTimes(2);
 
     s().play();
     vi.advanceTimersByTime(20_000);
@@ -983,6 +1033,295 @@ describe('a start that receives nothing', () => {
     expect(s().isLoading).toBe(true);
     vi.advanceTimersByTime(10_000);
     expect(s().isLoading).toBe(false);
+  });
+});
+
+describe('bringing the stream back', () => {
+  const STREAM = builtInStreamUrl();
+  const MINUTES_5 = 5 * 60 * 1000;
+
+  /** An engine whose stream plays. */
+  function playingEngine() {
+    const e = started();
+    e.s().play();
+    e.audio.emit('playing');
+    return e;
+  }
+
+  /**
+   * Milliseconds until the engine sets a stream address beyond the first
+   * `before` ones (0: it already has), advancing the clock 1 ms at a time for
+   * the first second and 50 ms at a time after; null when none comes within
+   * `maxMs`. An attempt made "at once" comes within 1 ms of fake time.
+   */
+  function nextRequest(audio: FakeAudio, maxMs: number, before = audio.sources.length): number | null {
+    let waited = 0;
+    for (;;) {
+      if (audio.sources.length > before) return waited;
+      if (waited >= maxMs) return null;
+      const step = waited < 1000 ? 1 : 50;
+      vi.advanceTimersByTime(step);
+      waited += step;
+    }
+  }
+
+  type Engine = ReturnType<typeof started>;
+  type From = 'stopped' | 'playing' | 'waiting to reconnect';
+  function from(situation: From): Engine {
+    if (situation === 'stopped') return started();
+    const e = playingEngine();
+    if (situation === 'waiting to reconnect') {
+      e.audio.fail(2); // the drop: the first attempt comes at once ...
+      vi.advanceTimersByTime(1);
+      e.audio.fail(2); // ... and fails: the next one waits a second
+      vi.advanceTimersByTime(100);
+    }
+    return e;
+  }
+
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
+  const RECONNECTING = { ...STOPPED, isReconnecting: true };
+
+  // What each event does to the listener's wish for sound: the state right
+  // after it, when (if at all) a new stream request follows, and whether a
+  // later failure of the stream is still brought back.
+  it.each<{ event: string; from: From; act: (e: Engine) => void; after: Partial<RadioState>; request: [number, number] | null; wants: boolean }>([
+    { event: 'play', from: 'stopped', act: ({ s }) => s().play(), after: { ...STOPPED, isLoading: true }, request: [0, 0], wants: true },
+    { event: 'pause', from: 'playing', act: ({ s }) => s().pause(), after: STOPPED, request: null, wants: false },
+    { event: 'pause', from: 'waiting to reconnect', act: ({ s }) => s().togglePlay(), after: STOPPED, request: null, wants: false },
+    {
+      event: 'sleep stop',
+      from: 'playing',
+      act: ({ s }) => {
+        s().setSleepTimer(1);
+        vi.advanceTimersByTime(60_000);
+      },
+      after: STOPPED,
+      request: null,
+      wants: false,
+    },
+    { event: 'quit', from: 'waiting to reconnect', act: ({ s }) => s().cleanup(), after: STOPPED, request: null, wants: false },
+    { event: 'error', from: 'playing', act: ({ audio }) => audio.fail(2), after: RECONNECTING, request: [0, 1], wants: true },
+    { event: 'ended', from: 'playing', act: ({ audio }) => audio.emit('ended'), after: RECONNECTING, request: [0, 1], wants: true },
+    // The element knows where the stream ends as soon as the connection closes, while it still plays what it holds.
+    { event: 'the input ends', from: 'playing', act: ({ audio }) => audio.endInput(), after: { isPlaying: true }, request: [1, 251], wants: true },
+    { event: 'stall', from: 'playing', act: ({ audio }) => audio.hold(), after: { isPlaying: true }, request: [9750, 10_050], wants: true },
+    { event: 'online', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('network'), after: RECONNECTING, request: [0, 0], wants: true },
+    { event: 'resume', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('resume'), after: RECONNECTING, request: [0, 0], wants: true },
+    { event: 'online', from: 'playing', act: ({ s }) => s().reconnectNow('network'), after: { isPlaying: true }, request: null, wants: true },
+    { event: 'resume', from: 'stopped', act: ({ s }) => s().reconnectNow('resume'), after: STOPPED, request: null, wants: false },
+    // Paused by the desktop's media controls: the listener's pause.
+    { event: 'media controls pause', from: 'playing', act: ({ audio }) => audio.pause(), after: { isPlaying: false, isReconnecting: false }, request: null, wants: false },
+  ])('$event while $from', ({ from: situation, act, after, request, wants }) => {
+    const e = from(situation);
+    const before = e.audio.sources.length;
+    act(e);
+    expect(e.s()).toMatchObject(after);
+    // (in "waiting to reconnect" the next attempt of the back-off is due 900 ms from here)
+    const waited = nextRequest(e.audio, request ? request[1] : 850, before);
+    if (request) {
+      expect(waited).not.toBeNull();
+      expect(waited).toBeGreaterThanOrEqual(request[0]);
+      expect(waited).toBeLessThanOrEqual(request[1]);
+      expect(e.audio.src).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
+    } else {
+      expect(waited).toBeNull();
+    }
+
+    // Does a failure of the stream now bring it back?
+    e.audio.fail(2);
+    const again = nextRequest(e.audio, MINUTES_5);
+    if (wants) {
+      expect(e.s().isReconnecting).toBe(true);
+      expect(again).not.toBeNull();
+      expect(again).toBeLessThanOrEqual(2400); // the round's next wait: at most 2 s + 20 %
+    } else {
+      expect(e.s()).toMatchObject({ isReconnecting: false, isPlaying: false });
+      expect(again).toBeNull();
+    }
+  });
+
+  it('tries at once, then after 1, 2, 4, 8, 15, 30, 30, … s with fresh addresses, and stops after five minutes', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5); // no jitter: the schedule as it stands
+    const { s, audio } = playingEngine();
+    const t0 = Date.now();
+    audio.fail(2);
+    const times: number[] = [];
+    const states: Partial<RadioState>[] = [];
+    let seen = audio.sources.length;
+    while (Date.now() - t0 < 2 * MINUTES_5) {
+      vi.advanceTimersToNextTimer();
+      if (audio.sources.length > seen) {
+        seen = audio.sources.length;
+        times.push(Date.now() - t0);
+        const { isPlaying, isLoading, isReconnecting, error } = s();
+        states.push({ isPlaying, isLoading, isReconnecting, error });
+        audio.fail(2); // each attempt fails as soon as it starts
+      }
+    }
+    expect(times).toEqual([
+      0, 1000, 3000, 7000, 15_000, 30_000, 60_000, 90_000, 120_000, 150_000, 180_000, 210_000, 240_000, 270_000, 300_000,
+    ]);
+    expect(new Set(audio.sources.slice(1)).size).toBe(times.length);
+    expect(new Set(states.map((x) => JSON.stringify(x)))).toEqual(
+      new Set([JSON.stringify({ isPlaying: false, isLoading: false, isReconnecting: true, error: null })]),
+    );
+    expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    expect(audio.src).toBe('');
+    expect(logs.warn).toHaveBeenCalledWith(expect.stringContaining('[Radio] The stream did not come back'));
+  });
+
+  it('a round lasts what the host sets for tests', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
+    try {
+      const { s, audio } = playingEngine();
+      const t0 = Date.now();
+      audio.fail(2);
+      const times: number[] = [];
+      let seen = audio.sources.length;
+      while (Date.now() - t0 < 60_000) {
+        vi.advanceTimersToNextTimer();
+        if (audio.sources.length > seen) {
+          seen = audio.sources.length;
+          times.push(Date.now() - t0);
+          audio.fail(2);
+        }
+      }
+      // The last attempt is made when the time is up, never later.
+      expect(times).toEqual([0, 1000, 3000, 7000, 12_000]);
+      expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    } finally {
+      delete window.__SUNAVELLA_RECONNECT__;
+    }
+  });
+
+  it('a stream that runs out (the element pauses, then reports ended) shows no stopped look on the way', () => {
+    const { store, s, audio } = playingEngine();
+    const looks: string[] = [];
+    store.subscribe((st) => looks.push(st.isPlaying ? 'playing' : st.isReconnecting ? 'reconnecting' : st.isLoading ? 'loading' : 'stopped'));
+    audio.hold();
+    audio.ended = true;
+    audio.paused = true;
+    audio.emit('pause');
+    audio.emit('ended');
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(looks).not.toContain('stopped');
+    expect(nextRequest(audio, 10)).toBe(1);
+  });
+
+  it.each([
+    // The server stops sending: the element plays on from what it holds and
+    // waits for more; the 10 s count from its last data, not from the end of its buffer.
+    ['no data arrives while it plays what it holds', 0, [9750, 10_050] as [number, number]],
+    // A slow connection: the element waits with little in hand, but data keeps coming.
+    ['data still trickles in', 350, null],
+  ])('fetching with little in hand: %s', (_, progressEveryMs, request) => {
+    const { audio } = playingEngine();
+    vi.advanceTimersByTime(5000);
+    audio.networkState = 2;
+    audio.readyState = 3;
+    audio.emit('progress');
+    const trickle = progressEveryMs ? setInterval(() => audio.emit('progress'), progressEveryMs) : null;
+    setTimeout(() => audio.hold(), 4000); // the buffer runs dry after 4 s
+    const waited = nextRequest(audio, 30_000);
+    if (trickle) clearInterval(trickle);
+    if (request) {
+      expect(waited).toBeGreaterThanOrEqual(request[0]);
+      expect(waited).toBeLessThanOrEqual(request[1]);
+    } else {
+      expect(waited).toBeNull();
+    }
+  });
+
+  it('an element that fetches with plenty in hand and no progress events plays on', () => {
+    const { s, audio } = playingEngine();
+    audio.networkState = 2;
+    audio.readyState = 4;
+    expect(nextRequest(audio, 30_000)).toBeNull();
+    expect(s().isPlaying).toBe(true);
+  });
+
+  it('a stream whose server gives its length is not taken for a closed connection', () => {
+    const { s, audio } = started();
+    s().play();
+    audio.duration = 3600;
+    audio.emit('playing');
+    expect(nextRequest(audio, 20_000)).toBeNull();
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false });
+    audio.endInput(); // its length changes: still not an end of a live stream
+    expect(nextRequest(audio, 1000)).toBeNull();
+  });
+
+  it('a refused play request and the media error of the same attempt are one failure', async () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.playOutcome = () => Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
+    audio.fail(2);
+    await vi.advanceTimersByTimeAsync(1); // attempt 1: refused and failed
+    audio.fail(4);
+    await flush();
+    expect(s()).toMatchObject(RECONNECTING);
+    const wait = nextRequest(audio, 5000);
+    expect(wait).toBeGreaterThanOrEqual(990); // attempt 2 after one second, not three
+    expect(wait).toBeLessThanOrEqual(1000);
+  });
+
+  it('a play request the platform refuses stops at once: no attempt can help', async () => {
+    const { s, audio } = playingEngine();
+    audio.playOutcome = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
+    audio.fail(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
+    expect(nextRequest(audio, MINUTES_5)).toBeNull();
+  });
+
+  it('an attempt that receives nothing for 30 s is one failed attempt', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    expect(nextRequest(audio, 40_000)).toBe(31_000); // its 30 s, then the wait of one second
+    expect(s()).toMatchObject(RECONNECTING);
+  });
+
+  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
+    const { audio, s } = playingEngine();
+    audio.fail(2);
+    vi.advanceTimersByTime(1); // attempt 1 is under way
+    const count = audio.sources.length;
+    vi.advanceTimersByTime(500);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count);
+    vi.advanceTimersByTime(600);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count + 1);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network');
+  });
+
+  it.each([
+    ['a stream back for 10 s: a new drop is tried at once', 10_000, 1],
+    ['a stream back for 3 s: the round goes on, the next attempt waits', 3000, 1000],
+  ])('%s', (_, playedMs, wait) => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingEngine();
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    audio.emit('playing');
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false, error: null });
+    vi.advanceTimersByTime(playedMs);
+    audio.fail(2);
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(nextRequest(audio, 5000)).toBe(wait);
+  });
+
+  it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const e = from('waiting to reconnect');
+    e.s().play();
+    expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
+    e.audio.fail(2);
+    expect(nextRequest(e.audio, 10)).toBe(1);
   });
 });
 

@@ -10,6 +10,7 @@ import { getBridge } from './bridge';
 import { configStore } from './remote-config';
 import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
+import { STALL_MS, STEADY_MS, createReconnectRound, type ReconnectRound } from './reconnect';
 
 export interface NowPlaying {
   title: string;
@@ -38,6 +39,8 @@ export interface RadioState {
   isPlaying: boolean;
   isLoading: boolean;
   isBuffering: boolean;
+  /** The stream dropped while the listener wants sound: it is being brought back. */
+  isReconnecting: boolean;
   volume: number;
   isMuted: boolean;
   error: string | null;
@@ -60,6 +63,11 @@ export interface RadioState {
   cancelSleepTimer(): void;
   updateSleepTimer(): void;
   toggleDnd(): void;
+  /**
+   * The network is back or the system has woken up: a reconnect waiting out
+   * its back-off tries at once. `why` goes to the log.
+   */
+  reconnectNow(why: string): void;
   getFrequencyData(): Uint8Array | null;
   /**
    * A mini player shows this window's spectrum: keep relaying it while this
@@ -82,6 +90,19 @@ const HISTORY_LIMIT = 20;
  * waiting for ever, with the play button disabled.
  */
 const START_TIMEOUT_MS = 30000;
+/**
+ * How often a playing stream is checked: for the end of its input and for a
+ * position that stands still. A live stream's duration is infinite while its
+ * connection is open; once the connection closes the element knows where the
+ * stream ends and gives it a duration (or reports it ended), while it still
+ * plays the few seconds it holds. Its "ended" event comes only after those.
+ */
+const WATCH_MS = 250;
+// The media element's networkState and readyState values the watch reads.
+const NETWORK_LOADING = 2;
+const HAVE_ENOUGH_DATA = 4;
+/** A reconnect attempt younger than this is left alone by reconnectNow. */
+const FRESH_ATTEMPT_MS = 1000;
 /** Spectrum relay period while the page is hidden: about one display frame. */
 const SPECTRUM_INTERVAL_MS = 1000 / 60;
 
@@ -196,35 +217,195 @@ export function createRadioStore(): StoreApi<RadioState> {
     // arrive late, even after the next start has set a new source. Only a failure
     // of the source we set counts.
     let requestedSrc: string | null = null;
-    // Numbers the starts; a pause or cleanup also moves it on.
+    // Numbers the starts (a listener's play or a reconnect attempt); a pause,
+    // a drop or cleanup also moves it on.
     let startCount = 0;
     let startDeadline: ReturnType<typeof setTimeout> | null = null;
+    // From a play until a pause, a sleep-timer stop or the end: while this
+    // holds, a failing stream is brought back instead of stopping the player.
+    let wantsSound = false;
+    const round: ReconnectRound = createReconnectRound();
+    let retryTimer: ReturnType<typeof setTimeout> | null = null;
+    let attemptStartedAt = 0;
+    // The start whose failure has been taken: a start fails once, however many
+    // of its signals (refused play request, media error) report it.
+    let failedStart = 0;
+    // The watch over a playing stream, and what it has seen. New audio data
+    // shows as the position moving on while the element has data in hand, or
+    // as the element's "progress" (data received).
+    let watchTimer: ReturnType<typeof setInterval> | null = null;
+    let lastPosition = 0;
+    let lastDataAt = 0;
+    let playingSince = 0;
+    let sawLiveDuration = false;
 
     function clearStartDeadline(): void {
       if (startDeadline !== null) clearTimeout(startDeadline);
       startDeadline = null;
     }
 
-    // Gives up a start that has received nothing for START_TIMEOUT_MS: the
-    // stopped look and the failure text, as for a refused stream.
+    // A start that has received nothing for START_TIMEOUT_MS has failed: the
+    // element would otherwise wait for ever.
     function armStartDeadline(thisStart: number): void {
       clearStartDeadline();
       startDeadline = setTimeout(() => {
         startDeadline = null;
-        if (thisStart !== startCount || !get().isLoading) return;
-        console.warn('[Radio] The stream sent nothing in time; stopping.');
-        get().pause();
-        set({ error: STREAM_FAILED });
+        streamFailed(thisStart, STREAM_FAILED, 'the stream sent nothing in time');
       }, START_TIMEOUT_MS);
+    }
+
+    function cancelRetry(): void {
+      if (retryTimer !== null) clearTimeout(retryTimer);
+      retryTimer = null;
+    }
+
+    function stopWatch(): void {
+      if (watchTimer !== null) clearInterval(watchTimer);
+      watchTimer = null;
+    }
+
+    // Watches the stream from its first "playing" on: its input ending, no
+    // new audio data for STALL_MS, and a round of reconnect attempts that ends
+    // because the stream has played steadily.
+    function startWatch(audio: HTMLAudioElement): void {
+      const now = Date.now();
+      lastPosition = audio.currentTime;
+      lastDataAt = now;
+      playingSince = now;
+      sawLiveDuration = audio.duration === Infinity;
+      watchTimer = setInterval(() => {
+        if (requestedSrc === null) return;
+        const thisStart = startCount;
+        // A stream that had no end and now has one: its connection has closed.
+        const inputEnded = sawLiveDuration && Number.isFinite(audio.duration);
+        sawLiveDuration ||= audio.duration === Infinity;
+        if (audio.ended || inputEnded) {
+          streamFailed(thisStart, STREAM_FAILED, 'the stream ended');
+          return;
+        }
+        const at = Date.now();
+        if (audio.currentTime !== lastPosition) {
+          lastPosition = audio.currentTime;
+          // An element that is fetching with little in hand plays what it
+          // already had: that is no new data.
+          if (audio.networkState !== NETWORK_LOADING || audio.readyState >= HAVE_ENOUGH_DATA) lastDataAt = at;
+        }
+        if (!audio.paused && at - lastDataAt >= STALL_MS) {
+          streamFailed(thisStart, STREAM_FAILED, 'no new audio for ' + STALL_MS / 1000 + ' s');
+          return;
+        }
+        if (round.active && at - playingSince >= STEADY_MS) round.end();
+      }, WATCH_MS);
+    }
+
+    /** Closes the element's connection; late reports of it are not failures. */
+    function dropConnection(): void {
+      const audio = get().audioElement;
+      requestedSrc = null;
+      startCount++;
+      if (audio) {
+        audio.pause();
+        audio.src = '';
+      }
+    }
+
+    /** The listener no longer wants sound: no attempt is pending or made. */
+    function stopWanting(): void {
+      wantsSound = false;
+      cancelRetry();
+      stopWatch();
+      clearStartDeadline();
+      round.end();
+    }
+
+    // The stopped look with the failure text, as when there was no reconnecting.
+    function giveUp(text: string): void {
+      stopWanting();
+      dropConnection();
+      set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: text });
+    }
+
+    // Start `thisStart` has failed (once, whatever reported it). While the
+    // listener wants sound the next attempt is scheduled; when the round's
+    // time is up, or nobody wants sound, the player stops with `text`.
+    function streamFailed(thisStart: number, text: string, why: string): void {
+      if (thisStart !== startCount || thisStart === failedStart) return;
+      failedStart = thisStart;
+      clearStartDeadline();
+      stopWatch();
+      if (!wantsSound) {
+        giveUp(text);
+        return;
+      }
+      const wait = round.failed(Date.now());
+      if (wait === null) {
+        console.warn('[Radio] The stream did not come back (' + why + '); stopping.');
+        giveUp(text);
+        return;
+      }
+      console.warn('[Radio] Stream lost (' + why + '); attempt ' + round.attempts + ' in ' + wait + ' ms.');
+      set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: true, error: null });
+      dropConnection();
+      cancelRetry();
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        if (wantsSound) startStream(true);
+      }, wait);
     }
 
     function onMediaError(audio: HTMLAudioElement): void {
       if (requestedSrc === null) return; // stopped: the error of the cleared source
       if (audio.getAttribute('src') !== requestedSrc) return;
       if (audio.error === null) return; // the next load has reset the element already
-      // A failed stream is no longer waiting for data: without this the
-      // spinner would stay up after the failure.
-      set({ isPlaying: false, isLoading: false, isBuffering: false, error: STREAM_FAILED });
+      streamFailed(startCount, STREAM_FAILED, 'media error ' + audio.error.code);
+    }
+
+    // Points the element at a fresh address of the stream and plays it: a
+    // listener's play, or an attempt to bring the stream back.
+    function startStream(reconnecting: boolean): void {
+      const audio = get().audioElement;
+      if (!audio) return;
+      if (!get().audioContext) buildAudioGraph(audio);
+      const context = get().audioContext;
+      if (context && context.state === 'suspended') {
+        try {
+          void context.resume().catch(() => {});
+        } catch {
+          // resuming is best effort
+        }
+      }
+
+      const address = streamAddress();
+      if (reconnecting) {
+        console.info('[Radio] Reconnecting to stream:', address);
+        set({ isReconnecting: true, isLoading: false, error: null });
+      } else {
+        console.info('[Radio] Playing stream:', address);
+        set({ isLoading: true, isReconnecting: false, error: null });
+      }
+
+      const src = address + '?ts=' + Date.now();
+      const thisStart = ++startCount;
+      requestedSrc = src;
+      attemptStartedAt = Date.now();
+      stopWatch();
+      armStartDeadline(thisStart);
+      audio.src = src;
+      audio.load();
+
+      const refused = (reason: unknown): void => {
+        console.error('Play error:', reason);
+        // A request overtaken by a later start or a pause no longer speaks for the element.
+        if (thisStart !== startCount) return;
+        // The platform refuses to play at all: trying again cannot help.
+        if (reason instanceof DOMException && reason.name === 'NotAllowedError') giveUp(PLAY_FAILED);
+        else streamFailed(thisStart, PLAY_FAILED, 'play request refused');
+      };
+      try {
+        void Promise.resolve(audio.play()).catch(refused);
+      } catch (e) {
+        refused(e);
+      }
     }
 
     function buildAudioGraph(audio: HTMLAudioElement): void {
@@ -339,6 +520,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       isPlaying: false,
       isLoading: false,
       isBuffering: false,
+      isReconnecting: false,
       volume: DEFAULT_VOLUME,
       isMuted: false,
       error: null,
@@ -358,16 +540,40 @@ export function createRadioStore(): StoreApi<RadioState> {
         audio.preload = 'none';
         audio.crossOrigin = 'anonymous';
         audio.addEventListener('playing', () => {
+          if (requestedSrc === null || audio.getAttribute('src') !== requestedSrc) return;
+          // Sound that plays is sound the listener wants, also when the
+          // desktop's media controls started it.
+          wantsSound = true;
           clearStartDeadline();
-          set({ isPlaying: true, isLoading: false, isBuffering: false, error: null });
+          if (watchTimer === null) startWatch(audio);
+          set({ isPlaying: true, isLoading: false, isBuffering: false, isReconnecting: false, error: null });
         });
-        // A slow start that still receives data is not given up.
+        // Data received: a slow start is not given up, nor a playing stream taken for stalled.
         audio.addEventListener('progress', () => {
-          if (startDeadline !== null && get().isLoading) armStartDeadline(startCount);
+          lastDataAt = Date.now();
+          if (startDeadline !== null) armStartDeadline(startCount);
         });
-        audio.addEventListener('pause', () => set({ isPlaying: false }));
+        audio.addEventListener('pause', () => {
+          const current = requestedSrc !== null && audio.getAttribute('src') === requestedSrc;
+          // The element pauses at the end of its stream, before it reports
+          // "ended": a drop, shown as one at once.
+          if (current && audio.ended) {
+            streamFailed(startCount, STREAM_FAILED, 'the stream ended');
+            return;
+          }
+          // Paused while it played its stream, by something other than the
+          // engine (the desktop's media controls): the listener's pause, not
+          // a failure. The engine lets go of the stream before it pauses.
+          if (current && get().isPlaying && audio.paused && audio.error === null) stopWanting();
+          set({ isPlaying: false });
+        });
         audio.addEventListener('waiting', () => set({ isBuffering: true }));
         audio.addEventListener('canplay', () => set({ isBuffering: false }));
+        audio.addEventListener('ended', () => {
+          if (requestedSrc !== null && audio.getAttribute('src') === requestedSrc) {
+            streamFailed(startCount, STREAM_FAILED, 'the stream ended');
+          }
+        });
         audio.addEventListener('error', () => onMediaError(audio));
 
         const stored = parseFloat(readStored(VOLUME_KEY, String(DEFAULT_VOLUME)));
@@ -382,58 +588,21 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       play() {
         if (isMiniWindow()) return;
-        const audio = get().audioElement;
-        if (!audio) {
+        if (!get().audioElement) {
           get().initAudio();
           setTimeout(() => get().play(), PLAY_RETRY_MS);
           return;
         }
-
-        if (!get().audioContext) buildAudioGraph(audio);
-        const context = get().audioContext;
-        if (context && context.state === 'suspended') {
-          try {
-            void context.resume().catch(() => {});
-          } catch {
-            // resuming is best effort
-          }
-        }
-
-        const address = streamAddress();
-        console.info('[Radio] Playing stream:', address);
-        set({ isLoading: true, error: null });
-
-        const src = address + '?ts=' + Date.now();
-        const thisStart = ++startCount;
-        requestedSrc = src;
-        armStartDeadline(thisStart);
-        audio.src = src;
-        audio.load();
-
-        const refused = (reason: unknown): void => {
-          console.error('Play error:', reason);
-          // A request overtaken by a later start or a pause no longer speaks for the element.
-          if (thisStart !== startCount) return;
-          set({ isLoading: false, error: PLAY_FAILED });
-        };
-        try {
-          void Promise.resolve(audio.play()).catch(refused);
-        } catch (e) {
-          refused(e);
-        }
+        stopWanting();
+        wantsSound = true;
+        startStream(false);
       },
 
       pause() {
         if (isMiniWindow()) return;
-        const audio = get().audioElement;
-        clearStartDeadline();
-        if (audio) {
-          requestedSrc = null;
-          startCount++;
-          audio.pause();
-          audio.src = '';
-        }
-        set({ isPlaying: false, isLoading: false, isBuffering: false });
+        stopWanting();
+        if (get().audioElement) dropConnection();
+        set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false });
       },
 
       togglePlay() {
@@ -448,7 +617,8 @@ export function createRadioStore(): StoreApi<RadioState> {
           }
           return;
         }
-        if (get().isPlaying) get().pause();
+        // A press while the stream is being brought back stops bringing it back.
+        if (get().isPlaying || get().isReconnecting) get().pause();
         else get().play();
       },
 
@@ -518,6 +688,15 @@ export function createRadioStore(): StoreApi<RadioState> {
         set({ dndMode: !get().dndMode });
       },
 
+      reconnectNow(why) {
+        if (isMiniWindow() || !wantsSound || !get().isReconnecting) return;
+        // An attempt that has only just begun is given its chance.
+        if (retryTimer === null && Date.now() - attemptStartedAt < FRESH_ATTEMPT_MS) return;
+        console.info('[Radio] Trying again at once:', why);
+        cancelRetry();
+        startStream(true);
+      },
+
       getFrequencyData() {
         const { frequencyData: data, isPlaying, analyser } = get();
         if (!data) return null;
@@ -540,16 +719,11 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (pollTimer !== null) clearInterval(pollTimer);
         pollTimer = null;
         stopSleepTick();
-        clearStartDeadline();
+        stopWanting();
         stopSpectrumBroadcast?.();
         stopSpectrumBroadcast = null;
         const { audioElement, audioContext } = get();
-        if (audioElement) {
-          requestedSrc = null;
-          startCount++;
-          audioElement.pause();
-          audioElement.src = '';
-        }
+        if (audioElement) dropConnection();
         if (audioContext) {
           try {
             void audioContext.close().catch(() => {});
@@ -558,7 +732,7 @@ export function createRadioStore(): StoreApi<RadioState> {
           }
         }
         sourceNode = null;
-        set({ audioContext: null, analyser: null, frequencyData: null });
+        set({ audioContext: null, analyser: null, frequencyData: null, isReconnecting: false });
       },
     };
   });

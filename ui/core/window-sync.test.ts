@@ -16,7 +16,15 @@ const NOW: NowPlaying = {
   stationName: 'Sunavella FM',
 };
 
-const INITIAL = { isPlaying: false, isLoading: false, isBuffering: false, volume: 0.7, isMuted: false, nowPlaying: null };
+const INITIAL = {
+  isPlaying: false,
+  isLoading: false,
+  isBuffering: false,
+  isReconnecting: false,
+  volume: 0.7,
+  isMuted: false,
+  nowPlaying: null,
+};
 
 /**
  * The host's relays between windows: every bridge's commands reach the
@@ -49,7 +57,9 @@ class FakeHost {
       onRadioExecute: on('radio-execute'),
       onRadioRequestState: on('radio-request-state'),
       onFreqData: on('radio-freq-data'),
-      offRadioListeners: off(['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data']),
+      onNetworkAvailable: on('network-available'),
+      onSystemResume: on('system-resume'),
+      offRadioListeners: off(['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data', 'network-available', 'system-resume']),
       offFreqData: off(['radio-freq-data']),
     };
     const calls: Record<string, ReturnType<typeof vi.fn>> = {};
@@ -78,6 +88,7 @@ function fakeEngine(log: string[] = []) {
           set({ frequencyData: null });
         }),
         togglePlay: vi.fn(() => set({ isLoading: true })),
+        reconnectNow: vi.fn(),
         keepSpectrumWhileHidden: vi.fn(),
       }) as unknown as RadioState,
   );
@@ -107,10 +118,10 @@ afterEach(() => {
 // ---- snapshot --------------------------------------------------------------
 
 describe('player state snapshot', () => {
-  it('is the JSON text of the six members in order, with the seven now-playing members', () => {
+  it('is the JSON text of the seven members in order, with the seven now-playing members', () => {
     const state = { ...INITIAL, isPlaying: true, error: 'x', history: [{}], nowPlaying: { ...NOW, extra: 1 } } as unknown as RadioState;
     expect(snapshotOf(state)).toBe(
-      '{"isPlaying":true,"isLoading":false,"isBuffering":false,"volume":0.7,"isMuted":false,' +
+      '{"isPlaying":true,"isLoading":false,"isBuffering":false,"isReconnecting":false,"volume":0.7,"isMuted":false,' +
         '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
         '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"}}',
     );
@@ -195,7 +206,7 @@ describe('main window', () => {
     expect(log).toEqual([
       'cleanup',
       'snapshot',
-      'main off radio-state radio-execute radio-request-state radio-freq-data',
+      'main off radio-state radio-execute radio-request-state radio-freq-data network-available system-resume',
       'main off radio-freq-data',
     ]);
     engine.setState({ isPlaying: true });
@@ -209,6 +220,19 @@ describe('main window', () => {
     const stop = startMainSync(engine, bridge);
     stop();
     host.emit('radio-execute', 'togglePlay');
+    host.emit('network-available');
+    expect(engine.getState().togglePlay).not.toHaveBeenCalled();
+    expect(engine.getState().reconnectNow).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['network-available', 'the network is available'],
+    ['system-resume', 'the system has woken up'],
+  ])('%s asks the engine to try again at once', (event, why) => {
+    const engine = fakeEngine();
+    startMainSync(engine, host.bridge('main'));
+    host.emit(event);
+    expect(engine.getState().reconnectNow).toHaveBeenCalledExactlyOnceWith(why);
     expect(engine.getState().togglePlay).not.toHaveBeenCalled();
   });
 
@@ -259,13 +283,14 @@ describe('mini-player window: snapshots', () => {
   it.each<[string, object, object]>([
     ['only isPlaying', { isPlaying: true }, { ...INITIAL, isPlaying: true }],
     ['volume 0', { isPlaying: true, volume: 0 }, { ...INITIAL, isPlaying: true, volume: 0 }],
-    ['all null', { isPlaying: null, isLoading: null, isBuffering: null, volume: null, isMuted: null, nowPlaying: null }, INITIAL],
-    ['everything set', { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }, { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }],
+    ['all null', { isPlaying: null, isLoading: null, isBuffering: null, isReconnecting: null, volume: null, isMuted: null, nowPlaying: null }, INITIAL],
+    ['everything set', { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }, { isPlaying: false, isLoading: true, isBuffering: true, isReconnecting: false, volume: 0.3, isMuted: true, nowPlaying: NOW }],
+    ['reconnecting', { isReconnecting: true, volume: 0.3, nowPlaying: NOW }, { ...INITIAL, isReconnecting: true, volume: 0.3, nowPlaying: NOW }],
     ['an empty object', {}, INITIAL],
   ])('%s', (_, snapshot, expected) => {
     const engine = mirror();
     // A full earlier snapshot, so that defaults visibly replace it.
-    host.emit('radio-state', JSON.stringify({ isPlaying: true, isLoading: true, isBuffering: true, volume: 0.9, isMuted: true, nowPlaying: NOW }));
+    host.emit('radio-state', JSON.stringify({ isPlaying: true, isLoading: true, isBuffering: true, isReconnecting: true, volume: 0.9, isMuted: true, nowPlaying: NOW }));
     const count = notifications(engine);
     host.emit('radio-state', JSON.stringify(snapshot));
     expect(count()).toBe(1);
@@ -331,6 +356,9 @@ describe('mini-player window: start and end', () => {
     startMiniSync(engine, bridge);
     expect(bridge.calls.requestRadioState).toHaveBeenCalledTimes(1);
     expect(engine.getState().initAudio).not.toHaveBeenCalled();
+    // Only the main window's engine brings a stream back.
+    expect(bridge.calls.onNetworkAvailable).not.toHaveBeenCalled();
+    expect(bridge.calls.onSystemResume).not.toHaveBeenCalled();
   });
 
   it('asks again while it plays and no spectrum has come for a second, and only then', () => {
@@ -371,7 +399,7 @@ describe('mini-player window: start and end', () => {
     const stop = startMiniSync(engine, bridge);
     stop();
     expect(host.log.slice(-2)).toEqual([
-      'mini off radio-state radio-execute radio-request-state radio-freq-data',
+      'mini off radio-state radio-execute radio-request-state radio-freq-data network-available system-resume',
       'mini off radio-freq-data',
     ]);
     host.emit('radio-state', '{"isPlaying":true}');
@@ -412,5 +440,62 @@ describe('both windows through the host', () => {
     host.emit('radio-execute', 'togglePlay'); // what the mini engine's togglePlay sends
     expect(main.getState().togglePlay).toHaveBeenCalledTimes(1);
     expect(mini.getState().isLoading).toBe(true);
+  });
+
+  it("the mini player shows the main window's reconnecting, and its press stops it for good", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const elements: StubAudio[] = [];
+    class StubAudio extends EventTarget {
+      volume = 1;
+      src = '';
+      paused = true;
+      ended = false;
+      currentTime = 0;
+      error: { code: number } | null = null;
+      loads = 0;
+      constructor() {
+        super();
+        elements.push(this);
+      }
+      getAttribute(name: string) {
+        return name === 'src' ? this.src : null;
+      }
+      load() {
+        this.loads++;
+        this.error = null;
+      }
+      play() {
+        this.paused = false;
+        return Promise.resolve();
+      }
+      pause() {
+        this.paused = true;
+      }
+    }
+    vi.stubGlobal('Audio', StubAudio);
+    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    const main = createRadioStore();
+    startMainSync(main, host.bridge('main'));
+    const mini = createRadioStore();
+    startMiniSync(mini, host.bridge('mini'));
+
+    main.getState().play();
+    const [audio] = elements;
+    audio.dispatchEvent(new Event('playing'));
+    expect(mini.getState()).toMatchObject({ isPlaying: true, isReconnecting: false });
+
+    audio.error = { code: 2 };
+    audio.dispatchEvent(new Event('error'));
+    expect(mini.getState()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: true });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(audio.loads).toBe(2); // the attempt made at once
+
+    host.emit('radio-execute', 'togglePlay'); // the mini player's press
+    expect(mini.getState()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: false });
+    expect(audio.src).toBe('');
+    await vi.advanceTimersByTimeAsync(5 * 60 * 1000);
+    expect(audio.loads).toBe(2);
   });
 });

@@ -15,13 +15,17 @@ export const TOGGLE_PLAY = 'togglePlay';
 
 const DEFAULT_VOLUME = 0.7;
 
-/** The player state snapshot: JSON text of the fields the mini player mirrors. */
+/**
+ * The player state snapshot: JSON text of the fields the mini player mirrors,
+ * with whether the stream is being brought back, so that it shows that too.
+ */
 export function snapshotOf(state: RadioState): string {
   const np = state.nowPlaying;
   return JSON.stringify({
     isPlaying: state.isPlaying,
     isLoading: state.isLoading,
     isBuffering: state.isBuffering,
+    isReconnecting: state.isReconnecting,
     volume: state.volume,
     isMuted: state.isMuted,
     nowPlaying: np
@@ -59,6 +63,7 @@ export function applySnapshot(engine: StoreApi<RadioState>, payload: unknown): v
     isPlaying: (s.isPlaying ?? false) as boolean,
     isLoading: (s.isLoading ?? false) as boolean,
     isBuffering: (s.isBuffering ?? false) as boolean,
+    isReconnecting: (s.isReconnecting ?? false) as boolean,
     volume: (s.volume ?? DEFAULT_VOLUME) as number,
     isMuted: (s.isMuted ?? false) as boolean,
     nowPlaying: (s.nowPlaying ?? null) as NowPlaying | null,
@@ -115,6 +120,18 @@ export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
   if (has(bridge, 'onRadioExecute')) {
     bridge.onRadioExecute((cmd) => {
       if (active && cmd === TOGGLE_PLAY) engine.getState().togglePlay();
+    });
+  }
+  // The network back or the system awake: a reconnect waiting out its
+  // back-off tries at once.
+  if (has(bridge, 'onNetworkAvailable')) {
+    bridge.onNetworkAvailable(() => {
+      if (active) engine.getState().reconnectNow('the network is available');
+    });
+  }
+  if (has(bridge, 'onSystemResume')) {
+    bridge.onSystemResume(() => {
+      if (active) engine.getState().reconnectNow('the system has woken up');
     });
   }
   if (has(bridge, 'onRadioRequestState')) {

@@ -41,6 +41,8 @@ describe('play button', () => {
       disabled: false,
       shadow: PLAYING,
     },
+    // The main window brings its stream back; a press here stops that.
+    { name: 'reconnecting', state: { isReconnecting: true }, glyph: 'lucide-loader', disabled: false, shadow: STOPPED },
   ])('$name: $glyph, disabled $disabled', ({ state, glyph, disabled, shadow }) => {
     const { q, engine } = renderMini(makeEngine(state));
     const play = q<HTMLButtonElement>('.mini-play')!;
@@ -58,12 +60,19 @@ describe('play button', () => {
   it('redraws from every mirrored state', () => {
     const { q, engine } = renderMini();
     const glyph = () => q('.mini-play svg')!.getAttribute('class');
+    const live = () => q('.mini-live')!.textContent;
     act(() => engine.setState({ isLoading: true }));
     expect(glyph()).toContain('lucide-loader');
     act(() => engine.setState({ isLoading: false, isPlaying: true }));
     expect(glyph()).toContain('lucide-pause');
-    act(() => engine.setState({ isPlaying: false }));
+    expect(live()).toBe('Live');
+    act(() => engine.setState({ isPlaying: false, isReconnecting: true }));
+    expect(glyph()).toContain('lucide-loader');
+    expect(live()).toBe('Reconnecting\u2026');
+    expect(q('.mini-live [role="status"]')).not.toBeNull();
+    act(() => engine.setState({ isReconnecting: false }));
     expect(glyph()).toContain('lucide-play');
+    expect(live()).toBe('Live');
   });
 });
 

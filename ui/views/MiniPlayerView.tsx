@@ -7,6 +7,7 @@ import { useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { GripHorizontal, Loader2, Maximize2, Pause, Play, X, type LucideIcon } from 'lucide-preact';
 import { radio, type RadioState } from '../core/radio';
+import { RECONNECTING_TEXT } from '../core/reconnect';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
 import { callBridge } from './bridge-actions';
@@ -74,6 +75,7 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
   const isPlaying = useStore(engine, (s) => s.isPlaying);
   const isLoading = useStore(engine, (s) => s.isLoading);
   const isBuffering = useStore(engine, (s) => s.isBuffering);
+  const isReconnecting = useStore(engine, (s) => s.isReconnecting);
   const nowPlaying = useStore(engine, (s) => s.nowPlaying);
 
   const title = nowPlaying?.title || STATION_NAME;
@@ -81,7 +83,7 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
   const artUrl = nowPlaying?.artUrl;
 
   let glyph;
-  if (isLoading || isBuffering) glyph = <Loader2 size={13} class="mini-spinner" />;
+  if (isLoading || isBuffering || isReconnecting) glyph = <Loader2 size={13} class="mini-spinner" />;
   else if (isPlaying) glyph = <Pause size={13} />;
   else glyph = <Play size={13} class="mini-play-glyph" />;
 
@@ -106,7 +108,13 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
             <div class="mini-text">
               <div class="mini-live">
                 <span class="mini-live-dot" />
-                <span class="mini-live-label">Live</span>
+                {isReconnecting ? (
+                  <span class="mini-live-label" role="status">
+                    {RECONNECTING_TEXT}
+                  </span>
+                ) : (
+                  <span class="mini-live-label">Live</span>
+                )}
               </div>
               <div class="mini-title">{title}</div>
               <div class="mini-artist">{artist}</div>
@@ -115,7 +123,7 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
               <button
                 type="button"
                 class="mini-play"
-                aria-label={isPlaying ? 'Pause' : 'Play'}
+                aria-label={isPlaying || isReconnecting ? 'Pause' : 'Play'}
                 disabled={isLoading}
                 style={{ boxShadow: isPlaying ? PLAYING_SHADOW : STOPPED_SHADOW }}
                 onClick={() => engine.getState().togglePlay()}

@@ -109,6 +109,15 @@ describe('hero', () => {
     expect(view.q('.np-art-placeholder')).toBeNull();
   });
 
+  it.each([
+    [false, 'Live Broadcast'],
+    [true, 'Reconnecting\u2026'],
+  ])('the live line while reconnecting is %s: "%s"', (isReconnecting, text) => {
+    const view = renderView({ engine: makeEngine({ isReconnecting, nowPlaying: record() }) });
+    expect(view.q('.np-live-label')!.textContent).toBe(text);
+    expect(view.q('.np-live [role="status"]') !== null).toBe(isReconnecting);
+  });
+
   it('holds a 1000 × 100 spectrum canvas', () => {
     const canvas = renderView().q('.np-spectrum canvas')!;
     expect([canvas.getAttribute('width'), canvas.getAttribute('height')]).toEqual(['1000', '100']);
@@ -118,6 +127,8 @@ describe('hero', () => {
     { name: 'stopped', state: {}, text: 'Play Live', glyph: 'lucide-play', disabled: false, badge: false },
     { name: 'loading', state: { isLoading: true }, text: 'Play Live', glyph: 'lucide-play', disabled: true, badge: false },
     { name: 'playing', state: { isPlaying: true }, text: 'Pause Stream', glyph: 'lucide-pause', disabled: false, badge: true },
+    // The spinner while the stream is brought back, and a press stops it.
+    { name: 'reconnecting', state: { isReconnecting: true }, text: 'Pause Stream', glyph: 'lucide-loader', disabled: false, badge: false },
   ])('play button while $name: "$text"', ({ state, text, glyph, disabled, badge }) => {
     const view = renderView({ engine: makeEngine(state) });
     const button = view.q('.np-play') as HTMLButtonElement;

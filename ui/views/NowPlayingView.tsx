@@ -10,6 +10,7 @@ import {
   ChevronRight,
   ExternalLink,
   Headphones,
+  Loader2,
   Music2,
   Pause,
   Play,
@@ -17,6 +18,7 @@ import {
   Users,
 } from 'lucide-preact';
 import { radio, type HistoryEntry, type NowPlaying, type RadioState } from '../core/radio';
+import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { usePromotions, type Ad, type Notice, type Promotions } from '../core/promotions';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
@@ -84,11 +86,12 @@ interface HeroProps {
   nowPlaying: NowPlaying | null;
   isPlaying: boolean;
   isLoading: boolean;
+  isReconnecting: boolean;
   engine: StoreApi<RadioState>;
   preferences: StoreApi<PreferencesState>;
 }
 
-function Hero({ nowPlaying, isPlaying, isLoading, engine, preferences }: HeroProps) {
+function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, preferences }: HeroProps) {
   const title = nowPlaying?.title || STATION_NAME;
   const artist = nowPlaying?.artist || STATION_TAGLINE;
   const listeners = nowPlaying?.listeners ?? 0;
@@ -119,7 +122,13 @@ function Hero({ nowPlaying, isPlaying, isLoading, engine, preferences }: HeroPro
       <div class="np-info">
         <div class="np-live">
           <span class="np-live-dot animate-pulse" />
-          <span class="np-live-label">Live Broadcast</span>
+          {isReconnecting ? (
+            <span class="np-live-label" role="status">
+              {RECONNECTING_TEXT}
+            </span>
+          ) : (
+            <span class="np-live-label">Live Broadcast</span>
+          )}
         </div>
 
         <div>
@@ -161,14 +170,15 @@ function Hero({ nowPlaying, isPlaying, isLoading, engine, preferences }: HeroPro
         </div>
 
         <div>
+          {/* While the stream is brought back the button shows the spinner, and a press stops it. */}
           <button
             type="button"
-            class={isPlaying ? 'np-play np-play-pause' : 'np-play'}
+            class={isPlaying || isReconnecting ? 'np-play np-play-pause' : 'np-play'}
             disabled={isLoading}
             onClick={() => engine.getState().togglePlay()}
           >
-            {isPlaying ? <Pause size={16} /> : <Play size={16} />}
-            <span>{isPlaying ? 'Pause Stream' : 'Play Live'}</span>
+            {isReconnecting ? <Loader2 size={16} class="animate-spin" /> : isPlaying ? <Pause size={16} /> : <Play size={16} />}
+            <span>{isPlaying || isReconnecting ? 'Pause Stream' : 'Play Live'}</span>
           </button>
         </div>
       </div>
@@ -323,7 +333,7 @@ export interface NowPlayingViewProps {
 }
 
 export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = usePromotions }: NowPlayingViewProps) {
-  const { isPlaying, isLoading, nowPlaying, history } = useStore(engine, (s) => s);
+  const { isPlaying, isLoading, isReconnecting, nowPlaying, history } = useStore(engine, (s) => s);
   const mode = useStore(preferences, (s) => s.carouselMode);
   const { activeNotices, activeBanners, activeAds } = useFeed();
 
@@ -334,7 +344,14 @@ export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = 
     <div class="np-view scrollbar-hide">
       <NoticesMarquee notices={activeNotices} />
 
-      <Hero nowPlaying={nowPlaying} isPlaying={isPlaying} isLoading={isLoading} engine={engine} preferences={preferences} />
+      <Hero
+        nowPlaying={nowPlaying}
+        isPlaying={isPlaying}
+        isLoading={isLoading}
+        isReconnecting={isReconnecting}
+        engine={engine}
+        preferences={preferences}
+      />
 
       {items.length > 0 && (
         <section>

@@ -138,6 +138,8 @@ describe('play button', () => {
       shadow: PLAYING,
       bars: true,
     },
+    // A press while the stream is brought back stops it: the spinner, but enabled.
+    { name: 'reconnecting', state: { isReconnecting: true }, glyph: 'lucide-loader', disabled: false, shadow: STOPPED, bars: false },
   ])('$name: $glyph', ({ state, glyph, disabled, shadow, bars }) => {
     const engine = makeEngine(state);
     const bar = renderBar(engine);
@@ -151,6 +153,20 @@ describe('play button', () => {
     button.click();
     if (disabled) expect(engine.getState().togglePlay).not.toHaveBeenCalled();
     else expect(engine.getState().togglePlay).toHaveBeenCalled();
+  });
+
+  it('says "Reconnecting…" in place of the live row while the stream is brought back, with or without a record', () => {
+    const engine = makeEngine({ isReconnecting: true });
+    const bar = renderBar(engine);
+    const status = () => bar.q('.player-live [role="status"]')?.textContent ?? null;
+    expect(status()).toBe('Reconnecting\u2026');
+    act(() => engine.setState({ nowPlaying: record({ listeners: 5 }) }));
+    expect(status()).toBe('Reconnecting\u2026');
+    expect(bar.container.textContent).not.toContain('Live');
+    act(() => engine.setState({ isReconnecting: false, isPlaying: true }));
+    expect(status()).toBeNull();
+    expect(bar.q('.player-live-label')!.textContent).toBe('Live');
+    expect(bar.playGlyph()).toContain('lucide-pause');
   });
 
   it('returns to the stopped look when the engine stops after a failure', () => {

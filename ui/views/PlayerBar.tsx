@@ -14,6 +14,7 @@ import {
   type LucideIcon,
 } from 'lucide-preact';
 import { radio, type RadioState } from '../core/radio';
+import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
@@ -54,7 +55,7 @@ export interface PlayerBarProps {
 
 export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProps) {
   const state = useStore(engine, (s) => s);
-  const { isPlaying, isLoading, isBuffering, volume, isMuted, nowPlaying } = state;
+  const { isPlaying, isLoading, isBuffering, isReconnecting, volume, isMuted, nowPlaying } = state;
 
   const title = nowPlaying?.title || STATION_NAME;
   const artist = nowPlaying?.artist || STATION_TAGLINE;
@@ -65,7 +66,7 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
   const VolumeIcon = volumeGlyph(volume, isMuted);
 
   let playGlyph;
-  if (isLoading || isBuffering) playGlyph = <Loader2 size={22} class="animate-spin" />;
+  if (isLoading || isBuffering || isReconnecting) playGlyph = <Loader2 size={22} class="animate-spin" />;
   else if (isPlaying) playGlyph = <Pause size={22} />;
   else playGlyph = <Play size={22} class="player-play-glyph" />;
 
@@ -92,7 +93,14 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
         <div class="player-text">
           <div class="player-title">{title}</div>
           <div class="player-artist">{artist}</div>
-          {nowPlaying && (
+          {isReconnecting ? (
+            <div class="player-live">
+              <span class="player-live-dot animate-pulse" />
+              <span class="player-live-label" role="status">
+                {RECONNECTING_TEXT}
+              </span>
+            </div>
+          ) : nowPlaying && (
             <div class="player-live">
               <span class="player-live-dot animate-pulse" />
               <span class="player-live-label">Live</span>

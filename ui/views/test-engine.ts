@@ -17,6 +17,7 @@ export function fakeEngine(over: Fields | Build = {}): StoreApi<RadioState> {
     isPlaying: false,
     isLoading: false,
     isBuffering: false,
+    isReconnecting: false,
     volume: 0.7,
     isMuted: false,
     nowPlaying: null,

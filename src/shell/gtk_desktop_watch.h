@@ -1,0 +1,19 @@
+// The desktop's side of DesktopWatch on GIO: the default network monitor, and
+// logind's PrepareForSleep signal on the system bus where there is one.
+#pragma once
+
+#include <utility>
+
+#include "desktop_watch.h"
+
+namespace sunavella {
+
+// Starts reporting to `watch`, on the main thread, for the life of the
+// process. Call it on the main thread; `watch` must outlive the process's
+// event loop. Without a system bus only the network is watched.
+void watch_the_desktop(DesktopWatch& watch);
+
+// The network's state as the monitor knows it now: { available, full }.
+std::pair<bool, bool> network_state_now();
+
+}  // namespace sunavella
