@@ -16,33 +16,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation, REPO } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
 import { runInPage, startApp, waitInPage } from '../support/app.mjs';
+import { ORIGINAL_LOOK } from '../support/original-look.mjs';
 
-// The original look, laid over today's style sheet.
-const ORIGINAL_LOOK = `
-.theme-dark .grain-overlay::after {
-  opacity: 0.5;
-  background-image: url("data:image/svg+xml,%3Csvg viewBox='0 0 256 256' xmlns='http://www.w3.org/2000/svg'%3E%3Cfilter id='noise'%3E%3CfeTurbulence type='fractalNoise' baseFrequency='0.9' numOctaves='4' stitchTiles='stitch'/%3E%3C/filter%3E%3Crect width='100%25' height='100%25' filter='url(%23noise)' opacity='0.03'/%3E%3C/svg%3E");
-}
-.np-art-glow {
-  inset: -16px;
-  border-radius: 24px;
-  filter: blur(64px);
-  opacity: 0.2;
-  background: radial-gradient(circle, var(--saffron) 0%, transparent 70%);
-}
-@keyframes wave { 0%, 100% { height: 4px; } 50% { height: 16px; } }
-.playing-bars::before { content: none; }
-.playing-bars > span {
-  visibility: visible;
-  background: var(--saffron);
-  border-radius: 1px;
-  animation: wave 1.2s ease-in-out infinite;
-}
-.playing-bars > span:nth-child(2) { animation-delay: 0.15s; }
-.playing-bars > span:nth-child(3) { animation-delay: 0.3s; }
-.playing-bars > span:nth-child(4) { animation-delay: 0.45s; }
-.player-bar::after { content: none; }
-`;
 // Both looks: the canvases hidden (they draw the live spectrum), the
 // carousel held on its first slide (its timer turns it every 5 s).
 const STILL = `canvas { visibility: hidden !important; }
