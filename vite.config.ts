@@ -1,9 +1,8 @@
 import { defineConfig, type Plugin } from 'vite';
 import preact from '@preact/preset-vite';
+import { dropWoff } from './ui/views/font-sources';
 
-// The font packages offer each face as woff2 and then woff; WebKit takes the
-// woff2, so the woff fallbacks (half of the embedded UI) are left out of the
-// build: their entries go from the font rules before the files are collected.
+// Only the woff2 faces of the bundled fonts (see ui/views/font-sources.ts).
 export function woff2Only(): Plugin {
   return {
     name: 'woff2-only',
@@ -13,11 +12,6 @@ export function woff2Only(): Plugin {
       return { code: dropWoff(code), map: null };
     },
   };
-}
-
-/** A font rule's sources without its plain woff entries. */
-export function dropWoff(css: string): string {
-  return css.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, '');
 }
 
 // The UI lives in ui/; its build is embedded into the host executable.
@@ -37,5 +31,7 @@ export default defineConfig({
     root: '.',
     include: ['ui/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
+    // The font rules are read as text by font-sources.test.ts.
+    css: { include: [/@fontsource\/.*\.css/] },
   },
 });
