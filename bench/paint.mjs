@@ -5,9 +5,11 @@
 // frame). Compositing off (the default), CPU of the whole process tree (host,
 // web and network processes) and the page's animation frame rate, measured
 // together:
-//  - the main window visible on Now Playing, playing; and the same with the
-//    home view's original look laid over it (live grain filter, live glow
-//    blur, spans animating their height: tests/support/original-look.mjs);
+//  - the main window visible on Now Playing, playing; the same with the home
+//    view's original look laid over it (tests/support/original-look.mjs),
+//    and with today's parts put back one at a time (the grain tile, the
+//    glow's gradient, the bars painted by one element; the player bar's
+//    repaint box last, which is today's look);
 //  - the Schedule, History and Settings tabs visible, playing;
 //  - the main window hidden (closed to the tray), and the mini player open
 //    with the main window hidden.
@@ -21,7 +23,7 @@ import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { runInPage, startApp, waitInPage } from '../tests/support/app.mjs';
 import { until } from '../tests/support/wait.mjs';
-import { ORIGINAL_LOOK } from '../tests/support/original-look.mjs';
+import { ORIGINAL_LOOK, ORIGINAL_PARTS } from '../tests/support/original-look.mjs';
 import { cpuPercent } from './proc.mjs';
 import { report } from './table.mjs';
 
@@ -30,6 +32,13 @@ const BARE = join(ROOT, 'build/bench/bare-shell');
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 8000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const TABS = ['schedule', 'history', 'settings'];
+// From the original look towards today's, one part at a time.
+const STEPS = [
+  ['the original look', ORIGINAL_LOOK],
+  ['the grain tile', [ORIGINAL_PARTS.glow, ORIGINAL_PARTS.bars, ORIGINAL_PARTS.repaintBox].join('\n')],
+  ['the grain tile and the glow gradient', [ORIGINAL_PARTS.bars, ORIGINAL_PARTS.repaintBox].join('\n')],
+  ['the grain tile, the glow gradient and the bars in one element', ORIGINAL_PARTS.repaintBox],
+];
 
 const display = await startDisplay();
 const station = await startStation();
@@ -131,9 +140,11 @@ async function playerRound() {
     await playing('the player');
 
     out.home = await measure(browser, pid);
-    await restyle(browser, ORIGINAL_LOOK);
-    await sleep(1000);
-    out.original = await measure(browser, pid);
+    for (const [name, css] of STEPS) {
+      await restyle(browser, css);
+      await sleep(1000);
+      out[name] = await measure(browser, pid);
+    }
     await restyle(browser, '');
     for (const tab of TABS) {
       await browser.execute((tab) => window.__sunavella.prefs.getState().setActiveTab(tab), tab);
@@ -176,8 +187,13 @@ try {
     { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
     { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
     { figure: 'CPU playing, main window visible on Now Playing, compositing off', value: p('home', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.5 × bare visualizer page' },
-    { figure: 'main window frame rate, Now Playing, the original look (live grain filter, live glow blur, spans animating their height)', value: p('original', 'fps'), baseline: p('home', 'fps'), unit: '/s', base: 'today\u2019s look', target: '(figure only)' },
-    { figure: 'CPU playing, Now Playing, the original look', value: p('original', 'cpu'), baseline: p('home', 'cpu'), unit: '% core', base: 'today\u2019s look', target: '(figure only)' },
+    ...STEPS.map(([name], i) => ({
+      figure: i === 0 ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU` : `Now Playing, the original look with ${name}: frame rate, and CPU`,
+      value: `${p(name, 'fps').toFixed(1)} /s, ${p(name, 'cpu').toFixed(0)} % core`,
+      baseline: `${p('home', 'fps').toFixed(1)} /s, ${p('home', 'cpu').toFixed(0)} % core (today\u2019s look)`,
+      ratio: `${(p(name, 'fps') / p('home', 'fps')).toFixed(2)}, ${(p(name, 'cpu') / p('home', 'cpu')).toFixed(2)}`,
+      target: '(figure only)',
+    })),
     ...TABS.map((tab) => ({
       figure: `CPU playing, main window visible on ${tab[0].toUpperCase()}${tab.slice(1)} (frame rate ${p(tab, 'fps').toFixed(0)} /s)`,
       value: p(tab, 'cpu'),
