@@ -1,37 +1,106 @@
-// Where the visible main window's painting goes, in one run of the app playing
-// on its home view: its animation frame rate and CPU as it is, beside the same
-// with one part of the look switched off by a style block added to the page
-// (the CSS animations, the grain layer, the blurs, the spectrum canvases).
-// The frame rate is the figure: WebKit paints in software with compositing
-// off, so the page takes as many frames as its painting lets it, and a part
-// that costs much shows as frames gained when it is off.
-// Reports its rows through table.mjs (figure, value, baseline, ratio).
-//   node bench/paint.mjs           (after make build; BENCH_WINDOW_MS=6000 by default)
+// What painting the player costs, against the least a web-view visualizer
+// costs: the bare visualizer page (bench/bare_shell.cpp with
+// SUNAVELLA_BENCH_VISUALIZER=1: the same shell and stream, an AnalyserNode
+// with fftSize 256 and one 600 × 120 canvas of 128 bars drawn every animation
+// frame). Compositing off (the default), CPU of the whole process tree (host,
+// web and network processes) and the page's animation frame rate, measured
+// together:
+//  - the main window visible on Now Playing, playing; the same with the home
+//    view's original look laid over it (tests/support/original-look.mjs),
+//    and with today's parts put back one at a time (the grain tile, the
+//    glow's gradient, the bars painted by one element; the player bar's
+//    repaint box last, which is today's look);
+//  - the Schedule, History and Settings tabs visible, playing;
+//  - the main window hidden (closed to the tray), and the mini player open
+//    with the main window hidden.
+// Both programs run under WebKitWebDriver, launched in turns (bare, player,
+// bare, player, ...) so that both see the same load; each figure is the
+// median of the rounds.
+//   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default)
 import { setTimeout as sleep } from 'node:timers/promises';
+import { join, resolve } from 'node:path';
 import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
 import { runInPage, startApp, waitInPage } from '../tests/support/app.mjs';
+import { until } from '../tests/support/wait.mjs';
+import { ORIGINAL_LOOK, ORIGINAL_PARTS } from '../tests/support/original-look.mjs';
 import { cpuPercent } from './proc.mjs';
 import { report } from './table.mjs';
 
-const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 6000);
-const ROUNDS = 2;
-
-const EVERY = '*, *::before, *::after';
-const PARTS = [
-  ['the CSS animations stopped', `${EVERY} { animation: none !important; }`],
-  ['the playing-bars animation stopped', '.playing-bars > span { animation: none !important; }'],
-  ['the grain layer off', '.grain-overlay::after { display: none !important; }'],
-  ['the blurs off', `${EVERY} { filter: none !important; backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }`],
-  ['the spectrum canvases off', 'canvas { display: none !important; }'],
+const ROOT = resolve(import.meta.dirname, '..');
+const BARE = join(ROOT, 'build/bench/bare-shell');
+const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 8000);
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const TABS = ['schedule', 'history', 'settings'];
+// From the original look towards today's, one part at a time.
+const STEPS = [
+  ['the original look', ORIGINAL_LOOK],
+  ['the grain tile', [ORIGINAL_PARTS.glow, ORIGINAL_PARTS.bars, ORIGINAL_PARTS.repaintBox].join('\n')],
+  ['the grain tile and the glow gradient', [ORIGINAL_PARTS.bars, ORIGINAL_PARTS.repaintBox].join('\n')],
+  ['the grain tile, the glow gradient and the bars in one element', ORIGINAL_PARTS.repaintBox],
 ];
 
 const display = await startDisplay();
 const station = await startStation();
-const rows = [];
-let app;
+const x = (command, ...args) => x11(display.display, command, args);
 
-// Sets the page's extra style block ("" removes every change).
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// The window of a program on the display and its process id.
+async function windowOf(name) {
+  const id = await until(`the window ${name}`, () => {
+    try {
+      return x('xdotool', 'search', '--name', name).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+  return { id, pid: Number(x('xdotool', 'getwindowpid', id).trim()) };
+}
+
+// Frames per second of the current page and CPU share of the tree, over the same window.
+async function measure(browser, pid) {
+  await browser.execute(() => {
+    if (window.__benchFrames !== undefined) return;
+    window.__benchFrames = 0;
+    const tick = () => {
+      window.__benchFrames++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const frames = () => browser.execute(() => window.__benchFrames);
+  const f0 = await frames();
+  const t0 = performance.now();
+  const cpu = await cpuPercent(pid, WINDOW_MS);
+  const fps = ((await frames()) - f0) / ((performance.now() - t0) / 1000);
+  return { fps, cpu };
+}
+
+async function playing(what) {
+  if ((await station.stats()).listeners < 1) throw new Error(`${what} is not playing`);
+}
+
+async function bareRound() {
+  const app = await startApp({ display: display.display, stationOrigin: station.origin, binary: BARE, env: { SUNAVELLA_BENCH_VISUALIZER: '1' } });
+  try {
+    const { browser } = app;
+    const { pid } = await windowOf('^Sunavella FM');
+    await waitInPage(browser, () => !!document.getElementById('audio') && !document.getElementById('audio').paused, { message: 'the bare page playing' });
+    await sleep(4000);
+    await playing('the bare visualizer page');
+    return await measure(browser, pid);
+  } catch (e) {
+    process.stderr.write(`--- the bare shell's output:\n${app.output().slice(-3000)}\n`);
+    throw e;
+  } finally {
+    await app.stop();
+  }
+}
+
 function restyle(browser, css) {
   return runInPage(
     browser,
@@ -48,61 +117,96 @@ function restyle(browser, css) {
   );
 }
 
-// Frames per second and CPU share over the window, measured together.
-async function measure(browser, pid) {
-  const frames = () => browser.execute(() => window.__benchFrames);
-  await browser.execute(() => {
-    if (window.__benchFrames !== undefined) return;
-    window.__benchFrames = 0;
-    const tick = () => {
-      window.__benchFrames++;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+async function switchTo(browser, mini) {
+  return until(`the ${mini ? 'mini' : 'main'} window`, async () => {
+    for (const handle of await browser.getWindowHandles()) {
+      await browser.switchToWindow(handle);
+      if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === mini) return handle;
+    }
+    return null;
   });
-  const f0 = await frames();
-  const t0 = performance.now();
-  const cpu = await cpuPercent(pid, WINDOW_MS);
-  const fps = ((await frames()) - f0) / ((performance.now() - t0) / 1000);
-  return { fps, cpu };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+async function playerRound() {
+  const app = await startApp({ display: display.display, stationOrigin: station.origin });
+  const out = {};
+  try {
+    const { browser } = app;
+    await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.electronAPI, { message: 'the player bar' });
+    const { id, pid } = await windowOf('^Sunavella FM \u2014');
+    await (await browser.$('.player-play')).click();
+    await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
+    await sleep(3000);
+    await playing('the player');
 
-try {
-  app = await startApp({ display: display.display, stationOrigin: station.origin });
-  const { browser } = app;
-  await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
-  const mainId = x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
-  const pid = Number(x11(display.display, 'xdotool', ['getwindowpid', mainId]).trim());
-  await (await browser.$('.player-play')).click();
-  await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
-  await sleep(3000);
-
-  // Alternate "as it is" with each part off, so both see the same load.
-  const asIs = [];
-  const off = new Map(PARTS.map(([name]) => [name, []]));
-  for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, css] of PARTS) {
-      await restyle(browser, '');
-      await sleep(1000);
-      asIs.push(await measure(browser, pid));
+    out.home = await measure(browser, pid);
+    for (const [name, css] of STEPS) {
       await restyle(browser, css);
       await sleep(1000);
-      off.get(name).push(await measure(browser, pid));
+      out[name] = await measure(browser, pid);
     }
-  }
-  if ((await station.stats()).listeners < 1) throw new Error('the app stopped playing');
+    await restyle(browser, '');
+    for (const tab of TABS) {
+      await browser.execute((tab) => window.__sunavella.prefs.getState().setActiveTab(tab), tab);
+      await sleep(2500);
+      out[tab] = await measure(browser, pid);
+    }
+    await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('home'));
 
-  const base = median(asIs.map((m) => m.fps));
-  const baseCpu = median(asIs.map((m) => m.cpu));
-  rows.push({ figure: 'main window frame rate, playing, home view, as it is', value: base, baseline: '—', unit: '/s', ratio: '—', target: '(figure only)' });
-  rows.push({ figure: 'CPU of the visible main window, as it is', value: baseCpu, baseline: '—', unit: '% core', ratio: '—', target: '(figure only)' });
-  for (const [name, ms] of off) {
-    rows.push({ figure: `main window frame rate with ${name}`, value: median(ms.map((m) => m.fps)), baseline: base, unit: '/s', base: 'as it is', target: '(figure only)' });
+    x('wmctrl', '-i', '-c', id); // a close request: the window hides
+    await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
+    await sleep(3000);
+    out.hidden = { cpu: await cpuPercent(pid, WINDOW_MS) };
+
+    await browser.execute(() => void window.electronAPI.openMiniPlayer());
+    await switchTo(browser, true);
+    await waitInPage(browser, () => !!document.querySelector('.mini-card'), { message: 'the mini player' });
+    await sleep(3000);
+    out.mini = await measure(browser, pid);
+    await playing('the player with the mini player open');
+    return out;
+  } finally {
+    await app.stop();
   }
+}
+
+const rows = [];
+try {
+  const bare = [];
+  const player = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    bare.push(await bareRound());
+    player.push(await playerRound());
+    process.stderr.write(`round ${round + 1}: bare ${JSON.stringify(bare.at(-1))} player ${JSON.stringify(player.at(-1))}\n`);
+  }
+  const b = { fps: median(bare.map((m) => m.fps)), cpu: median(bare.map((m) => m.cpu)) };
+  const p = (key, field) => median(player.map((m) => m[key][field]));
+  const base = 'bare visualizer page';
+  rows.push(
+    { figure: 'bare visualizer page (analyser, one 600 × 120 canvas of 128 bars every frame): frame rate', value: b.fps, baseline: '—', unit: '/s', ratio: '—', target: '(baseline)' },
+    { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
+    { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
+    { figure: 'CPU playing, main window visible on Now Playing, compositing off', value: p('home', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.5 × bare visualizer page' },
+    ...STEPS.map(([name], i) => ({
+      figure: i === 0 ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU` : `Now Playing, the original look with ${name}: frame rate, and CPU`,
+      value: `${p(name, 'fps').toFixed(1)} /s, ${p(name, 'cpu').toFixed(0)} % core`,
+      baseline: `${p('home', 'fps').toFixed(1)} /s, ${p('home', 'cpu').toFixed(0)} % core (today\u2019s look)`,
+      ratio: `${(p(name, 'fps') / p('home', 'fps')).toFixed(2)}, ${(p(name, 'cpu') / p('home', 'cpu')).toFixed(2)}`,
+      target: '(figure only)',
+    })),
+    ...TABS.map((tab) => ({
+      figure: `CPU playing, main window visible on ${tab[0].toUpperCase()}${tab.slice(1)} (frame rate ${p(tab, 'fps').toFixed(0)} /s)`,
+      value: p(tab, 'cpu'),
+      baseline: b.cpu,
+      unit: '% core',
+      base,
+      target: '≤ 1.0 × bare visualizer page',
+    })),
+    { figure: 'CPU playing, mini player open, main window hidden', value: p('mini', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.0 × bare visualizer page' },
+    { figure: "mini window's own frame rate", value: p('mini', 'fps'), baseline: b.fps, unit: '/s', base, target: '(figure only)' },
+    { figure: 'CPU playing, main window hidden (closed to the tray)', value: p('hidden', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; against the bare shell: bench/run.mjs)' },
+  );
 } finally {
-  await app?.stop();
   await station.stop();
   await display.stop();
 }

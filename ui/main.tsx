@@ -17,7 +17,8 @@ import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from './core/radio';
 import { prefs, type PreferencesState } from './core/preferences';
 import { configStore, type RemoteConfigState } from './core/remote-config';
-import { App } from './views/App';
+import { App, isMiniRoute } from './views/App';
+import { paintGrainTile } from './views/grain';
 import { installBridge } from './core/bridge';
 
 declare global {
@@ -36,3 +37,5 @@ window.__sunavella = { radio, prefs, config: configStore };
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);
+// The main window's grain texture, drawn once after the first frame.
+if (!isMiniRoute(window.location.hash)) setTimeout(() => void paintGrainTile(), 0);

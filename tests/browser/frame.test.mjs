@@ -152,6 +152,8 @@ describe('main window frame', () => {
       const page = await openMain({ theme });
       await settledOn(page, theme);
       await page.waitForFunction(() => document.getAnimations().every((a) => !a.transitionProperty || a.playState === 'finished'));
+      // The grain tile is drawn once after the first frame, in either theme.
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--grain-tile').includes('blob:'));
 
       const frame = await page.evaluate((expected) => {
         const root = document.documentElement;
@@ -206,7 +208,7 @@ describe('main window frame', () => {
       assert.equal(frame.caption, 'SUNAVELLA FM - LINUX');
       assert.equal(frame.switchText, theme === 'dark' ? 'Dark' : 'Light');
       assert.match(frame.bodyTransition, /background-color 0\.3s( ease)?,.*\bcolor 0\.3s/);
-      if (theme === 'dark') assert.match(frame.grain, /feTurbulence/);
+      if (theme === 'dark') assert.match(frame.grain, /^url\("blob:/);
       else assert.equal(frame.grain, 'none');
 
       const png = await page.screenshot();
