@@ -276,6 +276,30 @@ describe('carousel', () => {
     expect(c.current()).toBe(3);
   });
 
+  it('stops while the page is hidden and starts afresh when it is shown again', () => {
+    vi.useFakeTimers();
+    const setShown = (shown: boolean) =>
+      act(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (shown ? 'visible' : 'hidden') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      const c = renderCarousel(items(3));
+      c.advance(3000);
+      setShown(false);
+      expect(vi.getTimerCount()).toBe(0);
+      c.advance(20000);
+      expect(c.current()).toBe(0);
+      setShown(true);
+      c.advance(4999);
+      expect(c.current()).toBe(0);
+      c.advance(1);
+      expect(c.current()).toBe(1);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
   it('two clicks before a redraw move two slides', () => {
     const c = renderCarousel(items(4));
     const next = c.container.querySelector('.carousel-next')!;

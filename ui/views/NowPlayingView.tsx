@@ -188,19 +188,33 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
 
 // ------------------------------------------------------------------ carousel
 
+/** Whether the page is on screen: false while its window is hidden or minimised. */
+function usePageShown(): boolean {
+  const [shown, setShown] = useState(() => document.visibilityState !== 'hidden');
+  useEffect(() => {
+    const update = () => setShown(document.visibilityState !== 'hidden');
+    document.addEventListener('visibilitychange', update);
+    return () => document.removeEventListener('visibilitychange', update);
+  }, []);
+  return shown;
+}
+
 /**
  * The current slide. With more than one slide a timer advances it every 5 s;
  * the timer starts afresh whenever the number of slides changes, and never on
  * manual navigation. An index beyond a shrunken list is brought back at once.
+ * Nobody sees the slides of a hidden window: the timer stops while the page
+ * is hidden and starts afresh when it is shown again.
  */
 export function useCarouselIndex(count: number) {
   const [index, setIndex] = useState(0);
+  const shown = usePageShown();
   useEffect(() => {
     setIndex((i) => clampIndex(i, count));
-    if (count <= 1) return;
+    if (count <= 1 || !shown) return;
     const timer = setInterval(() => setIndex((i) => nextIndex(clampIndex(i, count), count)), CAROUSEL_ADVANCE_MS);
     return () => clearInterval(timer);
-  }, [count]);
+  }, [count, shown]);
   // Moves start from the latest index, even before a redraw has caught up.
   const move = (step: (i: number) => number) => setIndex((i) => step(clampIndex(i, count)));
   return {
