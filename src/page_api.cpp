@@ -73,6 +73,14 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
 
   if (kind == "osInfo") return reply(value(services_.os_info()));
 
+  // The keyboard's quit: the same as the tray's.
+  if (kind == "app") {
+    if (text_member(message, "op") != "quit") return reply(failure("unknown app operation: " + text_member(message, "op")));
+    reply(value(nullptr));
+    shell_.request_exit(0);
+    return;
+  }
+
   reply(failure("unknown message kind: " + kind));
 }
 

@@ -1,6 +1,6 @@
 // Everything the UI's pages may ask of the host, by message kind: commands,
-// window operations on the calling window, the login item, the URL opener and
-// the OS information.
+// window operations on the calling window, the login item, the URL opener,
+// the OS information, and quitting.
 #pragma once
 
 #include <functional>

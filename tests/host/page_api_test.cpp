@@ -111,6 +111,16 @@ TEST_F(PageApiTest, OnlyTheMainWindowsStateRelaysAreNoted) {
   EXPECT_EQ(shell.emitted.front().first, "radio-state");  // relayed as ever
 }
 
+TEST_F(PageApiTest, QuitEndsTheProgramWithCodeZeroFromEitherWindow) {
+  EXPECT_TRUE(send("main", {{"kind", "app"}, {"op", "restart"}}).error);
+  EXPECT_EQ(shell.exit_code, std::nullopt);
+  for (const char* label : {"mini", "main"}) {
+    shell.exit_code.reset();
+    EXPECT_EQ(send(label, {{"kind", "app"}, {"op", "quit"}}).error, std::nullopt) << label;
+    EXPECT_EQ(shell.exit_code, 0) << label;
+  }
+}
+
 TEST_F(PageApiTest, MalformedMessagesAreRefused) {
   for (const std::string& text : {"not json", "[1,2]", "{\"kind\":5}", "{\"kind\":\"exec\"}", "null"}) {
     PageAnswer answer{"unanswered", std::nullopt};

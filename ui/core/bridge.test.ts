@@ -99,6 +99,7 @@ describe('operations and their failure rules', () => {
     await expect(api.getAutoStart!()).resolves.toBe(true);
     await expect(api.fetchJson!('https://x/y.json')).resolves.toEqual({ a: [1] });
     await api.openExternal!('https://sunavellafm.com');
+    await api.quitApp!();
     api.broadcastFreqData!('[1,2,3]');
     await flush();
     expect(received).toEqual([
@@ -107,6 +108,7 @@ describe('operations and their failure rules', () => {
       { kind: 'loginItem', op: 'query' },
       { kind: 'invoke', cmd: 'fetch_json', args: { url: 'https://x/y.json' } },
       { kind: 'openUrl', url: 'https://sunavellafm.com' },
+      { kind: 'app', op: 'quit' },
       { kind: 'invoke', cmd: 'relay_freq_data', args: { json: '[1,2,3]' } },
     ]);
     expect(api.isElectron).toBe(false);

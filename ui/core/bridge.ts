@@ -28,6 +28,9 @@ export interface ElectronAPI {
   setAutoStart?: (enabled: boolean) => Promise<boolean>;
   getAutoStart?: () => Promise<boolean>;
 
+  /** Ends the program, as the tray's Quit does. */
+  quitApp?: () => Promise<void>;
+
   /** Opens the address with the system's default handler; false on failure. */
   openExternal?: (url: string) => Promise<boolean>;
 
@@ -142,6 +145,7 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
         (enabled) => enabled === true,
         () => false,
       ),
+    quitApp: () => host.call({ kind: 'app', op: 'quit' }).then(() => {}),
     openExternal: (url) =>
       host.call({ kind: 'openUrl', url }).then(
         () => true,
