@@ -6,7 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, launchApp, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { chooseItem, startTrayHost } from '../support/tray.mjs';
@@ -14,6 +15,8 @@ import { x11 } from '../support/display.mjs';
 import { NOW_PLAYING_PATH, STREAM_PATH } from '../support/station.mjs';
 import { neverAnswer, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
+
+const execFileAsync = promisify(execFile);
 
 let display, station;
 displayAndStationForFile((shared) => ({ display, station } = shared));
@@ -156,15 +159,24 @@ function webProcesses(appPid) {
 /**
  * Where the window shows the accent colour (#C45E1A) within the band of
  * window rows [top, bottom) and columns [left, right): the middle of those
- * pixels in window coordinates, or null.
+ * pixels in window coordinates and their extent, or null. Asynchronous, so
+ * that the test keeps reading the app's output meanwhile: a full pipe would
+ * hold the app and its web processes up.
  */
-function accentIn(windowId, { top, bottom, left = 0, right = 100000 }) {
-  const shot = join(tempDataHome(), 'window.png');
-  x11(display.display, 'import', ['-window', windowId, shot]);
-  const pixels = execFileSync('convert', [shot, 'txt:-'], { encoding: 'utf8', maxBuffer: 1 << 28 });
-  const found = [...pixels.matchAll(/^(\d+),(\d+):.*#C45E1A/gm)]
-    .map((m) => [Number(m[1]), Number(m[2])])
-    .filter(([x, y]) => y >= top && y < bottom && x >= left && x < right);
+async function accentIn(windowId, { top, bottom, left = 0, right = 100000 }) {
+  const size = /Geometry: (\d+)x(\d+)/.exec(x11(display.display, 'xdotool', ['getwindowgeometry', windowId]));
+  const width = Number(size[1]);
+  const { stdout: rgb } = await execFileAsync('import', ['-window', windowId, '-depth', '8', 'rgb:-'], {
+    env: { ...process.env, DISPLAY: display.display },
+    encoding: 'buffer',
+    maxBuffer: 1 << 26,
+  });
+  const found = [];
+  for (let i = 0; i + 2 < rgb.length; i += 3) {
+    if (rgb[i] !== 0xc4 || rgb[i + 1] !== 0x5e || rgb[i + 2] !== 0x1a) continue;
+    const x = (i / 3) % width, y = Math.floor(i / 3 / width);
+    if (y >= top && y < bottom && x >= left && x < right) found.push([x, y]);
+  }
   if (!found.length) return null;
   const mid = (i) => Math.round(found.reduce((sum, p) => sum + p[i], 0) / found.length);
   const span = (i) => Math.max(...found.map((p) => p[i])) - Math.min(...found.map((p) => p[i]));
@@ -195,8 +207,9 @@ describe('a web process that dies', () => {
   before(async () => {
     await station.control({ reset: true });
     tray = await startTrayHost(display.display);
+    const polls = await requests(NOW_PLAYING_PATH);
     app = await launchApp({ display: display.display, stationOrigin: station.origin });
-    await until('the UI polling', async () => (await requests(NOW_PLAYING_PATH)) > 0, 20000);
+    await until('the UI polling', async () => (await requests(NOW_PLAYING_PATH)) > polls, 30000);
   });
   after(async () => {
     await app?.stop();
@@ -206,7 +219,7 @@ describe('a web process that dies', () => {
   test('the main window polls again within 5 s and, as it was playing, requests the stream again', async () => {
     const streams = await requests(STREAM_PATH);
     // The player bar's play button, in the middle of its bottom row.
-    const play = await until('the play button', () => accentIn(app.windowId, { top: 720, bottom: 800, left: 440, right: 840 }), 10000);
+    const play = await until('the play button', () => accentIn(app.windowId, { top: 720, bottom: 800, left: 440, right: 840 }), 20000, 500);
     clickAt(app.windowId, play);
     await until('the stream requested', async () => (await requests(STREAM_PATH)) > streams, 10000, 100);
     await sleep(2000); // playing, and the state relayed to the host
@@ -223,8 +236,8 @@ describe('a web process that dies', () => {
     const polls = await requests(NOW_PLAYING_PATH);
     process.kill(mainPage(), 'SIGKILL');
     // The accent colour on one button alone, not all over the UI.
-    const reload = await until('the Reload button', () => {
-      const accent = accentIn(app.windowId, { top: 0, bottom: 800 });
+    const reload = await until('the Reload button', async () => {
+      const accent = await accentIn(app.windowId, { top: 0, bottom: 800 });
       return accent && accent.width < 150 && accent.height < 60 && accent;
     }, 10000, 500);
     await sleep(2000);

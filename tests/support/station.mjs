@@ -3,6 +3,7 @@
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -69,11 +70,28 @@ export async function startStation({ audio = demoAudio(), ui, rotateSeconds, bas
     exited.then(({ code, signal }) => fail(`exited before it was ready (${code ?? signal})`));
   });
 
-  async function controlRequest(init) {
-    const res = await fetch(origin + '/__control', init);
-    const body = await res.json();
-    if (!res.ok) throw new Error(`control request failed: ${res.status} ${body.error ?? ''}`);
-    return body;
+  // Each control request on a connection of its own: a kept-alive one that
+  // the station closes as idle just as the next request goes out fails that
+  // request ("other side closed"), and tests poll the station often.
+  function controlRequest({ method = 'GET', headers = {}, body } = {}) {
+    return new Promise((resolve, reject) => {
+      const req = http.request(origin + '/__control', { method, headers, agent: false }, (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (text += d));
+        res.on('end', () => {
+          try {
+            const answer = JSON.parse(text);
+            if (res.statusCode !== 200) reject(new Error(`control request failed: ${res.statusCode} ${answer.error ?? ''}`));
+            else resolve(answer);
+          } catch (e) {
+            reject(e);
+          }
+        });
+      });
+      req.on('error', reject);
+      req.end(body);
+    });
   }
 
   return {
