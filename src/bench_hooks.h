@@ -17,6 +17,10 @@ inline bool enabled() {
   return v && std::string(v) == "1";
 }
 
+// Tells the page that the benchmark switch is on: only then does it offer its
+// handles to benchmarks and tests (window.__sunavella).
+inline std::string page_flag_script() { return "window.__SUNAVELLA_BENCH__ = true;"; }
+
 // Reported as "bench:first-paint <epoch ms>" two frames after the document
 // has loaded, i.e. once the first frame of the rendered page is on screen.
 inline std::string first_paint_script() {

@@ -23,7 +23,9 @@ import { installBridge } from './core/bridge';
 
 declare global {
   interface Window {
-    /** Handles for the test harness. */
+    /** Set by the host under its benchmark switch (SUNAVELLA_BENCH=1) only. */
+    __SUNAVELLA_BENCH__?: boolean;
+    /** Handles for benchmarks and tests; present under the benchmark switch only. */
     __sunavella?: {
       radio: StoreApi<RadioState>;
       prefs: StoreApi<PreferencesState>;
@@ -33,7 +35,7 @@ declare global {
 }
 
 installBridge(); // before any view is drawn
-window.__sunavella = { radio, prefs, config: configStore };
+if (window.__SUNAVELLA_BENCH__ === true) window.__sunavella = { radio, prefs, config: configStore };
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);

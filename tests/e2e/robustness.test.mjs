@@ -110,6 +110,18 @@ describe('leftovers of a killed store write', () => {
   });
 });
 
+describe("the page's handles for benchmarks and tests", () => {
+  let app;
+  after(() => app?.stop());
+
+  test('exist only under the benchmark switch', async () => {
+    app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_BENCH: '' } });
+    const { browser } = app;
+    await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
+    assert.deepEqual(await browser.execute(() => [typeof window.__sunavella, typeof window.__SUNAVELLA_BENCH__]), ['undefined', 'undefined']);
+  });
+});
+
 describe('a document that reloads', () => {
   let app;
   after(() => app?.stop());

@@ -67,6 +67,8 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     ...process.env,
     DISPLAY: display,
     SUNAVELLA_AUTOMATION: '1',
+    // The page's handles (window.__sunavella), which tests read and drive.
+    SUNAVELLA_BENCH: '1',
     SUNAVELLA_STATION_ORIGIN: stationOrigin,
     XDG_DATA_HOME: join(dataHome, 'data'),
     XDG_CACHE_HOME: join(dataHome, 'cache'),

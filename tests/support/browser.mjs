@@ -42,6 +42,8 @@ export async function launchBrowser({ viewport = VIEWPORT } = {}) {
     async openPage() {
       await session.context?.close();
       session.context = await browser.newContext({ viewport });
+      // As the host does under its benchmark switch: the page's handles for tests.
+      await session.context.addInitScript('window.__SUNAVELLA_BENCH__ = true;');
       session.page = await session.context.newPage();
       session.consoleLines = [];
       session.page.on('console', (msg) => session.consoleLines.push(`[${msg.type()}] ${msg.text()}`));
