@@ -42,7 +42,7 @@ struct Request {
 struct Reply {
   std::string bytes;       // written as is
   bool hold_open = false;  // then keep the connection open until the client leaves
-  std::string endless;     // then write this again and again until the client leaves
+  std::string endless = "";  // then write this again and again until the client leaves
 };
 
 Reply respond(std::string status_line, std::string_view body,
