@@ -171,8 +171,13 @@ int main() {
     notification_server = std::make_unique<GtkNotificationServer>(
         GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier),
                                         std::string(kIdentifier), "Show " + std::string(kProductName)},
-        GtkNotificationServer::Listeners{[&notifier](std::uint32_t id) { notifier->closed(id); },
-                                         [&notifier](std::uint32_t id) { notifier->clicked(id); }});
+        GtkNotificationServer::Listeners{
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->closed(id);
+            },
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->clicked(id);
+            }});
     notifier = std::make_unique<TrackNotifier>(
         shell, *notification_server, [&covers](const std::string& url) { return covers->cached(url); });
     desktop_player = std::make_unique<DesktopPlayer>(

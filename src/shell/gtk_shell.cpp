@@ -440,7 +440,6 @@ struct GtkShell::Callbacks {
     g_object_unref(answer);
     return TRUE;
   }
-
 };
 
 // The tray icon, of the kind the desktop's tray understands:
@@ -614,8 +613,10 @@ int GtkShell::run(std::function<void()> on_ready) {
   const bool unique = !options_.application_id.empty();
   application_ = gtk_application_new(unique ? options_.application_id.c_str() : nullptr,
                                      unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
-  g_signal_connect_swapped(application_, "startup", G_CALLBACK(+[](GtkShell* self) { self->start_up(); }), this);
-  g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](GtkShell* self) { self->activated(); }), this);
+  g_signal_connect_swapped(application_, "startup",
+                           G_CALLBACK(+[](GtkShell* self) { self->start_up(); }), this);
+  g_signal_connect_swapped(application_, "activate",
+                           G_CALLBACK(+[](GtkShell* self) { self->activated(); }), this);
   // The host reads no command line ("--hidden" from the login item included):
   // none is handed to the application.
   const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
