@@ -371,10 +371,10 @@ describe('quit', () => {
     assert.equal(r.status, 0, r.stderr);
     await until('the app to end', () => recorded.exitCode() !== null, 10000);
     assert.equal(recorded.exitCode(), 0);
-    assert.deepEqual(
-      notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id),
-      [shown.id],
-    );
-    assert.deepEqual(mprisNames(), []);
+    const closed = () => notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id);
+    await until('the notification withdrawn', () => closed().length > 0, 5000);
+    assert.deepEqual(closed(), [shown.id]);
+    // The bus daemon takes the name back once it sees the connection close.
+    await until('the player name given back', () => mprisNames().length === 0, 5000);
   });
 });
