@@ -23,6 +23,12 @@ WindowSpec main_window_spec() {
   return spec;
 }
 
+void show_main_window(Shell& shell) {
+  if (!shell.has_window(kMainLabel)) return;
+  shell.show_window(kMainLabel);
+  shell.focus_window(kMainLabel);
+}
+
 Status App::start() {
   if (Status err = shell_.create_window(main_window_spec())) return err;
   return setup();
@@ -30,6 +36,7 @@ Status App::start() {
 
 Status App::setup() {
   if (!shell_.has_window(kMainLabel)) return std::string("no window labelled main");
+  shell_.set_second_start_handler([this] { show_main_window(shell_); });
   return shell_.set_window_handler(
       kMainLabel, [this](WindowEvent event) { return on_main_window_event(event); });
 }

@@ -11,6 +11,10 @@ inline constexpr const char* kMainLabel = "main";
 // The main window as the manifest defines it.
 WindowSpec main_window_spec();
 
+// Shows the main window, then focuses it, as the tray's "Show" item does: the
+// focus is still tried when showing fails, and a missing window is no error.
+void show_main_window(Shell& shell);
+
 class App {
  public:
   explicit App(Shell& shell) : shell_(shell) {}
@@ -20,7 +24,8 @@ class App {
   Status start();
 
   // Set-up hook: runs once when the event loop is ready and the manifest's
-  // windows exist.
+  // windows exist. It also has a second start of the program (handed over to
+  // this one) bring the main window back.
   Status setup();
 
   // Every event of the main window. A close request is vetoed and hides the

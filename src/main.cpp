@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app.h"
 #include "commands.h"
+#include "covers.h"
+#include "desktop_player.h"
 #include "desktop_watch.h"
 #include "fetch.h"
 #include "login_item.h"
@@ -15,6 +18,7 @@
 #include "reconnect_limit.h"
 #include "recovery.h"
 #include "store.h"
+#include "track_notifications.h"
 #include "tray.h"
 #include "url_opener.h"
 #include "bench_hooks.h"
@@ -22,6 +26,8 @@
 #include "assets.h"
 #include "paths.h"
 #include "shell/gtk_desktop_watch.h"
+#include "shell/gtk_mpris.h"
+#include "shell/gtk_notifications.h"
 #include "shell/gtk_shell.h"
 #include "station.h"
 #include "station_config.h"
@@ -87,6 +93,8 @@ int main() {
   options.automation = automation;
   options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
   options.app_name = std::string(kProductName);
+  // One player per session: a second start brings this one's window back.
+  options.application_id = std::string(kIdentifier);
   options.icon_rgba = window_icon_rgba();
   if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
   if (bench::enabled()) {
@@ -122,13 +130,24 @@ int main() {
                  std::string(platform_name())});
   const LoginItem login_item = LoginItem::for_this_system();
   PageRecovery recovery(shell);
+  // The desktop's side of the player (MPRIS, track notifications, the covers
+  // for both), set up once the event loop runs.
+  MprisPlayer mpris(shell, std::string(kIdentifier));
+  std::unique_ptr<GtkMprisService> mpris_service;
+  std::unique_ptr<GtkNotificationServer> notification_server;
+  std::unique_ptr<TrackNotifier> notifier;
+  std::unique_ptr<CoverCache> covers;
+  std::unique_ptr<DesktopPlayer> desktop_player;
   PageApi api(shell, commands,
               PageServices{
                   [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
                   [&login_item] { return login_item.is_enabled(); },
                   [](std::string_view url) { return open_url(url); },
                   [] { return os_info().to_json(); },
-                  [&recovery](std::string_view snapshot) { recovery.main_state_relayed(snapshot); },
+                  [&recovery, &desktop_player](std::string_view snapshot) {
+                    recovery.main_state_relayed(snapshot);
+                    if (desktop_player) desktop_player->snapshot_relayed(snapshot);
+                  },
               });
   page_api = &api;
   App app(shell);
@@ -142,8 +161,36 @@ int main() {
     const auto [available, full] = network_state_now();
     desktop = std::make_unique<DesktopWatch>(shell, available, full);
     watch_the_desktop(*desktop);
+
+    covers = std::make_unique<CoverCache>(
+        cache_dir ? *cache_dir + "/covers" : std::string(),
+        [&shell, &desktop_player](const std::string& url, std::optional<std::string> path) {
+          shell.run_on_main([&desktop_player, url, path = std::move(path)] {
+            if (desktop_player) desktop_player->cover_fetched(url, path);
+          });
+        });
+    notification_server = std::make_unique<GtkNotificationServer>(
+        GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier),
+                                        std::string(kIdentifier), "Show " + std::string(kProductName)},
+        GtkNotificationServer::Listeners{
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->closed(id);
+            },
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->clicked(id);
+            }});
+    notifier = std::make_unique<TrackNotifier>(
+        shell, *notification_server, [&covers](const std::string& url) { return covers->cached(url); });
+    desktop_player = std::make_unique<DesktopPlayer>(
+        mpris, *notifier,
+        DesktopPlayer::Covers{[&covers](const std::string& url) { return covers->cached(url); },
+                              [&covers](const std::string& url) { covers->fetch(url); }});
+    mpris_service = std::make_unique<GtkMprisService>(mpris);
     if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });
+  // Quit takes the track notification away and gives the MPRIS name back.
+  if (notifier) notifier->withdraw();
+  mpris_service.reset();
   // Nothing is saved at exit (the store writes at every change), and joining
   // the worker pool could wait for ever: a fetch may be stalled on the network,
   // or a mini-player task may be waiting for the event loop that just ended.

@@ -18,14 +18,6 @@ TrayMenuEntry item(std::string_view id, std::string text) {
 
 TrayMenuEntry separator() { return {TrayMenuEntry::Kind::Separator, {}, {}, true}; }
 
-// Shows, then focuses; the focus is still tried when showing fails, and a
-// missing main window is no error.
-void bring_back_main(Shell& shell) {
-  if (!shell.has_window(kMainLabel)) return;
-  shell.show_window(kMainLabel);
-  shell.focus_window(kMainLabel);
-}
-
 }  // namespace
 
 TraySpec tray_spec(std::string_view icon_rgba) {
@@ -44,7 +36,7 @@ TraySpec tray_spec(std::string_view icon_rgba) {
 
 void on_tray_menu(Shell& shell, std::string_view item_id) {
   if (item_id == kTrayShow) {
-    bring_back_main(shell);
+    show_main_window(shell);
   } else if (item_id == kTrayMini) {
     // Building a window waits for the main thread, which is running this
     // handler: the routine goes to the worker pool, and its result (an error
@@ -56,7 +48,7 @@ void on_tray_menu(Shell& shell, std::string_view item_id) {
 }
 
 void on_tray_icon(Shell& shell, const TrayIconEvent& event) {
-  if (event.kind == TrayIconEvent::Kind::DoubleClick) bring_back_main(shell);
+  if (event.kind == TrayIconEvent::Kind::DoubleClick) show_main_window(shell);
 }
 
 Status install_tray(Shell& shell, std::string_view icon_rgba) {

@@ -22,6 +22,7 @@ if [ "$want" = test ]; then
     pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     appstream desktop-file-utils
+    playerctl python3-gi gir1.2-glib-2.0
   )
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -146,6 +147,32 @@ bool status_notifier_host_registered() {
   g_variant_unref(reply);
   return registered;
 }
+
+// WebKit's page processes register an MPRIS player of their own on the
+// session bus for a page that plays audio (a second, uncontrolled "Sunavella
+// FM" in the desktop's media controls); the host's own player is the one to
+// show. No setting turns it off (the MediaSession feature flag does not), but
+// a page process takes its environment from this process when it starts,
+// which is inside the load that needs it: loads run with a session bus address
+// that leads nowhere. Page processes use no other session bus service (the
+// accessibility bus address comes from this process).
+class PagesOffTheSessionBus {
+ public:
+  PagesOffTheSessionBus() {
+    if (const char* address = g_getenv(kVariable)) saved_ = address;
+    g_setenv(kVariable, "disabled:", TRUE);
+  }
+  ~PagesOffTheSessionBus() {
+    if (saved_) g_setenv(kVariable, saved_->c_str(), TRUE);
+    else g_unsetenv(kVariable);
+  }
+  PagesOffTheSessionBus(const PagesOffTheSessionBus&) = delete;
+  PagesOffTheSessionBus& operator=(const PagesOffTheSessionBus&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "DBUS_SESSION_BUS_ADDRESS";
+  std::optional<std::string> saved_;
+};
 
 // Benchmark runs: the task is counted in `counter` from now until it has run.
 std::function<void()> counted(std::function<void()> task, std::atomic<long>& counter) {
@@ -399,6 +426,7 @@ struct GtkShell::Callbacks {
         if (w.view == view) w.listening.clear();
     if (!uri || self->is_own(uri)) return;
     webkit_web_view_stop_loading(view);
+    PagesOffTheSessionBus off_the_bus;
     for (auto& [label, w] : self->windows_)
       if (w.view == view) webkit_web_view_load_uri(view, w.home.c_str());
   }
@@ -411,13 +439,6 @@ struct GtkShell::Callbacks {
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
-  }
-
-  static gboolean on_ready(gpointer data) {
-    auto* ready = static_cast<std::function<void()>*>(data);
-    (*ready)();
-    delete ready;
-    return G_SOURCE_REMOVE;
   }
 };
 
@@ -584,10 +605,32 @@ GtkShell::~GtkShell() {
   for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w.window, this);
   windows_.clear();
   if (context_) g_object_unref(context_);
+  if (application_) g_object_unref(application_);
 }
 
 int GtkShell::run(std::function<void()> on_ready) {
-  gtk_init(nullptr, nullptr);
+  on_ready_ = std::move(on_ready);
+  const bool unique = !options_.application_id.empty();
+  application_ = gtk_application_new(unique ? options_.application_id.c_str() : nullptr,
+                                     unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  g_signal_connect_swapped(application_, "startup",
+                           G_CALLBACK(+[](GtkShell* self) { self->start_up(); }), this);
+  g_signal_connect_swapped(application_, "activate",
+                           G_CALLBACK(+[](GtkShell* self) { self->activated(); }), this);
+  // The host reads no command line ("--hidden" from the login item included):
+  // none is handed to the application.
+  const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // A start handed over to a running instance never started up: its status
+  // (0) is the answer.
+  return ready_ ? exit_code_ : status;
+}
+
+// The primary instance only; a start handed over to a running one never gets
+// here, so it opens no display, window, tray icon or stream.
+void GtkShell::start_up() {
+  // Held for the process's life: the windows are not the application's, and a
+  // hidden main window must not end it. request_exit ends it.
+  g_application_hold(G_APPLICATION(application_));
   pool_ = std::make_unique<WorkerPool>(4);
   if (options_.icon_rgba.size() == 32 * 32 * 4) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -618,12 +661,16 @@ int GtkShell::run(std::function<void()> on_ready) {
     g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::on_automation_started),
                      this);
   }
+}
 
-  // First thing the loop does, before any automation request is served.
-  g_idle_add_full(G_PRIORITY_HIGH, Callbacks::on_ready,
-                  new std::function<void()>(std::move(on_ready)), nullptr);
-  gtk_main();
-  return exit_code_;
+void GtkShell::activated() {
+  if (ready_) {
+    if (second_start_) second_start_();
+    return;
+  }
+  ready_ = true;
+  // Before the loop serves anything else (an automation request included).
+  if (on_ready_) on_ready_();
 }
 
 template <class F>
@@ -767,7 +814,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);
 
-    webkit_web_view_load_uri(view, spec.url.c_str());
+    {
+      PagesOffTheSessionBus off_the_bus;
+      webkit_web_view_load_uri(view, spec.url.c_str());
+    }
     if (spec.visible) {
       gtk_widget_show_all(window);
       if (spec.focused) gtk_window_present(GTK_WINDOW(window));
@@ -846,6 +896,17 @@ std::optional<bool> GtkShell::is_window_maximized(std::string_view label) {
   });
 }
 
+bool GtkShell::is_window_focused(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    return w && gtk_widget_get_visible(w->window) && gtk_window_is_active(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::set_second_start_handler(std::function<void()> handler) {
+  on_main([&] { second_start_ = std::move(handler); });
+}
+
 Status GtkShell::start_window_drag(std::string_view label) {
   return with_window(label, [](Window& w) -> Status {
     if (w.last_press.button == 0) return std::string("no pointer press to drag from");
@@ -858,6 +919,7 @@ Status GtkShell::start_window_drag(std::string_view label) {
 Status GtkShell::load_window(std::string_view label, std::string_view url) {
   return with_window(label, [this, &url](Window& w) -> Status {
     if (!is_own(url)) return "not one of the UI's addresses: " + std::string(url);
+    PagesOffTheSessionBus off_the_bus;
     webkit_web_view_load_uri(w.view, std::string(url).c_str());
     return kOk;
   });
@@ -868,6 +930,7 @@ Status GtkShell::load_window_html(std::string_view label, std::string_view html)
     // Under the UI's origin, so that its link back to the UI is a load the
     // window allows.
     const std::string base = options_.scheme + "://localhost/";
+    PagesOffTheSessionBus off_the_bus;
     webkit_web_view_load_html(w.view, std::string(html).c_str(), base.c_str());
     return kOk;
   });
@@ -996,7 +1059,7 @@ std::string GtkShell::report_live_counters() {
 void GtkShell::request_exit(int code) {
   on_main([&] {
     exit_code_ = code;
-    gtk_main_quit();
+    if (application_) g_application_quit(G_APPLICATION(application_));
   });
 }
 

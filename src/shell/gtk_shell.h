@@ -13,6 +13,7 @@
 #include "shell/shell.h"
 #include "shell/worker_pool.h"
 
+typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -42,6 +43,10 @@ class GtkShell final : public Shell {
     // each reading is also printed to stderr as "bench:counters {json}".
     bool live_counters = false;
     std::string app_name = "app";
+    // The application's identifier on the session bus: a second start of the
+    // program hands over to the running one (which gets the second-start
+    // handler's call) and ends. Empty: every start runs on its own.
+    std::string application_id;
     std::string_view icon_rgba;  // 32 × 32 RGBA: the default window icon
     int app_version[3] = {1, 0, 0};
   };
@@ -50,7 +55,8 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   // Initialises GTK and WebKit, calls on_ready on the main thread once the loop
-  // runs, and returns the exit code once an exit is requested.
+  // runs, and returns the exit code once an exit is requested. A start handed
+  // over to a running instance returns 0 at once, without opening the display.
   int run(std::function<void()> on_ready);
 
   Status create_window(const WindowSpec& spec) override;
@@ -64,12 +70,14 @@ class GtkShell final : public Shell {
   Status maximize_window(std::string_view label) override;
   Status unmaximize_window(std::string_view label) override;
   std::optional<bool> is_window_maximized(std::string_view label) override;
+  bool is_window_focused(std::string_view label) override;
   Status start_window_drag(std::string_view label) override;
   Status load_window(std::string_view label, std::string_view url) override;
   Status load_window_html(std::string_view label, std::string_view html) override;
   void set_page_gone_handler(std::function<void(const std::string& label)> handler) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
+  void set_second_start_handler(std::function<void()> handler) override;
   void run_on_main(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
   void request_exit(int code) override;
@@ -111,8 +119,15 @@ class GtkShell final : public Shell {
   bool deliver(Window& w, WindowEvent event);
   std::string report_live_counters();  // also printed to stderr
 
+  void start_up();  // the primary instance's start: GTK, the web context, the pool
+  void activated();  // the first start, or a later one handed over
+
   Options options_;
   std::thread::id main_thread_;
+  GtkApplication* application_ = nullptr;
+  std::function<void()> on_ready_;
+  bool ready_ = false;
+  std::function<void()> second_start_;
   std::string channel_token_;  // proves a page message comes from the UI's top frame
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;

@@ -109,6 +109,8 @@ class Shell {
   virtual Status maximize_window(std::string_view label) = 0;
   virtual Status unmaximize_window(std::string_view label) = 0;
   virtual std::optional<bool> is_window_maximized(std::string_view label) = 0;
+  // Whether the window is shown and is the one the keyboard goes to.
+  virtual bool is_window_focused(std::string_view label) = 0;
   // Moves the window with the pointer from the last button press in its view.
   virtual Status start_window_drag(std::string_view label) = 0;
 
@@ -128,6 +130,10 @@ class Shell {
   // Puts the icon with its menu in the status area. Succeeds also when the
   // desktop shows no tray yet: the icon appears once one is there.
   virtual Status install_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+
+  // Called on the main thread when the program is started again while this
+  // process runs: the new start hands over to this one and ends.
+  virtual void set_second_start_handler(std::function<void()> handler) = 0;
 
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual void spawn(std::function<void()> task) = 0;

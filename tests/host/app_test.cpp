@@ -60,6 +60,27 @@ TEST(MainWindow, OtherEventsAreIgnored) {
   EXPECT_TRUE(shell.calls.empty());
 }
 
+TEST(SecondStart, BringsTheMainWindowBackAsTheTraysShowDoes) {
+  FakeShell shell;
+  App app(shell);
+  ASSERT_EQ(app.start(), kOk);
+  ASSERT_TRUE(shell.second_start);
+  EXPECT_TRUE(shell.user_closes("main"));
+  shell.windows.at("main").focused = false;
+  shell.calls.clear();
+
+  shell.second_start();
+  EXPECT_TRUE(shell.is_window_focused("main"));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main"}));
+  // Over a visible window: raised and focused again, nothing else.
+  shell.second_start();
+  EXPECT_EQ(shell.calls.size(), 4u);
+  // A failed show still tries the focus.
+  shell.fail["show"] = "cannot show";
+  shell.second_start();
+  EXPECT_EQ(shell.calls.back(), "focus main");
+}
+
 TEST(Start, FailuresEndTheStartWithTheShellsText) {
   {
     FakeShell shell;

@@ -30,6 +30,7 @@ class FakeShell : public Shell {
   std::optional<TraySpec> tray;  // what install_tray was given
   TrayHandlers tray_handlers;
   std::function<void(const std::string&)> page_gone;
+  std::function<void()> second_start;
 
   Status create_window(const WindowSpec& spec) override {
     calls.push_back("create " + spec.label);
@@ -63,6 +64,13 @@ class FakeShell : public Shell {
     auto it = windows.find(l);
     if (it == windows.end() || fail.count("is_maximized")) return std::nullopt;
     return it->second.maximized;
+  }
+  bool is_window_focused(std::string_view l) override {
+    auto it = windows.find(l);
+    return it != windows.end() && it->second.visible && it->second.focused;
+  }
+  void set_second_start_handler(std::function<void()> handler) override {
+    second_start = std::move(handler);
   }
   Status start_window_drag(std::string_view l) override { return op("drag", l, [](Window&) {}); }
   Status emit(std::string_view event, std::optional<std::string_view> payload) override {

@@ -59,9 +59,11 @@ export function exitRecordingBinary(dir = tempDataHome()) {
 
 /**
  * Starts the app. `env` is added to the app's environment (the driver passes
- * its own environment on to the program it starts).
+ * its own environment on to the program it starts). With `sessionBus` (an
+ * address) the driver and the app use that session bus instead of one of
+ * their own, so that a test can reach the app on it.
  */
-export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP }) {
+export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP, sessionBus }) {
   const port = await freePort();
   const appEnv = {
     ...process.env,
@@ -77,8 +79,11 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     NO_AT_BRIDGE: '1',
     ...env,
   };
-  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-    env: appEnv,
+  const driverCommand = sessionBus
+    ? ['WebKitWebDriver', [`--port=${port}`]]
+    : ['dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`]];
+  const driver = spawn(driverCommand[0], driverCommand[1], {
+    env: sessionBus ? { ...appEnv, DBUS_SESSION_BUS_ADDRESS: sessionBus } : appEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true, // its own process group: the bus, the driver and the app end together
   });

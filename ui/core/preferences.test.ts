@@ -4,6 +4,7 @@ import {
   DEV_UNLOCK_TAPS,
   DEV_UNLOCKED_KEY,
   THEME_KEY,
+  TRACK_NOTIFICATIONS_KEY,
   VISUALIZER_STYLE_KEY,
   createPreferencesStore,
   type PreferencesState,
@@ -33,12 +34,13 @@ afterEach(() => {
 
 describe('start-up values', () => {
   type Stored = Partial<Record<string, string>>;
-  type Expected = Pick<PreferencesState, 'theme' | 'visualizerStyle' | 'carouselMode' | 'devModeUnlocked'>;
+  type Expected = Pick<PreferencesState, 'theme' | 'visualizerStyle' | 'carouselMode' | 'devModeUnlocked' | 'trackNotifications'>;
   const defaults: Expected = {
     theme: 'dark',
     visualizerStyle: 'bars',
     carouselMode: 'recent-with-ads',
     devModeUnlocked: false,
+    trackNotifications: true,
   };
 
   it.each<[string, Stored, Partial<Expected>]>([
@@ -53,6 +55,9 @@ describe('start-up values', () => {
     ['an unknown visualizer style, kept as it is', { [VISUALIZER_STYLE_KEY]: 'spiral' }, { visualizerStyle: 'spiral' }],
     ['a developer unlock of "true"', { [DEV_UNLOCKED_KEY]: 'true' }, {}],
     ['a developer unlock of "1 "', { [DEV_UNLOCKED_KEY]: '1 ' }, {}],
+    ['track notifications switched off', { [TRACK_NOTIFICATIONS_KEY]: '0' }, { trackNotifications: false }],
+    ['track notifications of "1"', { [TRACK_NOTIFICATIONS_KEY]: '1' }, {}],
+    ['track notifications of an unknown text: on', { [TRACK_NOTIFICATIONS_KEY]: 'false' }, {}],
   ])('%s', (_, stored, changes) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value!);
     const state = createPreferencesStore().getState();
@@ -100,6 +105,18 @@ describe('persisted choices', () => {
     expect(createPreferencesStore().getState()[field]).toBe(value);
   });
 
+  it('setTrackNotifications stores "0" or "1" before it notifies, and survives a reload', () => {
+    const store = createPreferencesStore();
+    const seenStored: (string | null)[] = [];
+    store.subscribe(() => seenStored.push(localStorage.getItem(TRACK_NOTIFICATIONS_KEY)));
+    store.getState().setTrackNotifications(false);
+    expect(store.getState().trackNotifications).toBe(false);
+    expect(createPreferencesStore().getState().trackNotifications).toBe(false);
+    store.getState().setTrackNotifications(true);
+    expect(seenStored).toEqual(['0', '1']);
+    expect(createPreferencesStore().getState().trackNotifications).toBe(true);
+  });
+
   it('with a refusing storage the choices still change in memory', () => {
     useRefusingStorage();
     const store = createPreferencesStore();
@@ -107,12 +124,14 @@ describe('persisted choices', () => {
     s.toggleTheme();
     s.setVisualizerStyle('smooth');
     s.setCarouselMode('ads-only');
+    s.setTrackNotifications(false);
     tap(DEV_UNLOCK_TAPS, store);
     expect(store.getState()).toMatchObject({
       theme: 'light',
       visualizerStyle: 'smooth',
       carouselMode: 'ads-only',
       devModeUnlocked: true,
+      trackNotifications: false,
     });
     store.getState().lockDevMode();
     expect(store.getState().devModeUnlocked).toBe(false);

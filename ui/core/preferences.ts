@@ -1,6 +1,7 @@
 // UI preferences: the main window's view choices. Theme, visualizer style, carousel
-// mode and the developer unlock persist in local storage and are read once when the
-// store is created; the other fields live as long as the window.
+// mode, the developer unlock and the track notifications switch persist in local
+// storage and are read once when the store is created; the other fields live as
+// long as the window.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { readStored, removeStored, writeStored } from './local-storage';
 
@@ -17,6 +18,8 @@ export const THEME_KEY = 'sunavella_theme';
 export const VISUALIZER_STYLE_KEY = 'sunavella_visualizer_style';
 export const DEV_UNLOCKED_KEY = 'sunavella_dev_unlocked';
 export const CAROUSEL_MODE_KEY = 'sunavella_carousel_mode';
+/** "0" while track notifications are switched off; anything else (or nothing) is on. */
+export const TRACK_NOTIFICATIONS_KEY = 'sunavella_track_notifications';
 
 export interface PreferencesState {
   activeTab: Tab;
@@ -28,6 +31,8 @@ export interface PreferencesState {
   devModeUnlocked: boolean;
   devTapCount: number;
   carouselMode: CarouselMode;
+  /** A desktop notification for each new track while the main window is in the background. */
+  trackNotifications: boolean;
   setActiveTab(tab: Tab): void;
   toggleSidebar(): void;
   setShowSleepModal(open: boolean): void;
@@ -38,6 +43,7 @@ export interface PreferencesState {
   tapVersion(): void;
   lockDevMode(): void;
   setCarouselMode(mode: CarouselMode): void;
+  setTrackNotifications(on: boolean): void;
 }
 
 /** A fresh preferences store, read from local storage now. */
@@ -52,6 +58,7 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     devModeUnlocked: readStored(DEV_UNLOCKED_KEY, '') === '1',
     devTapCount: 0,
     carouselMode: readStored(CAROUSEL_MODE_KEY, 'recent-with-ads'),
+    trackNotifications: readStored(TRACK_NOTIFICATIONS_KEY, '1') !== '0',
 
     setActiveTab: (tab) => set({ activeTab: tab }),
     toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
@@ -92,6 +99,11 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     setCarouselMode(mode) {
       writeStored(CAROUSEL_MODE_KEY, mode);
       set({ carouselMode: mode });
+    },
+
+    setTrackNotifications(on) {
+      writeStored(TRACK_NOTIFICATIONS_KEY, on ? '1' : '0');
+      set({ trackNotifications: on });
     },
   }));
 }

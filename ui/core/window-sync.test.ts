@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
+import { createPreferencesStore } from './preferences';
 import { createRadioStore, type NowPlaying, type RadioState } from './radio';
-import { applySnapshot, applySpectrum, snapshotOf, startMainSync, startMiniSync } from './window-sync';
+import { applySnapshot, applySpectrum, executeCommand, snapshotOf, startMainSync, startMiniSync } from './window-sync';
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -25,6 +26,9 @@ const INITIAL = {
   isMuted: false,
   nowPlaying: null,
 };
+
+/** What a snapshot carries for the host after the player's members. */
+const FOR_HOST = { error: null, dndMode: false, trackNotifications: true };
 
 /**
  * The host's relays between windows: every bridge's commands reach the
@@ -88,6 +92,9 @@ function fakeEngine(log: string[] = []) {
           set({ frequencyData: null });
         }),
         togglePlay: vi.fn(() => set({ isLoading: true })),
+        play: vi.fn(() => set({ isLoading: true })),
+        pause: vi.fn(() => set({ isPlaying: false, isLoading: false, isReconnecting: false })),
+        setVolume: vi.fn((level: number) => set({ volume: level })),
         reconnectNow: vi.fn(),
         keepSpectrumWhileHidden: vi.fn(),
       }) as unknown as RadioState,
@@ -118,14 +125,15 @@ afterEach(() => {
 // ---- snapshot --------------------------------------------------------------
 
 describe('player state snapshot', () => {
-  it('is the JSON text of the seven members in order, with the seven now-playing members', () => {
-    const state = { ...INITIAL, isPlaying: true, error: 'x', history: [{}], nowPlaying: { ...NOW, extra: 1 } } as unknown as RadioState;
-    expect(snapshotOf(state)).toBe(
+  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's three", () => {
+    const state = { ...INITIAL, isPlaying: true, error: 'x', dndMode: true, history: [{}], nowPlaying: { ...NOW, extra: 1 } } as unknown as RadioState;
+    expect(snapshotOf(state, { trackNotifications: false })).toBe(
       '{"isPlaying":true,"isLoading":false,"isBuffering":false,"isReconnecting":false,"volume":0.7,"isMuted":false,' +
         '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
-        '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"}}',
+        '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"},' +
+        '"error":"x","dndMode":true,"trackNotifications":false}',
     );
-    expect(JSON.parse(snapshotOf(INITIAL as RadioState)).nowPlaying).toBeNull();
+    expect(JSON.parse(snapshotOf(INITIAL as RadioState))).toMatchObject({ nowPlaying: null, ...FOR_HOST });
   });
 });
 
@@ -143,8 +151,8 @@ describe('main window', () => {
     engine.setState({ nowPlaying: NOW });
     engine.setState({ history: [] }); // a field the snapshot leaves out, unchanged value
     expect(sentSnapshots(bridge)).toEqual([
-      { ...INITIAL, volume: 0.4, nowPlaying: NOW },
-      { ...INITIAL, volume: 0.4, nowPlaying: NOW },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, nowPlaying: NOW },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, nowPlaying: NOW },
     ]);
   });
 
@@ -153,25 +161,102 @@ describe('main window', () => {
     const bridge = host.bridge('main');
     startMainSync(engine, bridge);
     host.emit('radio-request-state');
-    expect(sentSnapshots(bridge)).toEqual([{ ...INITIAL, volume: 0.4 }]);
+    expect(sentSnapshots(bridge)).toEqual([{ ...INITIAL, ...FOR_HOST, volume: 0.4 }]);
     // the request means a mini player shows: the spectrum must flow while this window is hidden
     expect(engine.getState().keepSpectrumWhileHidden).toHaveBeenCalledTimes(1);
   });
 
-  it.each([
-    ['togglePlay', 1],
-    ['pause', 0],
-    ['play', 0],
-    ['TogglePlay', 0],
-    [' togglePlay', 0],
-    ['"togglePlay"', 0],
-    ['', 0],
-    [undefined, 0],
-  ])('command %j toggles %i time(s)', (cmd, times) => {
+  // The commands: the mini player's button, and the desktop's media controls
+  // through the host. Play and pause leave a player alone that already does
+  // what they ask: a second start would drop the stream.
+  const STOPPED = {};
+  const PLAYING = { isPlaying: true };
+  const STARTING = { isLoading: true };
+  const RECONNECTING = { isReconnecting: true };
+  it.each<[unknown, Partial<RadioState>, Record<string, unknown[][]>]>([
+    ['togglePlay', STOPPED, { togglePlay: [[]] }],
+    ['togglePlay', PLAYING, { togglePlay: [[]] }],
+    ['play', STOPPED, { play: [[]] }],
+    ['play', PLAYING, {}],
+    ['play', STARTING, {}],
+    ['play', RECONNECTING, {}],
+    ['pause', PLAYING, { pause: [[]] }],
+    ['pause', STARTING, { pause: [[]] }],
+    ['pause', RECONNECTING, { pause: [[]] }],
+    ['pause', STOPPED, {}],
+    ['stop', PLAYING, { pause: [[]] }],
+    ['stop', STOPPED, {}],
+    ['setVolume:0.25', STOPPED, { setVolume: [[0.25]] }],
+    ['setVolume:1', PLAYING, { setVolume: [[1]] }],
+    ['setVolume:', STOPPED, {}],
+    ['setVolume: ', STOPPED, {}],
+    ['setVolume:loud', STOPPED, {}],
+    ['setVolume:NaN', STOPPED, {}],
+    ['setVolume:Infinity', STOPPED, {}],
+    ['TogglePlay', STOPPED, {}],
+    [' togglePlay', STOPPED, {}],
+    ['"togglePlay"', STOPPED, {}],
+    ['Play', STOPPED, {}],
+    ['', STOPPED, {}],
+    [undefined, STOPPED, {}],
+  ])('command %j on %j calls %j', (cmd, state, calls) => {
     const engine = fakeEngine();
     startMainSync(engine, host.bridge('main'));
-    host.emit('radio-execute', cmd);
-    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(times);
+    engine.setState(state);
+    host.emit('radio-execute', cmd as string);
+    const s = engine.getState();
+    const made = Object.fromEntries(
+      (['togglePlay', 'play', 'pause', 'setVolume'] as const)
+        .map((op) => [op, (s[op] as unknown as ReturnType<typeof vi.fn>).mock.calls])
+        .filter(([, c]) => (c as unknown[]).length > 0),
+    );
+    expect(made).toEqual(calls);
+  });
+
+  it('carries the commands out on the real engine: volume and its stored level, pause from the player', () => {
+    vi.stubGlobal('Audio', class extends EventTarget {
+      volume = 1;
+      pause() {}
+      load() {}
+      play() {
+        return Promise.resolve();
+      }
+      getAttribute() {
+        return null;
+      }
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    const engine = createRadioStore();
+    engine.getState().initAudio();
+    executeCommand(engine, 'setVolume:0.35');
+    expect(engine.getState()).toMatchObject({ volume: 0.35, isMuted: false });
+    expect(engine.getState().audioElement!.volume).toBe(0.35);
+    expect(localStorage.getItem('sunavella_volume')).toBe('0.35');
+    executeCommand(engine, 'setVolume:0');
+    expect(engine.getState()).toMatchObject({ volume: 0, isMuted: true });
+    engine.setState({ isPlaying: true });
+    executeCommand(engine, 'stop');
+    expect(engine.getState()).toMatchObject({ isPlaying: false, isLoading: false });
+    engine.getState().cleanup();
+    localStorage.removeItem('sunavella_volume');
+  });
+
+  it('sends a snapshot when the track notifications switch changes, and only then among the preferences', () => {
+    const engine = fakeEngine();
+    const bridge = host.bridge('main');
+    const preferences = createPreferencesStore();
+    const stop = startMainSync(engine, bridge, preferences);
+    preferences.getState().setActiveTab('settings');
+    preferences.getState().setTrackNotifications(false);
+    preferences.getState().setTrackNotifications(false); // no change
+    engine.setState({ dndMode: true });
+    expect(sentSnapshots(bridge)).toEqual([
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, trackNotifications: false },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, trackNotifications: false, dndMode: true },
+    ]);
+    stop();
+    preferences.getState().setTrackNotifications(true);
+    expect(sentSnapshots(bridge)).toHaveLength(3); // the cleanup's last one, nothing after
   });
 
   it('two quick commands toggle twice', () => {

@@ -1,25 +1,43 @@
 // Ties the two windows' radio engines together through the host's relays. The
 // main window's engine plays and is the source of truth: it sends a player
-// state snapshot on every change and carries out "togglePlay" from the mini
-// player. The mini-player window's engine is a mirror of those snapshots and of
-// the spectrum the main window's engine relays frame by frame.
+// state snapshot on every change and carries out the commands relayed to it:
+// "togglePlay" from the mini player, and what the desktop's media controls ask
+// of the host (MPRIS). The mini-player window's engine is a mirror of those
+// snapshots and of the spectrum the main window's engine relays frame by frame.
+// The host reads the snapshots too: they also say what the track notifications
+// need (Do Not Disturb, the Settings switch, a failure).
 //
 // Every bridge call is skipped when the bridge or the operation is missing, so
 // each window then works alone.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
+import { prefs as windowPreferences, type PreferencesState } from './preferences';
 import type { NowPlaying, RadioState } from './radio';
 
-/** The only command the main window carries out. */
+/** The mini player's play button: what the main window's play control does. */
 export const TOGGLE_PLAY = 'togglePlay';
+/** The desktop's media controls, through the host: start unless already playing or starting. */
+export const PLAY = 'play';
+/** Stop the stream if it plays, starts or is being brought back; the same for "stop". */
+export const PAUSE = 'pause';
+export const STOP = 'stop';
+/** Followed by a level from 0 to 1: "setVolume:0.5". */
+export const SET_VOLUME = 'setVolume:';
 
 const DEFAULT_VOLUME = 0.7;
 
+/** What the host reads from the snapshot besides the player. */
+export interface SnapshotExtras {
+  trackNotifications: boolean;
+}
+
 /**
  * The player state snapshot: JSON text of the fields the mini player mirrors,
- * with whether the stream is being brought back, so that it shows that too.
+ * with whether the stream is being brought back, so that it shows that too;
+ * then, for the host, the failure text, Do Not Disturb and the track
+ * notifications switch (the mini player reads none of them).
  */
-export function snapshotOf(state: RadioState): string {
+export function snapshotOf(state: RadioState, extras: SnapshotExtras = { trackNotifications: true }): string {
   const np = state.nowPlaying;
   return JSON.stringify({
     isPlaying: state.isPlaying,
@@ -39,7 +57,36 @@ export function snapshotOf(state: RadioState): string {
           stationName: np.stationName,
         }
       : null,
+    error: state.error ?? null,
+    dndMode: state.dndMode ?? false,
+    trackNotifications: extras.trackNotifications,
   });
+}
+
+function wantsSound(state: RadioState): boolean {
+  return state.isPlaying || state.isLoading || state.isReconnecting;
+}
+
+/**
+ * Carries out a command relayed to the main window, as its play control and
+ * volume slider would; anything else is ignored. "play" on a player that
+ * plays, starts or reconnects does nothing (a second start would drop the
+ * stream), and "pause"/"stop" on a stopped one neither.
+ */
+export function executeCommand(engine: StoreApi<RadioState>, cmd: unknown): void {
+  if (typeof cmd !== 'string') return;
+  const state = engine.getState();
+  if (cmd === TOGGLE_PLAY) {
+    state.togglePlay();
+  } else if (cmd === PLAY) {
+    if (!wantsSound(state)) state.play();
+  } else if (cmd === PAUSE || cmd === STOP) {
+    if (wantsSound(state)) state.pause();
+  } else if (cmd.startsWith(SET_VOLUME)) {
+    const text = cmd.slice(SET_VOLUME.length);
+    const level = Number(text);
+    if (text.trim() !== '' && Number.isFinite(level)) state.setVolume(level);
+  }
 }
 
 function parse(payload: unknown): unknown {
@@ -98,28 +145,36 @@ function removeListeners(bridge: ElectronAPI | undefined): void {
 
 /**
  * The main window's role: starts the engine, broadcasts a snapshot on every
- * change and on request, and carries out "togglePlay". Returns the teardown,
- * which cleans the engine up (its change still sends one last snapshot), stops
- * broadcasting and ends the subscriptions.
+ * change of the engine, of the track notifications switch and on request, and
+ * carries out the relayed commands. Returns the teardown, which cleans the
+ * engine up (its change still sends one last snapshot), stops broadcasting and
+ * ends the subscriptions.
  */
-export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
+export function startMainSync(
+  engine: StoreApi<RadioState>,
+  bridge: ElectronAPI | undefined,
+  preferences: StoreApi<PreferencesState> = windowPreferences,
+): () => void {
   let active = true;
   engine.getState().initAudio();
 
   const broadcast = (): void => {
     if (!has(bridge, 'broadcastRadioState')) return;
     try {
-      bridge.broadcastRadioState(snapshotOf(engine.getState()));
+      bridge.broadcastRadioState(snapshotOf(engine.getState(), { trackNotifications: preferences.getState().trackNotifications }));
     } catch {
       // the next change sends a new snapshot
     }
   };
   const unsubscribe = engine.subscribe(broadcast);
+  const unsubscribePreferences = preferences.subscribe((now, before) => {
+    if (now.trackNotifications !== before.trackNotifications) broadcast();
+  });
 
   // A subscription may be confirmed after the teardown, and then outlive it.
   if (has(bridge, 'onRadioExecute')) {
     bridge.onRadioExecute((cmd) => {
-      if (active && cmd === TOGGLE_PLAY) engine.getState().togglePlay();
+      if (active) executeCommand(engine, cmd);
     });
   }
   // The network back or the system awake: a reconnect waiting out its
@@ -148,6 +203,7 @@ export function startMainSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
     engine.getState().cleanup();
     active = false;
     unsubscribe();
+    unsubscribePreferences();
     removeListeners(bridge);
   };
 }

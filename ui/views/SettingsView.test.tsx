@@ -195,6 +195,39 @@ describe('start with system', () => {
   });
 });
 
+describe('track notifications', () => {
+  const notificationsSwitch = (s: Awaited<ReturnType<typeof renderSettings>>) =>
+    s.q('[role="switch"][aria-label="Track notifications"]') as HTMLButtonElement;
+
+  it('a third system card, on by default; a click switches it off and stores it, the next on again', async () => {
+    const s = await renderSettings();
+    const titles = s.all('.st-system-card .st-item-title').map((t) => t.textContent);
+    expect(titles).toEqual(['Start with System', 'Track notifications', 'Clear Cache']);
+    expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
+    expect(notificationsSwitch(s).classList.contains('st-switch-on')).toBe(true);
+
+    await act(async () => {
+      fireEvent.click(notificationsSwitch(s));
+    });
+    expect(s.preferences.getState().trackNotifications).toBe(false);
+    expect(localStorage.getItem('sunavella_track_notifications')).toBe('0');
+    expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('false');
+
+    await act(async () => {
+      fireEvent.click(notificationsSwitch(s));
+    });
+    expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
+    expect(localStorage.getItem('sunavella_track_notifications')).toBe('1');
+  });
+
+  it('shows off when stored off, also without a host', async () => {
+    localStorage.setItem('sunavella_track_notifications', '0');
+    delete window.electronAPI;
+    const s = await renderSettings();
+    expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('false');
+  });
+});
+
 describe('the rest of the page', () => {
   it('"Clear" empties the whole local storage and leaves the values in memory', async () => {
     localStorage.setItem('sunavella_theme', 'light');

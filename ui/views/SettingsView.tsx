@@ -1,11 +1,12 @@
-// The Settings tab: start at login, clearing the UI's stored choices, the
-// station's contact details and social links, the developer options hidden
+// The Settings tab: start at login, track notifications, clearing the UI's
+// stored choices, the station's contact details and social links, the developer options hidden
 // behind taps on the version line, and the About card with the update check.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import {
   Airplay,
+  Bell,
   ChevronRight,
   Cloud,
   Code2,
@@ -274,6 +275,7 @@ export interface SettingsViewProps {
 }
 
 export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsViewProps) {
+  const trackNotifications = useStore(preferences, (s) => s.trackNotifications);
   const unlocked = useStore(preferences, (s) => s.devModeUnlocked);
   const taps = useStore(preferences, (s) => s.devTapCount);
   const [autoStart, toggleAutoStart] = useAutoStart();
@@ -318,6 +320,23 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
               aria-label="Start with System"
               class={autoStart ? 'st-switch st-switch-on' : 'st-switch'}
               onClick={toggleAutoStart}
+            >
+              <span class="st-switch-knob" />
+            </button>
+          </SystemCard>
+          <SystemCard
+            tileClass="st-tile-power st-tile-notifications"
+            glyph={<Bell size={16} />}
+            title="Track notifications"
+            line="Show each new track while the player is in the background"
+          >
+            <button
+              type="button"
+              role="switch"
+              aria-checked={trackNotifications}
+              aria-label="Track notifications"
+              class={trackNotifications ? 'st-switch st-switch-on' : 'st-switch'}
+              onClick={() => preferences.getState().setTrackNotifications(!trackNotifications)}
             >
               <span class="st-switch-knob" />
             </button>

@@ -1,0 +1,105 @@
+// The player as the desktop's media controls see it: MPRIS, the interface
+// that GNOME Shell, KDE Plasma, their media keys, lock screens and playerctl
+// speak on the session bus. This is its D-Bus-free half: the properties, what
+// changes with each snapshot of the main window's player, and what each method
+// does. src/shell/gtk_mpris.* puts it on the bus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "player_snapshot.h"
+#include "shell/shell.h"
+
+namespace sunavella {
+
+inline constexpr std::string_view kMprisBusName = "org.mpris.MediaPlayer2.sunavellafm";
+inline constexpr std::string_view kMprisObjectPath = "/org/mpris/MediaPlayer2";
+inline constexpr std::string_view kMprisRoot = "org.mpris.MediaPlayer2";
+inline constexpr std::string_view kMprisPlayer = "org.mpris.MediaPlayer2.Player";
+// MPRIS's own path for "no track".
+inline constexpr std::string_view kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// Each track's trackid is this followed by a number that grows per track.
+inline constexpr std::string_view kTrackPathPrefix = "/com/sunavellafm/desktop/track/";
+
+// What the main window's page carries out when the host sends it as the
+// payload of `radio-execute`, as its play control would.
+inline constexpr std::string_view kCommandPlay = "play";
+inline constexpr std::string_view kCommandPause = "pause";
+inline constexpr std::string_view kCommandStop = "stop";
+inline constexpr std::string_view kCommandTogglePlay = "togglePlay";
+// Followed by the level, 0 to 1: "setVolume:0.5".
+inline constexpr std::string_view kCommandSetVolumePrefix = "setVolume:";
+
+// A D-Bus object path, told apart from a text.
+struct ObjectPath {
+  std::string path;
+  bool operator==(const ObjectPath&) const = default;
+};
+
+using MetadataValue = std::variant<std::string, ObjectPath, std::vector<std::string>>;
+using Metadata = std::map<std::string, MetadataValue>;
+using MprisValue = std::variant<bool, double, std::int64_t, std::string, std::vector<std::string>, Metadata>;
+using MprisProperties = std::map<std::string, MprisValue>;
+
+// "file:///home/..." for an absolute path, with the characters a URI may not
+// hold escaped.
+std::string file_uri(std::string_view path);
+
+class MprisPlayer {
+ public:
+  // An interface's properties that changed (their new values).
+  using Changed = std::function<void(std::string_view interface, const MprisProperties& changed)>;
+
+  // `desktop_entry`: the installed desktop entry's name without ".desktop".
+  MprisPlayer(Shell& shell, std::string desktop_entry);
+
+  // Where PropertiesChanged goes (the bus, once it is there).
+  void on_changed(Changed changed) { changed_ = std::move(changed); }
+
+  // Every property of one of the two interfaces; empty for another name.
+  MprisProperties properties(std::string_view interface) const;
+
+  // A method call. False for a method the interface does not have.
+  bool call(std::string_view interface, std::string_view method);
+
+  // A property written from outside: Volume (sent to the main window) and
+  // Rate (only 1.0 is possible; others are ignored). Other properties are
+  // read-only: an error text.
+  Status set(std::string_view interface, std::string_view name, const MprisValue& value);
+
+  // A snapshot of the main window's player (main thread).
+  void update(const PlayerSnapshot& snapshot);
+
+  // The cover at `art_url` is cached at `path` (main thread).
+  void cover_cached(const std::string& art_url, const std::string& path);
+
+  // The current track's cover address while no cached copy of it is known;
+  // empty otherwise.
+  const std::string& missing_cover() const { return art_path_.empty() ? art_url_ : kNone; }
+
+ private:
+  std::string playback_status() const;
+  Metadata metadata() const;
+  void emit(std::string_view interface, MprisProperties before);
+
+  Shell& shell_;
+  const std::string desktop_entry_;
+  Changed changed_;
+  PlayerSnapshot state_;
+  bool ever_played_ = false;  // before the first play the player is Stopped
+  bool stop_asked_ = false;   // Stop leaves it Stopped rather than Paused
+  std::optional<NowPlayingTrack> track_;
+  std::uint64_t track_number_ = 0;
+  std::string art_url_;
+  std::string art_path_;  // the cached copy of art_url_, once there
+  inline static const std::string kNone;
+};
+
+}  // namespace sunavella

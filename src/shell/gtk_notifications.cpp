@@ -1,0 +1,122 @@
+#include "shell/gtk_notifications.h"
+
+#include <gio/gio.h>
+
+#include "mpris.h"
+
+namespace sunavella {
+
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// The action a click on the notification itself invokes.
+constexpr const char* kDefaultAction = "default";
+
+struct ShowCall {
+  GtkNotificationServer::Shown shown;
+};
+
+}  // namespace
+
+struct GtkNotificationServer::Glue {
+  static void on_capabilities(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply) return;  // the server may start later: markup is the common case
+    auto* self = static_cast<GtkNotificationServer*>(self_ptr);
+    GVariantIter* caps = nullptr;
+    g_variant_get(reply, "(as)", &caps);
+    bool markup = false;
+    const gchar* cap = nullptr;
+    while (g_variant_iter_loop(caps, "&s", &cap)) markup = markup || g_strcmp0(cap, "body-markup") == 0;
+    g_variant_iter_free(caps);
+    g_variant_unref(reply);
+    self->markup_ = markup;
+  }
+
+  static void on_notified(GObject* bus, GAsyncResult* result, gpointer call_ptr) {
+    auto* call = static_cast<ShowCall*>(call_ptr);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    guint32 id = 0;
+    if (reply) {
+      g_variant_get(reply, "(u)", &id);
+      g_variant_unref(reply);
+    }
+    call->shown(id);
+    delete call;
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                        GVariant* parameters, gpointer self_ptr) {
+    auto* self = static_cast<GtkNotificationServer*>(self_ptr);
+    if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      guint32 id = 0, reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      if (self->listeners_.closed) self->listeners_.closed(id);
+    } else if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      if (g_strcmp0(action, kDefaultAction) == 0 && self->listeners_.clicked) self->listeners_.clicked(id);
+    }
+  }
+};
+
+GtkNotificationServer::GtkNotificationServer(Identity identity, Listeners listeners)
+    : identity_(std::move(identity)), listeners_(std::move(listeners)) {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) return;
+  closed_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal,
+                                                      this, nullptr);
+  action_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal,
+                                                      this, nullptr);
+  g_dbus_connection_call(bus_, kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_capabilities, this);
+}
+
+GtkNotificationServer::~GtkNotificationServer() {
+  if (!bus_) return;
+  g_dbus_connection_signal_unsubscribe(bus_, closed_signal_);
+  g_dbus_connection_signal_unsubscribe(bus_, action_signal_);
+  g_object_unref(bus_);
+}
+
+void GtkNotificationServer::show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) {
+  if (!bus_) return shown(0);
+  // A server that reads markup in the body would take an artist's "&" or "<"
+  // for markup.
+  gchar* body = markup_ ? g_markup_escape_text(notice.artist.c_str(), -1) : g_strdup(notice.artist.c_str());
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
+  g_variant_builder_add(&actions, "s", kDefaultAction);
+  g_variant_builder_add(&actions, "s", identity_.show_label.c_str());
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity_.desktop_entry.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  if (!notice.image_path.empty())
+    g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(file_uri(notice.image_path).c_str()));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), replaces,
+                                       identity_.icon_name.c_str(), notice.title.c_str(), body, &actions,
+                                       &hints, -1);
+  g_free(body);
+  g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_notified,
+                         new ShowCall{std::move(shown)});
+}
+
+void GtkNotificationServer::withdraw(std::uint32_t id) {
+  if (!bus_ || id == 0) return;
+  // At quit, with the event loop over: wait for the server, briefly.
+  GVariant* reply = g_dbus_connection_call_sync(bus_, kName, kPath, kInterface, "CloseNotification",
+                                                g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                1000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+}  // namespace sunavella

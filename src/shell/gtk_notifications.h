@@ -1,0 +1,47 @@
+// The desktop's notification server (org.freedesktop.Notifications on the
+// session bus, which GNOME Shell, KDE Plasma and the other desktops serve),
+// through GDBus, for the track notifications.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "track_notifications.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace sunavella {
+
+class GtkNotificationServer final : public NotificationServer {
+ public:
+  struct Identity {
+    std::string app_name;       // "Sunavella FM"
+    std::string icon_name;      // the installed icon's name
+    std::string desktop_entry;  // the desktop entry's name without ".desktop"
+    std::string show_label;     // the text of the action that brings the player back
+  };
+  struct Listeners {
+    std::function<void(std::uint32_t id)> closed;   // expired or dismissed
+    std::function<void(std::uint32_t id)> clicked;  // the notification itself
+  };
+
+  // Main thread, once the event loop runs. Without a session bus every show
+  // reports 0.
+  GtkNotificationServer(Identity identity, Listeners listeners);
+  ~GtkNotificationServer() override;
+
+  void show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) override;
+  void withdraw(std::uint32_t id) override;
+
+  struct Glue;
+
+ private:
+  Identity identity_;
+  Listeners listeners_;
+  GDBusConnection* bus_ = nullptr;
+  unsigned closed_signal_ = 0, action_signal_ = 0;
+  bool markup_ = true;  // whether the server reads markup in the body (asked once)
+};
+
+}  // namespace sunavella

@@ -1,0 +1,380 @@
+// The player as a Linux desktop sees it, on a private session bus: one
+// instance (a second start hands over and ends), MPRIS driven with playerctl
+// and gdbus as media keys and desktop shells drive it, and track
+// notifications recorded by a stand-in notification server.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startDisplay, x11 } from '../support/display.mjs';
+import { startStation } from '../support/station.mjs';
+import { APP, exitRecordingBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { startSessionBus } from '../support/session-bus.mjs';
+import { startNotificationServer } from '../support/notification-server.mjs';
+import { startTrayHost, TRAY_ICON_CLASS } from '../support/tray.mjs';
+import { until } from '../support/wait.mjs';
+
+const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
+const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
+const STREAM = '/sunavella-fm/live.mp3';
+
+let display, station, bus, notifications, tray, app, browser, recorded, dataHome;
+
+// --- the desktop around the app ------------------------------------------------
+
+function tryX(command, ...args) {
+  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout : null;
+}
+const search = (...args) => tryX('xdotool', 'search', ...args)?.trim().split('\n').filter(Boolean) ?? [];
+
+/** The app's own windows with this title (the tray icon may carry the title too, never the class). */
+const windowsTitled = (title, { visible = false } = {}) =>
+  search(...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`).filter((id) =>
+    tryX('xprop', '-id', id, 'WM_CLASS')?.includes('"sunavella-fm", "Sunavella-fm"'),
+  );
+const mainWindow = () => windowsTitled(MAIN_TITLE)[0] ?? null;
+const mainShown = () => windowsTitled(MAIN_TITLE, { visible: true }).length === 1;
+const activeWindow = () => tryX('xdotool', 'getactivewindow')?.trim() ?? null;
+
+/** Runs fn in the main window's page and waits for its promise. */
+async function inPage(fn, ...args) {
+  const r = await runInPage(browser, fn, ...args);
+  if ('error' in r) throw new Error(r.error);
+  return r.value;
+}
+
+const engineState = () =>
+  browser.execute(() => {
+    const s = window.__sunavella.radio.getState();
+    return { isPlaying: s.isPlaying, isLoading: s.isLoading, volume: s.volume, title: s.nowPlaying?.title ?? null, artist: s.nowPlaying?.artist ?? null, artUrl: s.nowPlaying?.artUrl ?? null };
+  });
+
+async function hideMain() {
+  await inPage(() => window.electronAPI.closeWindow());
+  await until('the main window hidden', () => !mainShown(), 5000);
+}
+
+async function focusMain() {
+  const id = mainWindow();
+  if (!mainShown()) bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
+  await until('the main window shown', () => mainShown(), 5000);
+  x11(display.display, 'xdotool', ['windowactivate', '--sync', id]);
+  await until('the main window focused', () => activeWindow() === id, 5000);
+}
+
+const stats = () => station.stats();
+const streamRequests = async () => (await stats()).streamLog;
+
+/** Plays through MPRIS (as a media key would) and waits until the page sounds. */
+async function playing() {
+  if ((await engineState()).isPlaying) return;
+  const r = bus.playerctl(['play']);
+  assert.equal(r.status, 0, r.stderr);
+  await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
+}
+
+/** The station moves to its next track and the page asks for the now-playing record at once. */
+async function nextTrack() {
+  const before = (await engineState()).title;
+  await station.control({ next: true });
+  await inPage(() => window.__sunavella.radio.getState().fetchNowPlaying());
+  const now = await until('the next track in the page', async () => {
+    const s = await engineState();
+    return s.title && s.title !== before ? s : null;
+  });
+  return now;
+}
+
+const status = () => bus.playerctl(['status']).stdout.trim();
+const mprisNames = () => bus.names().filter((n) => n.startsWith('org.mpris.MediaPlayer2.'));
+
+function getProperty(iface, name) {
+  const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get', iface, name]);
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
+}
+
+function explained(e) {
+  e.message += `\n--- app output:\n${app?.output().slice(-4000)}`;
+  return e;
+}
+
+before(async () => {
+  display = await startDisplay();
+  // Tracks change only when a test says so.
+  station = await startStation({ rotateSeconds: 3600 });
+  bus = await startSessionBus();
+  notifications = await startNotificationServer(bus.address);
+  tray = await startTrayHost(display.display);
+  dataHome = tempDataHome();
+  recorded = exitRecordingBinary(dataHome);
+  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, sessionBus: bus.address, binary: recorded.binary });
+  browser = app.browser;
+  await waitInPage(browser, () => !!window.__sunavella?.radio.getState().nowPlaying && !!window.electronAPI, { message: 'the first now-playing record' });
+  await until('the main window', () => mainWindow(), 10000);
+});
+
+after(async () => {
+  await app?.stop();
+  await tray?.stop();
+  notifications?.stop();
+  bus?.stop();
+  await station?.stop();
+  await display?.stop();
+});
+
+// --- one instance ------------------------------------------------------------------
+
+describe('one instance', () => {
+  test('a second start hands over: exit 0 within 2 s, the main window shown and focused again, one tray icon, one stream', async () => {
+    try {
+      await playing();
+      await hideMain();
+      await until('the tray icon', () => search('--onlyvisible', '--classname', `^${TRAY_ICON_CLASS}$`).length === 1, 10000);
+      const requestsBefore = (await streamRequests()).length;
+
+      const started = Date.now();
+      const second = spawn(APP, ['--hidden'], {
+        env: {
+          ...process.env,
+          DISPLAY: display.display,
+          DBUS_SESSION_BUS_ADDRESS: bus.address,
+          SUNAVELLA_STATION_ORIGIN: station.origin,
+          HOME: dataHome,
+          XDG_DATA_HOME: join(dataHome, 'data'),
+          XDG_CACHE_HOME: join(dataHome, 'cache'),
+          XDG_CONFIG_HOME: join(dataHome, 'config'),
+          NO_AT_BRIDGE: '1',
+        },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let output = '';
+      second.stdout.on('data', (d) => (output += d));
+      second.stderr.on('data', (d) => (output += d));
+      const code = await new Promise((ok) => second.once('exit', ok));
+      const took = Date.now() - started;
+      console.log(`# the second start ended after ${took} ms`);
+      assert.equal(code, 0, output);
+      assert.ok(took <= 2000, `the second start took ${took} ms`);
+
+      const id = mainWindow();
+      await until('the main window shown again', () => mainShown(), 5000);
+      await until('the main window focused', () => activeWindow() === id, 5000);
+      assert.equal(windowsTitled(MAIN_TITLE).length, 1, 'one main window');
+      await sleep(1500); // what a second player would have done by now
+      assert.equal(search('--classname', `^${TRAY_ICON_CLASS}$`).length, 1, 'one tray icon');
+      const log = await streamRequests();
+      assert.equal(log.length, requestsBefore, 'no new stream request');
+      assert.equal(log.filter((e) => !e.endedAt).length, 1, 'one stream open');
+      assert.equal((await engineState()).isPlaying, true, 'the first player plays on');
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+});
+
+// --- MPRIS ------------------------------------------------------------------------
+
+describe('MPRIS', () => {
+  test("one player on the bus, the app's own, also while a page plays audio", async () => {
+    await playing();
+    assert.deepEqual(mprisNames(), [PLAYER_NAME]);
+    const pid = Number(tryX('xdotool', 'getwindowpid', mainWindow()).trim());
+    assert.equal(bus.pidOf(PLAYER_NAME), pid);
+    assert.deepEqual(bus.playerctl(['--list-all'], 'sunavellafm').stdout.trim().split('\n'), ['sunavellafm']);
+    const root = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.GetAll', 'org.mpris.MediaPlayer2']).stdout;
+    for (const part of ["'Identity': <'Sunavella FM'>", "'DesktopEntry': <'com.sunavellafm.desktop'>", "'CanRaise': <true>", "'CanQuit': <true>", "'HasTrackList': <false>"])
+      assert.ok(root.includes(part), `${part} in ${root}`);
+  });
+
+  test('Metadata: a trackid path, the title, the artist as a list, and the cover as a file of the cache', async () => {
+    const page = await engineState();
+    const metadata = getProperty('org.mpris.MediaPlayer2.Player', 'Metadata');
+    assert.match(metadata, /'mpris:trackid': <objectpath '\/com\/sunavellafm\/desktop\/track\/\d+'>/);
+    assert.ok(metadata.includes(`'xesam:title': <'${page.title}'>`), metadata);
+    assert.ok(metadata.includes(`'xesam:artist': <['${page.artist}']>`), metadata);
+    assert.ok(!metadata.includes('mpris:length'), 'a live stream has no length');
+    const art = await until('the cover in Metadata', () => /'mpris:artUrl': <'(file:\/\/[^']+)'>/.exec(getProperty('org.mpris.MediaPlayer2.Player', 'Metadata'))?.[1]);
+    const file = fileURLToPath(art);
+    assert.ok(file.startsWith(join(dataHome, 'cache', 'com.sunavellafm.desktop') + '/'), file);
+    const cover = await (await fetch(page.artUrl)).text();
+    assert.equal(readFileSync(file, 'utf8'), cover);
+  });
+
+  test('play, pause, play-pause and stop drive the stream, and the status follows', async () => {
+    try {
+      await playing();
+      const steps = [
+        ['pause', 'Paused', false],
+        ['play', 'Playing', true],
+        ['play-pause', 'Paused', false],
+        ['play-pause', 'Playing', true],
+        ['stop', 'Stopped', false],
+        ['play', 'Playing', true],
+      ];
+      for (const [command, expected, sounds] of steps) {
+        const since = Date.now();
+        const r = bus.playerctl([command]);
+        assert.equal(r.status, 0, r.stderr);
+        await until(`status ${expected} after ${command}`, () => status() === expected, 10000);
+        await waitInPage(browser, (on) => window.__sunavella.radio.getState().isPlaying === on, { args: [sounds], message: `the page after ${command}` });
+        const log = await streamRequests();
+        if (sounds) {
+          assert.ok(log.some((e) => e.at >= since), `a stream request after ${command}`);
+        } else {
+          await until(`the stream closed after ${command}`, async () => (await streamRequests()).every((e) => e.endedAt), 5000);
+        }
+      }
+      // Play on a playing player does not start the stream again.
+      const requests = (await streamRequests()).length;
+      bus.playerctl(['play']);
+      await sleep(1000);
+      assert.equal((await streamRequests()).length, requests);
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('Volume set from outside moves the slider, and reads back', async () => {
+    for (const level of [0.25, 0.8]) {
+      assert.equal(bus.playerctl(['volume', String(level)]).status, 0);
+      await waitInPage(browser, (l) => Number(document.querySelector('.player-volume')?.value) === l, { args: [level], message: `the slider at ${level}` });
+      assert.equal((await engineState()).volume, level);
+      await until(`Volume ${level}`, () => Number(bus.playerctl(['volume']).stdout) === level, 5000);
+    }
+    assert.equal(await browser.execute(() => localStorage.getItem('sunavella_volume')), '0.8');
+  });
+
+  test('Raise shows a hidden main window and focuses it', async () => {
+    await hideMain();
+    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
+    assert.equal(r.status, 0, r.stderr);
+    await until('the main window shown', () => mainShown(), 5000);
+    await until('the main window focused', () => activeWindow() === mainWindow(), 5000);
+  });
+
+  test('a new track on air updates Metadata with a PropertiesChanged signal and a new trackid', async () => {
+    const trackid = /'mpris:trackid': <objectpath '([^']+)'>/.exec(getProperty('org.mpris.MediaPlayer2.Player', 'Metadata'))[1];
+    const monitor = bus.monitor(PLAYER_NAME);
+    try {
+      await sleep(500); // the monitor is listening
+      const now = await nextTrack();
+      const signal = await until('PropertiesChanged with the new title', () =>
+        monitor
+          .text()
+          .split(/\n(?=\/)/)
+          .find((s) => s.includes('org.freedesktop.DBus.Properties.PropertiesChanged') && s.includes(`'xesam:title': <'${now.title}'>`)),
+      );
+      assert.ok(signal.includes("('org.mpris.MediaPlayer2.Player',"), signal);
+      const newId = /'mpris:trackid': <objectpath '([^']+)'>/.exec(signal)[1];
+      assert.notEqual(newId, trackid);
+    } finally {
+      monitor.stop();
+    }
+  });
+});
+
+// --- track notifications ---------------------------------------------------------------
+
+/** Clicks the sidebar's "Do Not Disturb" until it is `on`. */
+async function pressDnd(on) {
+  await inPage(() => {
+    const button = [...document.querySelectorAll('.sidebar-item')].find((b) => b.textContent.includes('Do Not Disturb'));
+    button.click();
+  });
+  assert.equal(await browser.execute(() => window.__sunavella.radio.getState().dndMode), on);
+}
+
+describe('track notifications', () => {
+  test('one per new track while the window is hidden, each replacing the last: title, artist, cover, no sound', async () => {
+    try {
+      await playing();
+      await hideMain();
+      const before = notifications.notifies().length;
+      const first = await nextTrack();
+      const [one] = await until('a notification', () => {
+        const n = notifications.notifies().slice(before);
+        return n.length ? n : null;
+      });
+      assert.equal(one.summary, first.title);
+      assert.equal(one.body, first.artist);
+      assert.equal(one.app, 'Sunavella FM');
+      assert.equal(one.replaces, 0);
+      assert.equal(one.hints['suppress-sound'], true);
+      assert.equal(one.hints['desktop-entry'], 'com.sunavellafm.desktop');
+      const image = fileURLToPath(one.hints['image-path']);
+      assert.equal(readFileSync(image, 'utf8'), await (await fetch(first.artUrl)).text());
+
+      const second = await nextTrack();
+      const [, two] = await until('a second notification', () => {
+        const n = notifications.notifies().slice(before);
+        return n.length >= 2 ? n : null;
+      });
+      assert.equal(two.summary, second.title);
+      assert.equal(two.replaces, one.id, 'it replaces the first');
+      await sleep(1500);
+      assert.equal(notifications.notifies().length, before + 2, 'one per change');
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  // Each holds the notification back; once it is lifted, the next change is
+  // announced again (which shows the road was open all along).
+  const silencers = [
+    ['the main window focused', focusMain, hideMain],
+    ['Do Not Disturb on', () => pressDnd(true), () => pressDnd(false)],
+    [
+      'the Settings switch off',
+      async () => {
+        await inPage(() => window.__sunavella.prefs.getState().setActiveTab('settings'));
+        await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Track notifications"]'), { message: 'the switch' });
+        await inPage(() => document.querySelector('[role="switch"][aria-label="Track notifications"]').click());
+        assert.equal(await browser.execute(() => localStorage.getItem('sunavella_track_notifications')), '0');
+      },
+      () => inPage(() => window.__sunavella.prefs.getState().setTrackNotifications(true)),
+    ],
+  ];
+  for (const [what, hold, lift] of silencers) {
+    test(`none with ${what}`, async () => {
+      try {
+        await playing();
+        await hideMain();
+        await hold();
+        const before = notifications.notifies().length;
+        await nextTrack();
+        await sleep(2000);
+        assert.equal(notifications.notifies().length, before, `no notification with ${what}`);
+        await lift();
+        if (mainShown()) await hideMain();
+        const next = await nextTrack();
+        const n = await until('the next one announced again', () => notifications.notifies().slice(before)[0]);
+        assert.equal(n.summary, next.title);
+      } catch (e) {
+        throw explained(e);
+      }
+    });
+  }
+});
+
+// --- quitting -------------------------------------------------------------------------
+
+describe('quit', () => {
+  test('Quit through MPRIS ends the app with 0, withdraws the notification and gives the name back', async () => {
+    const shown = notifications.notifies().at(-1);
+    assert.ok(shown, 'a notification is shown');
+    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
+    assert.equal(r.status, 0, r.stderr);
+    await until('the app to end', () => recorded.exitCode() !== null, 10000);
+    assert.equal(recorded.exitCode(), 0);
+    const closed = () => notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id);
+    await until('the notification withdrawn', () => closed().length > 0, 5000);
+    assert.deepEqual(closed(), [shown.id]);
+    // The bus daemon takes the name back once it sees the connection close.
+    await until('the player name given back', () => mprisNames().length === 0, 5000);
+  });
+});

@@ -1,0 +1,277 @@
+#include "mpris.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app.h"
+#include "fake_shell.h"
+
+namespace sunavella {
+namespace {
+
+using testing::FakeShell;
+
+PlayerSnapshot playing(bool on = true) {
+  PlayerSnapshot s;
+  s.playing = on;
+  return s;
+}
+
+PlayerSnapshot with_track(PlayerSnapshot s, std::string title, std::string artist = "Artist",
+                          std::string art = "http://radio.test/covers/1.svg", std::string album = "Album") {
+  s.now_playing = NowPlayingTrack{std::move(title), std::move(artist), std::move(album), std::move(art)};
+  return s;
+}
+
+class MprisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(shell.create_window(main_window_spec()), kOk);
+    player.on_changed([this](std::string_view interface, const MprisProperties& changed) {
+      signals.emplace_back(std::string(interface), changed);
+    });
+  }
+  MprisValue get(std::string_view name) { return player.properties(kMprisPlayer).at(std::string(name)); }
+  std::string status() { return std::get<std::string>(get("PlaybackStatus")); }
+  Metadata metadata() { return std::get<Metadata>(get("Metadata")); }
+  std::string trackid() { return std::get<ObjectPath>(metadata().at("mpris:trackid")).path; }
+  // The payloads of radio-execute sent to the pages, and nothing else.
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : shell.emitted) {
+      EXPECT_EQ(event, "radio-execute");
+      out.push_back(payload.value_or("<none>"));
+    }
+    return out;
+  }
+
+  FakeShell shell;
+  MprisPlayer player{shell, "com.sunavellafm.desktop"};
+  std::vector<std::pair<std::string, MprisProperties>> signals;
+};
+
+TEST_F(MprisTest, RootAndPlayerPropertiesAtStart) {
+  const MprisProperties root = player.properties(kMprisRoot);
+  EXPECT_EQ(root, (MprisProperties{
+                      {"CanQuit", true},
+                      {"CanRaise", true},
+                      {"CanSetFullscreen", false},
+                      {"HasTrackList", false},
+                      {"Identity", std::string("Sunavella FM")},
+                      {"DesktopEntry", std::string("com.sunavellafm.desktop")},
+                      {"SupportedUriSchemes", std::vector<std::string>{}},
+                      {"SupportedMimeTypes", std::vector<std::string>{}},
+                  }));
+  const MprisProperties p = player.properties(kMprisPlayer);
+  EXPECT_EQ(p.at("PlaybackStatus"), MprisValue(std::string("Stopped")));
+  for (const char* yes : {"CanPlay", "CanPause", "CanControl"}) EXPECT_EQ(p.at(yes), MprisValue(true)) << yes;
+  for (const char* no : {"CanSeek", "CanGoNext", "CanGoPrevious"}) EXPECT_EQ(p.at(no), MprisValue(false)) << no;
+  for (const char* rate : {"Rate", "MinimumRate", "MaximumRate"}) EXPECT_EQ(p.at(rate), MprisValue(1.0)) << rate;
+  EXPECT_EQ(p.at("Position"), MprisValue(std::int64_t{0}));
+  EXPECT_EQ(p.at("Volume"), MprisValue(0.7));
+  EXPECT_EQ(metadata(), (Metadata{{"mpris:trackid", ObjectPath{"/org/mpris/MediaPlayer2/TrackList/NoTrack"}}}));
+  EXPECT_TRUE(player.properties("org.example.Other").empty());
+}
+
+TEST_F(MprisTest, PlaybackStatusFollowsTheEngineAndHowTheListenerLeftIt) {
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* status;
+  };
+  const auto snapshot = [this](auto change) {
+    return [this, change] {
+      PlayerSnapshot s;
+      change(s);
+      player.update(s);
+    };
+  };
+  const std::vector<Step> steps{
+      {"never played", snapshot([](PlayerSnapshot&) {}), "Stopped"},
+      {"starting", snapshot([](PlayerSnapshot& s) { s.loading = true; }), "Playing"},
+      {"sounding", snapshot([](PlayerSnapshot& s) { s.playing = true; }), "Playing"},
+      {"paused by the listener", snapshot([](PlayerSnapshot&) {}), "Paused"},
+      {"bringing a dropped stream back", snapshot([](PlayerSnapshot& s) { s.reconnecting = true; }), "Playing"},
+      {"given up on a failure", snapshot([](PlayerSnapshot& s) { s.failed = true; }), "Stopped"},
+      {"playing again", snapshot([](PlayerSnapshot& s) { s.playing = true; }), "Playing"},
+      {"Stop while playing: still playing until the engine stops", [this] { player.call(kMprisPlayer, "Stop"); }, "Playing"},
+      {"the engine stopped", snapshot([](PlayerSnapshot&) {}), "Stopped"},
+      {"played and paused again", [&] { player.update(playing()); player.update(playing(false)); }, "Paused"},
+      {"Stop while paused: stopped at once", [this] { player.call(kMprisPlayer, "Stop"); }, "Stopped"},
+  };
+  for (const Step& step : steps) {
+    signals.clear();
+    step.act();
+    EXPECT_EQ(status(), step.status) << step.what;
+  }
+  // The last step changed nothing but the status, and said so.
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].first, kMprisPlayer);
+  EXPECT_EQ(signals[0].second, (MprisProperties{{"PlaybackStatus", std::string("Stopped")}}));
+}
+
+TEST_F(MprisTest, PropertiesChangedCarriesOnlyWhatChanged) {
+  player.update(with_track(playing(), "One"));
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second.count("PlaybackStatus"), 1u);
+  EXPECT_EQ(signals[0].second.count("Metadata"), 1u);
+  EXPECT_EQ(signals[0].second.count("Volume"), 0u);
+
+  // The poll's next answer with the same track (other listeners count): silence.
+  signals.clear();
+  player.update(with_track(playing(), "One"));
+  EXPECT_TRUE(signals.empty());
+
+  PlayerSnapshot louder = with_track(playing(), "One");
+  louder.volume = 0.25;
+  player.update(louder);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second, (MprisProperties{{"Volume", 0.25}}));
+
+  // Muted: the desktop sees 0, the level is kept for when it comes back.
+  louder.muted = true;
+  player.update(louder);
+  EXPECT_EQ(get("Volume"), MprisValue(0.0));
+}
+
+TEST_F(MprisTest, EachTrackGetsANewTrackidAndTheMetadataOfItsRecord) {
+  player.update(with_track(playing(), "One", "Ananda", "http://radio.test/covers/1.svg", "Temple"));
+  const std::string first = trackid();
+  EXPECT_TRUE(first.starts_with("/com/sunavellafm/desktop/track/")) << first;
+  Metadata m = metadata();
+  EXPECT_EQ(m.at("xesam:title"), MetadataValue(std::string("One")));
+  EXPECT_EQ(m.at("xesam:artist"), MetadataValue(std::vector<std::string>{"Ananda"}));
+  EXPECT_EQ(m.at("xesam:album"), MetadataValue(std::string("Temple")));
+  EXPECT_EQ(m.count("mpris:artUrl"), 0u);  // not cached yet
+  EXPECT_EQ(m.count("mpris:length"), 0u);  // live
+
+  // The same track again, even with other art: the same id.
+  player.update(with_track(playing(), "One", "Ananda", "http://radio.test/covers/9.svg", "Temple"));
+  EXPECT_EQ(trackid(), first);
+  // Another title, or the same title by another artist: a new id each time.
+  player.update(with_track(playing(), "Two", "Ananda"));
+  const std::string second = trackid();
+  player.update(with_track(playing(), "Two", "Sila"));
+  const std::string third = trackid();
+  EXPECT_NE(second, first);
+  EXPECT_NE(third, second);
+  EXPECT_NE(third, first);
+  // Back to the first track: a new play of it, a new id.
+  player.update(with_track(playing(), "One", "Ananda"));
+  EXPECT_NE(trackid(), first);
+
+  // No album: no album key. A page starting again knows no track: the last one stays.
+  player.update(with_track(playing(), "Three", "Sila", "", ""));
+  const Metadata before = metadata();
+  EXPECT_EQ(before.count("xesam:album"), 0u);
+  player.update(playing());
+  EXPECT_EQ(metadata(), before);
+}
+
+TEST_F(MprisTest, TheCachedCoverBecomesAFileAddressOfTheCurrentTrackOnly) {
+  player.update(with_track(playing(), "One", "A", "http://radio.test/covers/1.svg"));
+  EXPECT_EQ(player.missing_cover(), "http://radio.test/covers/1.svg");
+  signals.clear();
+  player.cover_cached("http://radio.test/covers/1.svg", "/home/l/.cache/app/covers/cover-1 x.svg");
+  EXPECT_EQ(metadata().at("mpris:artUrl"), MetadataValue(std::string("file:///home/l/.cache/app/covers/cover-1%20x.svg")));
+  EXPECT_EQ(player.missing_cover(), "");
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second.count("Metadata"), 1u);
+
+  // A cover that arrives late for a track gone by is not shown with the next one.
+  player.update(with_track(playing(), "Two", "A", "http://radio.test/covers/2.svg"));
+  EXPECT_EQ(metadata().count("mpris:artUrl"), 0u);
+  player.cover_cached("http://radio.test/covers/1.svg", "/c/cover-1.svg");
+  EXPECT_EQ(metadata().count("mpris:artUrl"), 0u);
+  EXPECT_EQ(player.missing_cover(), "http://radio.test/covers/2.svg");
+  // A track without art misses nothing.
+  player.update(with_track(playing(), "Three", "A", ""));
+  EXPECT_EQ(player.missing_cover(), "");
+}
+
+TEST_F(MprisTest, PlayerMethodsSendThePageWhatItsPlayControlWouldDo) {
+  struct Case {
+    const char* method;
+    bool sounding;
+    std::vector<std::string> sent;
+  };
+  for (const Case& c : {
+           Case{"Play", false, {"play"}},
+           Case{"Play", true, {}},
+           Case{"Pause", true, {"pause"}},
+           Case{"Pause", false, {}},
+           Case{"PlayPause", false, {"togglePlay"}},
+           Case{"PlayPause", true, {"togglePlay"}},
+           Case{"Stop", true, {"stop"}},
+           Case{"Stop", false, {}},
+           Case{"Next", true, {}},
+           Case{"Previous", true, {}},
+           Case{"Seek", true, {}},
+           Case{"SetPosition", true, {}},
+           Case{"OpenUri", true, {}},
+       }) {
+    SCOPED_TRACE(std::string(c.method) + (c.sounding ? " while playing" : " while stopped"));
+    shell.emitted.clear();
+    PlayerSnapshot s;
+    s.loading = c.sounding;  // starting counts as playing
+    player.update(s);
+    EXPECT_TRUE(player.call(kMprisPlayer, c.method));
+    EXPECT_EQ(commands(), c.sent);
+  }
+  shell.emitted.clear();
+  EXPECT_FALSE(player.call(kMprisPlayer, "Raise"));
+  EXPECT_FALSE(player.call(kMprisPlayer, "play"));
+  EXPECT_FALSE(player.call(kMprisRoot, "Play"));
+  EXPECT_FALSE(player.call("org.example.Other", "Play"));
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MprisTest, RaiseShowsAndFocusesTheMainWindowAndQuitEndsWithZero) {
+  ASSERT_EQ(shell.hide_window(kMainLabel), kOk);
+  shell.windows.at(kMainLabel).focused = false;
+  shell.calls.clear();
+  EXPECT_TRUE(player.call(kMprisRoot, "Raise"));
+  EXPECT_TRUE(shell.is_window_focused(kMainLabel));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main"}));
+  EXPECT_FALSE(shell.exit_code);
+
+  EXPECT_TRUE(player.call(kMprisRoot, "Quit"));
+  EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(MprisTest, VolumeWrittenFromOutsideGoesToThePageClampedAndChangesWithItsAnswer) {
+  struct Case {
+    double level;
+    const char* sent;
+  };
+  for (const Case& c : {Case{0.5, "setVolume:0.5"}, Case{0.35, "setVolume:0.35"}, Case{1, "setVolume:1"},
+                        Case{0, "setVolume:0"}, Case{-0.5, "setVolume:0"}, Case{3, "setVolume:1"},
+                        Case{0.1 + 0.2, "setVolume:0.30000000000000004"}}) {
+    shell.emitted.clear();
+    EXPECT_EQ(player.set(kMprisPlayer, "Volume", c.level), kOk) << c.level;
+    EXPECT_EQ(commands(), std::vector<std::string>{c.sent}) << c.level;
+  }
+  // Nothing changes until the page's snapshot says so.
+  EXPECT_EQ(get("Volume"), MprisValue(0.7));
+
+  // Refused with an error text: no number, and the read-only properties.
+  shell.emitted.clear();
+  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::numeric_limits<double>::infinity()));
+  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::string("loud")));
+  EXPECT_TRUE(player.set(kMprisPlayer, "PlaybackStatus", std::string("Playing")));
+  EXPECT_TRUE(player.set(kMprisRoot, "Identity", std::string("x")));
+  // Rate 1.0 is all there is: other values are ignored, without an error.
+  EXPECT_EQ(player.set(kMprisPlayer, "Rate", 2.0), kOk);
+  EXPECT_EQ(get("Rate"), MprisValue(1.0));
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST(FileUri, EscapesWhatAnAddressMayNotHold) {
+  EXPECT_EQ(file_uri("/home/a/.cache/x/cover-00ff.png"), "file:///home/a/.cache/x/cover-00ff.png");
+  EXPECT_EQ(file_uri("/home/Zoë Ann/#1%?.svg"), "file:///home/Zo%C3%AB%20Ann/%231%25%3F.svg");
+}
+
+}  // namespace
+}  // namespace sunavella

@@ -1,0 +1,60 @@
+#include "player_snapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace sunavella {
+namespace {
+
+TEST(PlayerSnapshot, ReadsWhatTheDesktopIsToldAndTakesInitialValuesForTheRest) {
+  const auto full = parse_player_snapshot(
+      R"({"isPlaying":true,"isLoading":false,"isBuffering":true,"isReconnecting":false,"volume":0.35,)"
+      R"("isMuted":true,"nowPlaying":{"title":"T","artist":"A","album":"L","artUrl":"http://x/c.png",)"
+      R"("isLive":false,"listeners":3,"stationName":"S"},"error":null,"dndMode":true,"trackNotifications":false})");
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(full->playing && full->muted && full->do_not_disturb && full->wants_sound());
+  EXPECT_FALSE(full->loading || full->reconnecting || full->failed || full->track_notifications);
+  EXPECT_DOUBLE_EQ(full->volume, 0.35);
+  EXPECT_EQ(full->now_playing, (NowPlayingTrack{"T", "A", "L", "http://x/c.png"}));
+
+  // What the mini player's snapshot alone has (an older page): notifications on.
+  const auto bare = parse_player_snapshot(R"({"isPlaying":false,"nowPlaying":null})");
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->wants_sound() || bare->do_not_disturb || bare->failed || bare->now_playing);
+  EXPECT_TRUE(bare->track_notifications);
+  EXPECT_DOUBLE_EQ(bare->volume, 0.7);
+}
+
+TEST(PlayerSnapshot, OddMembers) {
+  struct Case {
+    const char* json;
+    bool wants_sound;
+    double volume;
+    bool failed;
+    bool has_track;
+  };
+  for (const Case& c : {
+           Case{R"({"isLoading":true})", true, 0.7, false, false},
+           Case{R"({"isReconnecting":true})", true, 0.7, false, false},
+           Case{R"({"isPlaying":"yes","volume":"0.2"})", false, 0.7, false, false},
+           Case{R"({"volume":-3})", false, 0, false, false},
+           Case{R"({"volume":7})", false, 1, false, false},
+           Case{R"({"error":"Stream connection failed. Please try again."})", false, 0.7, true, false},
+           Case{R"({"nowPlaying":"a text"})", false, 0.7, false, false},
+           // a record with members missing or of other types: empty texts
+           Case{R"({"nowPlaying":{"title":5}})", false, 0.7, false, true},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto s = parse_player_snapshot(c.json);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->wants_sound(), c.wants_sound);
+    EXPECT_DOUBLE_EQ(s->volume, c.volume);
+    EXPECT_EQ(s->failed, c.failed);
+    EXPECT_EQ(s->now_playing.has_value(), c.has_track);
+  }
+  EXPECT_EQ(parse_player_snapshot(R"({"nowPlaying":{"title":5}})")->now_playing->title, "");
+  for (const char* junk : {"", "null", "[]", "\"text\"", "{", "{\"isPlaying\":true"})
+    EXPECT_FALSE(parse_player_snapshot(junk)) << junk;
+}
+
+}  // namespace
+}  // namespace sunavella
