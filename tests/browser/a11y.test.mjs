@@ -286,12 +286,24 @@ const PART_ORDER = ['title bar', 'sidebar', 'content', 'player bar'];
 const SAFFRON_RING = '2px solid rgb(196, 94, 26)';
 
 describe('the keyboard', () => {
-  for (const theme of ['dark', 'light']) {
-    test(`Tab goes from the title bar through the sidebar and the view to the player bar, each stop ringed, ${theme} theme`, async () => {
+  // The Tab stops each view must offer (with the title bar's, the sidebar's and the player bar's).
+  const WALKS = [
+    {
+      tab: 'home',
+      theme: 'dark',
+      names: ['Minimize', 'Maximize', 'Close', 'Now Playing', 'Sleep Timer', 'Mini Player', 'Play Live', 'Previous slide', 'Next slide', 'Slide 1', 'Recently Played', 'Play', 'Mute', 'Volume'],
+    },
+    { tab: 'home', theme: 'light', names: ['Dark theme', 'Play Live', 'Next slide', 'Recently Played', 'Play'] },
+    { tab: 'history', theme: 'dark', names: ['Refresh', 'Play History', 'Play'] },
+    { tab: 'settings', theme: 'light', names: ['Start with System', 'Play'] },
+  ];
+
+  for (const { tab, theme, names } of WALKS) {
+    test(`Tab goes from the title bar through the sidebar and the view to the player bar, each stop ringed: ${tab}, ${theme} theme`, async () => {
       await station.control({ reset: true });
       await openUi();
-      await showTab('home', theme);
-      for (const selector of READY.home) await page().waitForSelector(selector, { timeout: 20_000 });
+      await showTab(tab, theme);
+      for (const selector of READY[tab]) await page().waitForSelector(selector, { timeout: 20_000 });
       const stops = await tabRound();
       const parts = stops.map((s) => s.part);
       const table = stops.map((s) => `${s.part}: ${s.name}`).join('\n');
@@ -300,11 +312,8 @@ describe('the keyboard', () => {
       assert.deepEqual([...new Set(parts)], PART_ORDER, table);
       assert.deepEqual(parts, [...parts].sort((a, b) => PART_ORDER.indexOf(a) - PART_ORDER.indexOf(b)), table);
       // What the listener needs most, where it is expected.
-      const names = stops.map((s) => s.name);
-      for (const name of ['Minimize', 'Maximize', 'Close', 'Now Playing', 'Sleep Timer', 'Mini Player', 'Play Live', 'Previous slide', 'Next slide', 'Slide 1', 'Play', 'Mute', 'Volume']) {
-        assert.ok(names.includes(name), `no Tab stop named ${name}:\n${table}`);
-      }
-      assert.ok(stops.some((s) => s.name === 'Recently Played'), `the recently played strip scrolls from the keyboard:\n${table}`);
+      const reached = stops.map((s) => s.name);
+      for (const name of names) assert.ok(reached.includes(name), `no Tab stop named ${name}:\n${table}`);
 
       const faults = [];
       for (const s of stops) {

@@ -67,6 +67,9 @@ describe('status box', () => {
 
     act(() => engine.setState({ sleepTimer: { ...running, remainingSeconds: 3724 } }));
     expect(q('.sleep-remaining')!.textContent).toBe('1h 2m 4s');
+    // A status box, whose count is not announced at every second.
+    expect(q('.sleep-status')!.getAttribute('role')).toBe('status');
+    expect(q('.sleep-remaining')!.getAttribute('aria-live')).toBe('off');
 
     act(() => engine.setState({ sleepTimer: INACTIVE }));
     expect(q('.sleep-status')).toBeNull();

@@ -153,14 +153,16 @@ export function SleepTimerDialog({ engine = radio, preferences = prefs }: SleepT
         </div>
 
         <div class="sleep-body">
-          {/* Not a live region: it would read the countdown out every second. */}
           {sleepTimer?.active && (
-            <div class="sleep-status">
+            <div class="sleep-status" role="status">
               <div class="sleep-status-line">
                 <Clock size={14} />
                 <span>Timer Active</span>
               </div>
-              <div class="sleep-remaining">{formatRemaining(sleepTimer.remainingSeconds)}</div>
+              {/* Read when asked, not announced at every second of the count. */}
+              <div class="sleep-remaining" aria-live="off">
+                {formatRemaining(sleepTimer.remainingSeconds)}
+              </div>
               <button type="button" class="sleep-cancel" onClick={cancel}>
                 Cancel Timer
               </button>
