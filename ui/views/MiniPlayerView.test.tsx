@@ -175,7 +175,8 @@ describe('page', () => {
     expect(strip.classList.contains('drag-region')).toBe(true);
     expect(strip.querySelector('svg')!.getAttribute('class')).toContain('lucide-grip-horizontal');
     expect(body.classList.contains('no-drag')).toBe(true);
-    expect(body.querySelector('.mini-spectrum-slot canvas')).not.toBeNull();
+    expect(body.querySelector('.mini-spectrum-slot canvas')!.getAttribute('aria-hidden')).toBe('true');
+    expect(strip.getAttribute('aria-hidden')).toBe('true'); // the grip is for the pointer only
   });
 
   it('makes the page transparent only while it is shown', () => {

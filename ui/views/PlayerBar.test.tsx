@@ -250,6 +250,7 @@ describe('play button', () => {
     expect((right as HTMLElement).style.transform).toBe('scaleX(-1)');
     for (const canvas of [left, right.querySelector('canvas')!]) {
       expect([canvas.getAttribute('width'), canvas.getAttribute('height')]).toEqual(['180', '36']);
+      expect(canvas.getAttribute('aria-hidden')).toBe('true'); // a picture of the sound, nothing to read
     }
   });
 });
