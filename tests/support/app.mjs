@@ -259,3 +259,15 @@ export function displayAndStationForFile(use) {
     await display?.stop();
   });
 }
+
+/**
+ * Runs axe-core in the driver's current page of the real app (the same check
+ * as in chromium, see browser.mjs's axeInPage); answers the violations.
+ */
+export async function axeViolationsInApp(browser) {
+  const { AXE_SOURCE, axeInPage } = await import('./browser.mjs');
+  if (!(await browser.execute(() => typeof window.axe === 'object'))) await browser.execute(AXE_SOURCE);
+  const answer = await runInPage(browser, axeInPage);
+  if ('error' in answer) throw new Error(`axe-core in the app: ${answer.error}`);
+  return answer.value;
+}

@@ -111,3 +111,71 @@ export function stationAndBrowserForFile(use) {
     await station?.stop();
   });
 }
+
+// --- accessibility checks (axe-core) -------------------------------------------
+
+/** axe-core's browser build, to be run in a page as script text. */
+export const AXE_SOURCE = fs.readFileSync(path.join(REPO, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+/** The impacts that fail the check; colour contrast is reported apart, never failed. */
+export const BLOCKING_IMPACTS = ['critical', 'serious'];
+export const CONTRAST_RULE = 'color-contrast';
+
+/**
+ * Runs in the page (as source text, so it closes over nothing): axe-core over
+ * the document with every rule it runs by default, leaving out the frames of
+ * the station's own pages, and answers the violations in short:
+ * [{ id, impact, help, nodes: [{ target, html, summary, contrast }] }], where
+ * contrast is { ratio, fg, bg, fontSize, expected } for the contrast rule.
+ */
+export function axeInPage() {
+  return window.axe.run(document, { iframes: false, resultTypes: ['violations'] }).then((results) =>
+    results.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.map((n) => {
+        const data = n.any.find((c) => c.data && c.data.contrastRatio !== undefined)?.data;
+        return {
+          target: n.target.join(' '),
+          html: n.html.slice(0, 160),
+          summary: n.failureSummary,
+          contrast: data
+            ? { ratio: data.contrastRatio, fg: data.fgColor, bg: data.bgColor, fontSize: data.fontSize, expected: data.expectedContrastRatio }
+            : null,
+        };
+      }),
+    })),
+  );
+}
+
+/**
+ * Splits axe's answer: `blocking` holds the violations of impact critical or
+ * serious other than colour contrast, `contrast` the contrast findings, one
+ * per element.
+ */
+export function axeVerdict(violations) {
+  const blocking = violations.filter((v) => v.id !== CONTRAST_RULE && BLOCKING_IMPACTS.includes(v.impact));
+  const contrast = violations.filter((v) => v.id === CONTRAST_RULE).flatMap((v) => v.nodes);
+  return { blocking, contrast };
+}
+
+/** Violations as text for a failure message. */
+export function describeViolations(violations) {
+  return violations
+    .map((v) => `${v.impact} ${v.id}: ${v.help}\n${v.nodes.map((n) => `    ${n.target}  ${n.html}\n      ${(n.summary ?? '').replace(/\n/g, '\n      ')}`).join('\n')}`)
+    .join('\n');
+}
+
+/** Contrast findings as lines: ratio, colours, size, where. */
+export function describeContrast(nodes) {
+  return nodes
+    .map((n) => (n.contrast ? `${n.contrast.ratio}:1 (needs ${n.contrast.expected}) ${n.contrast.fg} on ${n.contrast.bg}, ${n.contrast.fontSize}  ${n.target}` : `?  ${n.target}`))
+    .join('\n');
+}
+
+/** Runs axe-core in a playwright page; answers the violations as axeInPage does. */
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(axeInPage);
+}

@@ -208,3 +208,30 @@ describe('theme class', () => {
     expect(drawn.main.length + drawn.mini).toBe(3);
   });
 });
+
+describe('keyboard shortcuts', () => {
+  const press = (key: string) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+
+  afterEach(() => {
+    delete window.electronAPI;
+  });
+
+  it.each([
+    { hash: '', keys: ['k', 'Escape', ' '], plays: 2, closesMini: 0 },
+    { hash: '#/mini', keys: ['k', 'Escape', ' '], plays: 1, closesMini: 1 },
+  ])('in the window at "$hash" they follow that window\'s table, and stop with it', ({ hash, keys, plays, closesMini }) => {
+    window.location.hash = hash;
+    const closeMiniPlayer = vi.fn(async () => {});
+    window.electronAPI = { closeMiniPlayer };
+    const engine = makeEngine();
+    const { unmount } = render(<App engine={engine} preferences={makePrefs('dark')} config={makeConfig().store} bridge={makeBridge().bridge} />);
+    keys.forEach(press);
+    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(plays);
+    expect(closeMiniPlayer).toHaveBeenCalledTimes(closesMini);
+
+    unmount();
+    keys.forEach(press);
+    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(plays);
+    expect(closeMiniPlayer).toHaveBeenCalledTimes(closesMini);
+  });
+});

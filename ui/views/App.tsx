@@ -3,7 +3,8 @@
 // both windows. In the main window it starts loading the remote configuration,
 // then starts the radio engine (which does not wait for the configuration) and
 // the broadcast of its state to the mini player; in the mini-player window it
-// mirrors the main window's player instead.
+// mirrors the main window's player instead. Both windows listen for the
+// player's keyboard shortcuts (keyboard.ts).
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { getBridge, type ElectronAPI } from '../core/bridge';
@@ -12,6 +13,7 @@ import { prefs, type PreferencesState } from '../core/preferences';
 import { configStore, type RemoteConfigState } from '../core/remote-config';
 import { startMainSync, startMiniSync } from '../core/window-sync';
 import { useStore } from '../core/store';
+import { installShortcuts } from './keyboard';
 import { MainLayout } from './MainLayout';
 import { MiniPlayerView } from './MiniPlayerView';
 
@@ -67,11 +69,21 @@ export function App({ engine = radio, preferences = prefs, config = configStore,
 
   useEffect(() => {
     const host = bridge ?? getBridge();
-    if (mini) return startMiniSync(engine, host);
+    const stopShortcuts = installShortcuts(window, engine, mini ? 'mini' : 'main');
+    if (mini) {
+      const stopSync = startMiniSync(engine, host);
+      return () => {
+        stopShortcuts();
+        stopSync();
+      };
+    }
     loadConfig(config);
     const stop = startMainSync(engine, host);
     if (takeResumeRequest()) engine.getState().play();
-    return stop;
+    return () => {
+      stopShortcuts();
+      stop();
+    };
   }, []);
 
   if (mini) return <MiniPlayerView />;

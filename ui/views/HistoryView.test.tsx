@@ -50,7 +50,7 @@ describe('HistoryView', () => {
     expect(frame()).not.toBeNull();
   });
 
-  it('20 rows numbered 1 to 20 in the engine order, covers loaded at once, a disc and an empty time where missing', () => {
+  it('20 rows numbered 1 to 20 in the engine order, covers named by their title and loaded at once, a disc and an empty time where missing', () => {
     const history = Array.from({ length: 20 }, (_, i) => entry(i + 1, i === 2 ? { artUrl: '', playedAt: '' } : {}));
     const { container } = render(<HistoryView engine={makeEngine(history)} />);
     const rows = [...container.querySelectorAll('.history-row')];
@@ -61,7 +61,7 @@ describe('HistoryView', () => {
     const img = rows[0].querySelector('img')!;
     expect([img.getAttribute('src'), img.getAttribute('alt'), img.getAttribute('loading')]).toEqual([
       history[0].artUrl,
-      '',
+      history[0].title,
       'eager',
     ]);
     expect(rows[0].querySelector('.history-time')!.textContent).toBe('09:01:00');

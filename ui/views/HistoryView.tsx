@@ -15,7 +15,7 @@ function HistoryRow({ entry, position }: { entry: HistoryEntry; position: number
     <div class="history-row">
       <span class="history-position font-mono">{position}</span>
       <div class="history-tile">
-        {entry.artUrl ? <img class="history-art" src={entry.artUrl} alt="" loading="eager" /> : <DiscPlaceholder size={16} />}
+        {entry.artUrl ? <img class="history-art" src={entry.artUrl} alt={entry.title} loading="eager" /> : <DiscPlaceholder size={16} />}
       </div>
       <div class="history-text">
         <div class="history-title">{entry.title}</div>
@@ -47,7 +47,8 @@ export function HistoryView({ engine = radio }: HistoryViewProps) {
         onClick={refresh}
       />
       {history.length > 0 ? (
-        <div class="history-list scrollbar-hide">
+        // Focusable, so a list taller than the window scrolls from the keyboard too.
+        <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Play History">
           {history.map((entry, i) => (
             <HistoryRow key={i} entry={entry} position={i + 1} />
           ))}

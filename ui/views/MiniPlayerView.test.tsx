@@ -31,21 +31,33 @@ describe('play button', () => {
   const STOPPED = '0 2px 8px rgba(196,94,26,0.30)';
 
   it.each([
-    { name: 'stopped', state: {}, glyph: 'lucide-play', disabled: false, shadow: STOPPED },
-    { name: 'loading', state: { isLoading: true }, glyph: 'lucide-loader', disabled: true, shadow: STOPPED },
-    { name: 'playing', state: { isPlaying: true }, glyph: 'lucide-pause', disabled: false, shadow: PLAYING },
+    { name: 'stopped', state: {}, glyph: 'lucide-play', disabled: false, shadow: STOPPED, label: 'Play', says: '' },
+    { name: 'loading', state: { isLoading: true }, glyph: 'lucide-loader', disabled: true, shadow: STOPPED, label: 'Play', says: 'Buffering' },
+    { name: 'playing', state: { isPlaying: true }, glyph: 'lucide-pause', disabled: false, shadow: PLAYING, label: 'Pause', says: 'Playing' },
     {
       name: 'buffering while playing',
       state: { isPlaying: true, isBuffering: true },
       glyph: 'lucide-loader',
       disabled: false,
       shadow: PLAYING,
+      label: 'Pause',
+      says: 'Buffering',
     },
     // The main window brings its stream back; a press here stops that.
-    { name: 'reconnecting', state: { isReconnecting: true }, glyph: 'lucide-loader', disabled: false, shadow: STOPPED },
-  ])('$name: $glyph, disabled $disabled', ({ state, glyph, disabled, shadow }) => {
+    {
+      name: 'reconnecting',
+      state: { isReconnecting: true },
+      glyph: 'lucide-loader',
+      disabled: false,
+      shadow: STOPPED,
+      label: 'Pause',
+      says: 'Reconnecting\u2026',
+    },
+  ])('$name: $glyph, disabled $disabled, named "$label", the live region says "$says"', ({ state, glyph, disabled, shadow, label, says }) => {
     const { q, engine } = renderMini(makeEngine(state));
     const play = q<HTMLButtonElement>('.mini-play')!;
+    expect(play.getAttribute('aria-label')).toBe(label);
+    expect(q('[role="status"]')!.textContent).toBe(says);
     const svg = play.querySelector('svg')!;
     expect(svg.getAttribute('class')).toContain(glyph);
     expect(svg.getAttribute('width')).toBe('13');
@@ -69,7 +81,7 @@ describe('play button', () => {
     act(() => engine.setState({ isPlaying: false, isReconnecting: true }));
     expect(glyph()).toContain('lucide-loader');
     expect(live()).toBe('Reconnecting\u2026');
-    expect(q('.mini-live [role="status"]')).not.toBeNull();
+    expect(q('[role="status"]')!.textContent).toBe('Reconnecting\u2026');
     act(() => engine.setState({ isReconnecting: false }));
     expect(glyph()).toContain('lucide-play');
     expect(live()).toBe('Live');
@@ -95,13 +107,14 @@ describe('texts and art', () => {
     const { q } = renderMini(makeEngine({ nowPlaying }));
     expect(q('.mini-art-image')).toBeNull();
     expect(q('.mini-art-placeholder img')!.getAttribute('src')).toBe('./assets/icon.png');
+    expect(q('.mini-art-placeholder img')!.getAttribute('alt')).toBe(''); // decoration, not a cover
   });
 
-  it('a cover fills the tile, loaded at once', () => {
+  it('a cover fills the tile, loaded at once and named by the title', () => {
     const { q } = renderMini(makeEngine({ nowPlaying: record({ artUrl: 'https://img.example/a.jpg' }) }));
     const img = q<HTMLImageElement>('.mini-art img')!;
     expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
-    expect(img.getAttribute('alt')).toBe('');
+    expect(img.getAttribute('alt')).toBe('Karaniya Metta Sutta');
     expect(img.getAttribute('loading')).toBe('eager');
     expect(q('.mini-art-placeholder')).toBeNull();
   });
@@ -162,7 +175,8 @@ describe('page', () => {
     expect(strip.classList.contains('drag-region')).toBe(true);
     expect(strip.querySelector('svg')!.getAttribute('class')).toContain('lucide-grip-horizontal');
     expect(body.classList.contains('no-drag')).toBe(true);
-    expect(body.querySelector('.mini-spectrum-slot canvas')).not.toBeNull();
+    expect(body.querySelector('.mini-spectrum-slot canvas')!.getAttribute('aria-hidden')).toBe('true');
+    expect(strip.getAttribute('aria-hidden')).toBe('true'); // the grip is for the pointer only
   });
 
   it('makes the page transparent only while it is shown', () => {

@@ -11,6 +11,7 @@ import { RECONNECTING_TEXT } from '../core/reconnect';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
 import { callBridge } from './bridge-actions';
+import { LiveStatus } from './LiveStatus';
 import { MiniSpectrum } from './MiniSpectrum';
 import { STATION_ICON } from './TitleBar';
 
@@ -88,16 +89,17 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
   else glyph = <Play size={13} class="mini-play-glyph" />;
 
   return (
-    <div class="mini-page">
+    <main class="mini-page">
       <style>{PAGE_STYLE}</style>
+      <LiveStatus engine={engine} />
       <div class="mini-card">
-        <div class="mini-drag drag-region">
+        <div class="mini-drag drag-region" aria-hidden="true">
           <GripHorizontal size={13} />
         </div>
         <div class="mini-body no-drag">
           <div class="mini-art">
             {artUrl ? (
-              <img class="mini-art-image" src={artUrl} alt="" loading="eager" />
+              <img class="mini-art-image" src={artUrl} alt={title} loading="eager" />
             ) : (
               <div class="mini-art-placeholder">
                 <img class="mini-art-icon" src={STATION_ICON} alt="" />
@@ -107,11 +109,9 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
           <div class="mini-column">
             <div class="mini-text">
               <div class="mini-live">
-                <span class="mini-live-dot" />
+                <span class="mini-live-dot" aria-hidden="true" />
                 {isReconnecting ? (
-                  <span class="mini-live-label" role="status">
-                    {RECONNECTING_TEXT}
-                  </span>
+                  <span class="mini-live-label">{RECONNECTING_TEXT}</span>
                 ) : (
                   <span class="mini-live-label">Live</span>
                 )}
@@ -147,6 +147,6 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
           </div>
         </div>
       </div>
-    </div>
+    </main>
   );
 }

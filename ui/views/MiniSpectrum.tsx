@@ -28,12 +28,14 @@ export function MiniSpectrum({ engine = radio }: MiniSpectrumProps) {
     return () => cancelAnimationFrame(frame);
   }, [engine]);
 
+  // Decoration only: hidden from screen readers.
   return (
     <canvas
       ref={canvasRef}
       class="mini-spectrum"
       width={MINI_SPECTRUM_WIDTH}
       height={MINI_SPECTRUM_HEIGHT}
+      aria-hidden="true"
     />
   );
 }

@@ -67,6 +67,10 @@ describe('notices marquee', () => {
     const view = renderView({ feed: { activeNotices: notices } });
     const line = view.q('.marquee-container > .marquee-text')!;
     expect(line.textContent).toBe(marqueeText(notices));
+    // Screen readers get the line once: the copy that closes the loop is hidden from them.
+    const copy = line.querySelector('[aria-hidden="true"]')!;
+    expect(copy.textContent).toBe('\u00a0'.repeat(6) + once);
+    expect(line.textContent!.slice(0, -copy.textContent!.length)).toBe(once);
     expect(view.q('.np-notices svg')!.getAttribute('class')).toContain('lucide-bell');
   });
 
@@ -115,7 +119,8 @@ describe('hero', () => {
   ])('the live line while reconnecting is %s: "%s"', (isReconnecting, text) => {
     const view = renderView({ engine: makeEngine({ isReconnecting, nowPlaying: record() }) });
     expect(view.q('.np-live-label')!.textContent).toBe(text);
-    expect(view.q('.np-live [role="status"]') !== null).toBe(isReconnecting);
+    // The player bar's live region announces it; the line itself is no second live region.
+    expect(view.q('[role="status"]')).toBeNull();
   });
 
   it('holds a 1000 × 100 spectrum canvas', () => {
@@ -200,7 +205,7 @@ describe('sections by mode', () => {
       history.slice(0, 8).map((e) => e.title),
     );
     expect(cards[0].querySelector('.recent-time')!.textContent).toBe('10:01:00');
-    expect(cards[0].querySelector('img')!.getAttribute('alt')).toBe('');
+    expect(cards[0].querySelector('img')!.getAttribute('alt')).toBe('Track 1');
     expect(cards[1].querySelector('img')).toBeNull();
     expect(cards[1].querySelector('.disc-placeholder svg')!.getAttribute('class')).toContain('lucide-disc');
   });
@@ -298,6 +303,88 @@ describe('carousel', () => {
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }
+  });
+
+  it('only the shown slide can be reached: the others are inert and hidden from screen readers', () => {
+    const list = [1, 2, 3].map((n) => ({ ...items(1)[0], title: `B${n}`, linkUrl: `https://site.example/${n}`, isPromotion: true as const }));
+    const c = renderCarousel(list);
+    const state = () =>
+      c.slides().map((s) => [s.hasAttribute('inert'), s.getAttribute('aria-hidden'), s.getAttribute('aria-label')]);
+    expect(state()).toEqual([
+      [false, null, '1 of 3'],
+      [true, 'true', '2 of 3'],
+      [true, 'true', '3 of 3'],
+    ]);
+    c.click('.carousel-next');
+    expect(state().map(([inert]) => inert)).toEqual([true, false, true]);
+    const dots = [...c.container.querySelectorAll('.carousel-dot')];
+    expect(dots.map((d) => [d.getAttribute('aria-label'), d.getAttribute('aria-current')])).toEqual([
+      ['Slide 1', null],
+      ['Slide 2', 'true'],
+      ['Slide 3', null],
+    ]);
+    expect(['.carousel-prev', '.carousel-next'].map((sel) => c.container.querySelector(sel)!.getAttribute('aria-label'))).toEqual([
+      'Previous slide',
+      'Next slide',
+    ]);
+  });
+
+  describe('held by the keyboard focus', () => {
+    // Whether a focused element shows its ring is the browser's call (jsdom's guess
+    // depends on earlier tests); here it is set by the test.
+    function focusShows(keyboard: boolean) {
+      const matches = Element.prototype.matches;
+      vi.spyOn(Element.prototype, 'matches').mockImplementation(function (this: Element, selector: string) {
+        return selector === ':focus-visible' ? keyboard : matches.call(this, selector);
+      });
+    }
+
+    function setUp() {
+      vi.useFakeTimers();
+      const list = [1, 2, 3].map((n) => ({ ...items(1)[0], title: `B${n}`, linkUrl: `https://site.example/${n}`, isPromotion: true as const }));
+      const c = renderCarousel(list);
+      const outside = document.createElement('button');
+      document.body.append(outside);
+      const link = c.slides()[0].querySelector<HTMLButtonElement>('.carousel-link')!;
+      const next = c.container.querySelector<HTMLButtonElement>('.carousel-next')!;
+      const focus = (el: HTMLElement) => act(() => el.focus());
+      return { c, outside, link, next, focus };
+    }
+
+    it('holds still while the keyboard focus is inside, and starts afresh when it leaves', () => {
+      focusShows(true);
+      const { c, outside, link, next, focus } = setUp();
+      try {
+        c.advance(3000);
+        focus(link);
+        c.advance(20000);
+        expect(c.current()).toBe(0); // the focused link's slide stays
+        expect(document.activeElement).toBe(link);
+        focus(next);
+        c.advance(20000);
+        expect(c.current()).toBe(0); // moving within the carousel keeps it held
+        focus(outside);
+        c.advance(4999);
+        expect(c.current()).toBe(0);
+        c.advance(1);
+        expect(c.current()).toBe(1);
+      } finally {
+        outside.remove();
+      }
+    });
+
+    it('a focus that shows no ring (a click) holds nothing', () => {
+      focusShows(false);
+      const { c, outside, link, focus } = setUp();
+      try {
+        c.advance(3000);
+        focus(link);
+        c.advance(2000);
+        expect(c.current()).toBe(1);
+      } finally {
+        outside.remove();
+      }
+    });
   });
 
   it('two clicks before a redraw move two slides', () => {

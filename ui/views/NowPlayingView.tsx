@@ -49,9 +49,14 @@ const NOTICE_SEPARATOR = '   \u2022   ';
 /** Gap before the line repeats, so one cycle ends where the next begins. */
 const MARQUEE_GAP = '\u00a0'.repeat(6);
 
+/** The notices joined into one line. */
+function joinedNotices(notices: readonly Notice[]): string {
+  return notices.map((n) => n.text).join(NOTICE_SEPARATOR);
+}
+
 /** The marquee's text: the notices joined, then the same again, so a half-width shift loops seamlessly. */
 export function marqueeText(notices: readonly Notice[]): string {
-  const joined = notices.map((n) => n.text).join(NOTICE_SEPARATOR);
+  const joined = joinedNotices(notices);
   return joined + MARQUEE_GAP + joined;
 }
 
@@ -65,7 +70,11 @@ export function NoticesMarquee({ notices }: { notices: readonly Notice[] }) {
     <div class="np-notices">
       <Bell size={12} class="np-notices-bell" />
       <div class="marquee-container np-marquee">
-        <span class="marquee-text np-marquee-text">{marqueeText(notices)}</span>
+        {/* The second copy only closes the loop on screen: screen readers read the notices once. */}
+        <span class="marquee-text np-marquee-text">
+          {joinedNotices(notices)}
+          <span aria-hidden="true">{MARQUEE_GAP + joinedNotices(notices)}</span>
+        </span>
       </div>
     </div>
   );
@@ -75,7 +84,7 @@ export function NoticesMarquee({ notices }: { notices: readonly Notice[] }) {
 
 function ArtPlaceholder() {
   return (
-    <div class="art-gradient np-art-placeholder">
+    <div class="art-gradient np-art-placeholder" aria-hidden="true">
       <img class="np-art-icon" src={STATION_ICON} alt="" />
       <span class="np-art-caption">{STATION_NAME}</span>
     </div>
@@ -98,7 +107,7 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
   return (
     <div class="np-hero">
       <div class="np-art">
-        {isPlaying && <div class="np-art-glow" />}
+        {isPlaying && <div class="np-art-glow" aria-hidden="true" />}
         <div class={isPlaying ? 'np-art-frame np-art-frame-playing' : 'np-art-frame'}>
           {nowPlaying?.artUrl ? (
             <LazyImage src={nowPlaying.artUrl} alt={title} class="np-cover" />
@@ -107,7 +116,7 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
           )}
           {isPlaying && (
             <div class="np-playing-badge">
-              <div class="playing-bars np-badge-bars">
+              <div class="playing-bars np-badge-bars" aria-hidden="true">
                 <span />
                 <span />
                 <span />
@@ -121,11 +130,10 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
 
       <div class="np-info">
         <div class="np-live">
-          <span class="np-live-dot animate-pulse" />
+          <span class="np-live-dot animate-pulse" aria-hidden="true" />
+          {/* The player bar's live region announces the reconnecting; this line only shows it. */}
           {isReconnecting ? (
-            <span class="np-live-label" role="status">
-              {RECONNECTING_TEXT}
-            </span>
+            <span class="np-live-label">{RECONNECTING_TEXT}</span>
           ) : (
             <span class="np-live-label">Live Broadcast</span>
           )}
@@ -204,17 +212,19 @@ function usePageShown(): boolean {
  * the timer starts afresh whenever the number of slides changes, and never on
  * manual navigation. An index beyond a shrunken list is brought back at once.
  * Nobody sees the slides of a hidden window: the timer stops while the page
- * is hidden and starts afresh when it is shown again.
+ * is hidden and starts afresh when it is shown again. It also stops while
+ * `held` (the keyboard's focus is in the carousel: a slide must not turn
+ * away, taking its focused button along, under the listener's hand).
  */
-export function useCarouselIndex(count: number) {
+export function useCarouselIndex(count: number, held = false) {
   const [index, setIndex] = useState(0);
   const shown = usePageShown();
   useEffect(() => {
     setIndex((i) => clampIndex(i, count));
-    if (count <= 1 || !shown) return;
+    if (count <= 1 || !shown || held) return;
     const timer = setInterval(() => setIndex((i) => nextIndex(clampIndex(i, count), count)), CAROUSEL_ADVANCE_MS);
     return () => clearInterval(timer);
-  }, [count, shown]);
+  }, [count, shown, held]);
   // Moves start from the latest index, even before a redraw has caught up.
   const move = (step: (i: number) => number) => setIndex((i) => step(clampIndex(i, count)));
   return {
@@ -225,15 +235,48 @@ export function useCarouselIndex(count: number) {
   };
 }
 
-function Slide({ item, current }: { item: CarouselItem; current: boolean }) {
+/** Whether an element that has just taken focus shows it (keyboard focus, not a click). */
+function showsFocus(el: EventTarget | null): boolean {
+  try {
+    return (el as Element).matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * Whether the keyboard's focus is inside the element that takes these
+ * handlers. A click that focuses a button there does not count: the pointer
+ * has its own way round the carousel and the slides turn on as usual.
+ */
+function useKeyboardFocusWithin() {
+  const [inside, setInside] = useState(false);
+  return {
+    inside,
+    handlers: {
+      onFocusCapture: (e: FocusEvent) => setInside(showsFocus(e.target)),
+      onBlurCapture: (e: FocusEvent) => {
+        const next = e.relatedTarget as Node | null;
+        if (!next || !(e.currentTarget as Node).contains(next)) setInside(false);
+      },
+    },
+  };
+}
+
+function Slide({ item, current, position, count }: { item: CarouselItem; current: boolean; position: number; count: number }) {
+  // Slides out of sight are inert: nothing in them takes focus or is read.
   return (
     <div
       class={current ? 'carousel-slide carousel-slide-current' : 'carousel-slide'}
+      role="group"
+      aria-roledescription="slide"
+      aria-label={`${position} of ${count}`}
       aria-hidden={current ? undefined : 'true'}
+      inert={!current}
     >
-      <div class="art-gradient carousel-fill" />
+      <div class="art-gradient carousel-fill" aria-hidden="true" />
       <LazyImage src={item.imageUrl} alt={item.title} class="carousel-fill carousel-image" />
-      <div class="carousel-fill carousel-shade" />
+      <div class="carousel-fill carousel-shade" aria-hidden="true" />
       <div class="carousel-caption">
         <div class="carousel-title">{item.title}</div>
         {item.subtitle ? <div class="carousel-subtitle">{item.subtitle}</div> : null}
@@ -252,14 +295,15 @@ function Slide({ item, current }: { item: CarouselItem; current: boolean }) {
   );
 }
 
-export function PromoCarousel({ items }: { items: readonly CarouselItem[] }) {
+export function PromoCarousel({ items, label }: { items: readonly CarouselItem[]; label?: string }) {
   const count = items.length;
-  const { index, previous, next, show } = useCarouselIndex(count);
+  const focus = useKeyboardFocusWithin();
+  const { index, previous, next, show } = useCarouselIndex(count, focus.inside);
   if (count === 0) return null;
   return (
-    <div class="carousel">
+    <div class="carousel" role="region" aria-roledescription="carousel" aria-label={label} {...focus.handlers}>
       {items.map((item, i) => (
-        <Slide key={i} item={item} current={i === index} />
+        <Slide key={i} item={item} current={i === index} position={i + 1} count={count} />
       ))}
       {count > 1 && (
         <>
@@ -286,6 +330,7 @@ export function PromoCarousel({ items }: { items: readonly CarouselItem[] }) {
                 type="button"
                 class={i === index ? 'carousel-dot carousel-dot-current' : 'carousel-dot'}
                 aria-label={`Slide ${i + 1}`}
+                aria-current={i === index ? 'true' : undefined}
                 onClick={() => show(i)}
               />
             ))}
@@ -326,7 +371,7 @@ function RecentCard({ entry }: { entry: HistoryEntry }) {
   return (
     <div class="recent-card">
       <div class="recent-tile">
-        {entry.artUrl ? <LazyImage src={entry.artUrl} alt="" class="tile-image" /> : <DiscPlaceholder size={14} />}
+        {entry.artUrl ? <LazyImage src={entry.artUrl} alt={entry.title} class="tile-image" /> : <DiscPlaceholder size={14} />}
       </div>
       <div class="recent-text">
         <div class="recent-title">{entry.title}</div>
@@ -370,7 +415,7 @@ export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = 
       {items.length > 0 && (
         <section>
           <SectionHeading text={carouselHeading(mode)} />
-          <PromoCarousel items={items} />
+          <PromoCarousel items={items} label={carouselHeading(mode)} />
         </section>
       )}
 
@@ -388,7 +433,8 @@ export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = 
       {showRecent && (
         <section class="recent-section">
           <SectionHeading text="Recently Played" />
-          <div class="recent-strip scrollbar-hide">
+          {/* Focusable, so the strip scrolls sideways from the keyboard too. */}
+          <div class="recent-strip scrollbar-hide" tabIndex={0} role="region" aria-label="Recently Played">
             {history.slice(0, RECENT_STRIP_LENGTH).map((entry, i) => (
               <RecentCard key={i} entry={entry} />
             ))}

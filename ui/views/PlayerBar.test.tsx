@@ -23,6 +23,13 @@ function renderBar(engine: StoreApi<RadioState>) {
     muteGlyph: () => q('.player-mute svg')!.getAttribute('class')!,
     slider: () => q('input[type="range"]') as HTMLInputElement,
     percent: () => q('.player-percent')!.textContent,
+    liveRegion: () => q('[role="status"]')!,
+    /** The bar's text on screen: without what only screen readers get. */
+    shownText: () => {
+      const copy = view.container.cloneNode(true) as HTMLElement;
+      for (const hidden of copy.querySelectorAll('.sr-only')) hidden.remove();
+      return copy.textContent;
+    },
   };
 }
 
@@ -38,16 +45,19 @@ afterEach(() => {
 
 describe('volume controls', () => {
   it.each([
-    { volume: 0.49, isMuted: false, glyph: 'lucide-volume-1', percent: '49%', fill: 49 },
-    { volume: 0.5, isMuted: false, glyph: 'lucide-volume-2', percent: '50%', fill: 50 },
-    { volume: 1, isMuted: false, glyph: 'lucide-volume-2', percent: '100%', fill: 100 },
-    { volume: 0, isMuted: false, glyph: 'lucide-volume-x', percent: '0%', fill: 0 },
-    { volume: 0.8, isMuted: true, glyph: 'lucide-volume-x', percent: '0%', fill: 0 },
-    { volume: 0.005, isMuted: false, glyph: 'lucide-volume-1', percent: '1%', fill: 0.5 },
-  ])('volume $volume, muted $isMuted: $glyph, $percent', ({ volume, isMuted, glyph, percent, fill }) => {
+    { volume: 0.49, isMuted: false, glyph: 'lucide-volume-1', percent: '49%', fill: 49, mute: 'Mute', said: '49 %' },
+    { volume: 0.5, isMuted: false, glyph: 'lucide-volume-2', percent: '50%', fill: 50, mute: 'Mute', said: '50 %' },
+    { volume: 1, isMuted: false, glyph: 'lucide-volume-2', percent: '100%', fill: 100, mute: 'Mute', said: '100 %' },
+    { volume: 0, isMuted: false, glyph: 'lucide-volume-x', percent: '0%', fill: 0, mute: 'Mute', said: '0 %' },
+    { volume: 0.8, isMuted: true, glyph: 'lucide-volume-x', percent: '0%', fill: 0, mute: 'Unmute', said: '0 %' },
+    { volume: 0.005, isMuted: false, glyph: 'lucide-volume-1', percent: '1%', fill: 0.5, mute: 'Mute', said: '1 %' },
+  ])('volume $volume, muted $isMuted: $glyph, $percent, button "$mute", slider "$said"', ({ volume, isMuted, glyph, percent, fill, mute, said }) => {
     const bar = renderBar(makeEngine({ volume, isMuted }));
     expect(bar.muteGlyph()).toContain(glyph);
     expect(bar.percent()).toBe(percent);
+    expect(bar.q('.player-mute')!.getAttribute('aria-label')).toBe(mute);
+    expect(bar.slider().getAttribute('aria-label')).toBe('Volume');
+    expect(bar.slider().getAttribute('aria-valuetext')).toBe(said);
     expect(Number(bar.slider().value)).toBeCloseTo(isMuted ? 0 : volume, 9);
     expect(bar.slider().style.background).toBe(
       `linear-gradient(to right, var(--saffron) 0%, var(--saffron) ${fill}%, var(--border-accent) ${fill}%, var(--border-accent) 100%)`,
@@ -98,27 +108,35 @@ describe('now-playing texts and art', () => {
     expect(bar.q('.player-artist')!.textContent).toBe(artist);
   });
 
-  it('shows the cover image, loaded at once, when the record has an address', () => {
+  it('shows the cover image, loaded at once and named by the title, when the record has an address', () => {
     const bar = renderBar(makeEngine({ nowPlaying: record({ artUrl: 'https://img.example/cover.jpg' }) }));
     const img = bar.q('.player-art img') as HTMLImageElement;
     expect(img.getAttribute('src')).toBe('https://img.example/cover.jpg');
-    expect(img.getAttribute('alt')).toBe('');
+    expect(img.getAttribute('alt')).toBe('Metta Sutta');
     expect(img.getAttribute('loading')).toBe('eager');
     expect(bar.q('.player-art-placeholder')).toBeNull();
   });
 
   it.each([
-    { listeners: 0, isLive: false, texts: ['Live'], users: false },
-    { listeners: 0, isLive: true, texts: ['Live'], users: false },
-    { listeners: 42, isLive: false, texts: ['Live', '·', '42'], users: true },
-    { listeners: 1250, isLive: true, texts: ['Live', '·', '1250'], users: true },
-  ])('live row with $listeners listeners (isLive $isLive)', ({ listeners, isLive, texts, users }) => {
+    { listeners: 0, isLive: false, texts: ['Live'], users: false, read: 'Live' },
+    { listeners: 0, isLive: true, texts: ['Live'], users: false, read: 'Live' },
+    { listeners: 42, isLive: false, texts: ['Live', '·', '42'], users: true, read: 'Live 42 listeners' },
+    { listeners: 1250, isLive: true, texts: ['Live', '·', '1250'], users: true, read: 'Live 1250 listeners' },
+  ])('live row with $listeners listeners (isLive $isLive)', ({ listeners, isLive, texts, users, read }) => {
     const bar = renderBar(makeEngine({ nowPlaying: record({ listeners, isLive }) }));
     const row = bar.q('.player-live')!;
     expect(row.querySelector('.player-live-dot')!.classList.contains('animate-pulse')).toBe(true);
-    const shown = [...row.querySelectorAll('span')].map((s) => s.textContent).filter((t) => t !== '');
+    const spans = [...row.querySelectorAll('span')];
+    const shown = spans.filter((s) => !s.classList.contains('sr-only')).map((s) => s.textContent).filter((t) => t !== '');
     expect(shown).toEqual(texts);
     expect(row.querySelector('svg.lucide-users') !== null).toBe(users);
+    // What a screen reader reads: the dot and the middle dot are hidden, the count is named.
+    const spoken = spans
+      .filter((s) => !s.closest('[aria-hidden="true"]'))
+      .map((s) => s.textContent!.trim())
+      .filter(Boolean)
+      .join(' ');
+    expect(spoken).toBe(read);
   });
 });
 
@@ -127,9 +145,27 @@ describe('play button', () => {
   const STOPPED = '0 4px 12px rgba(196, 94, 26, 0.2)';
 
   it.each([
-    { name: 'stopped', state: {}, glyph: 'lucide-play', disabled: false, shadow: STOPPED, bars: false },
-    { name: 'playing', state: { isPlaying: true }, glyph: 'lucide-pause', disabled: false, shadow: PLAYING, bars: true },
-    { name: 'loading', state: { isLoading: true }, glyph: 'lucide-loader', disabled: true, shadow: STOPPED, bars: false },
+    { name: 'stopped', state: {}, glyph: 'lucide-play', disabled: false, shadow: STOPPED, bars: false, label: 'Play', says: '' },
+    {
+      name: 'playing',
+      state: { isPlaying: true },
+      glyph: 'lucide-pause',
+      disabled: false,
+      shadow: PLAYING,
+      bars: true,
+      label: 'Pause',
+      says: 'Playing',
+    },
+    {
+      name: 'loading',
+      state: { isLoading: true },
+      glyph: 'lucide-loader',
+      disabled: true,
+      shadow: STOPPED,
+      bars: false,
+      label: 'Play',
+      says: 'Buffering',
+    },
     {
       name: 'buffering while playing',
       state: { isPlaying: true, isBuffering: true },
@@ -137,13 +173,36 @@ describe('play button', () => {
       disabled: false,
       shadow: PLAYING,
       bars: true,
+      label: 'Pause',
+      says: 'Buffering',
     },
     // A press while the stream is brought back stops it: the spinner, but enabled.
-    { name: 'reconnecting', state: { isReconnecting: true }, glyph: 'lucide-loader', disabled: false, shadow: STOPPED, bars: false },
-  ])('$name: $glyph', ({ state, glyph, disabled, shadow, bars }) => {
+    {
+      name: 'reconnecting',
+      state: { isReconnecting: true },
+      glyph: 'lucide-loader',
+      disabled: false,
+      shadow: STOPPED,
+      bars: false,
+      label: 'Pause',
+      says: 'Reconnecting\u2026',
+    },
+    {
+      name: 'stopped by a failure',
+      state: { error: 'Stream connection failed. Please try again.' },
+      glyph: 'lucide-play',
+      disabled: false,
+      shadow: STOPPED,
+      bars: false,
+      label: 'Play',
+      says: 'Stream connection failed. Please try again.',
+    },
+  ])('$name: $glyph, named "$label", the live region says "$says"', ({ state, glyph, disabled, shadow, bars, label, says }) => {
     const engine = makeEngine(state);
     const bar = renderBar(engine);
     const button = bar.playButton();
+    expect(button.getAttribute('aria-label')).toBe(label);
+    expect(bar.liveRegion().textContent).toBe(says);
     expect(bar.playGlyph()).toContain(glyph);
     expect(bar.playGlyph().includes('animate-spin')).toBe(glyph === 'lucide-loader');
     expect(button.disabled).toBe(disabled);
@@ -158,14 +217,15 @@ describe('play button', () => {
   it('says "Reconnecting…" in place of the live row while the stream is brought back, with or without a record', () => {
     const engine = makeEngine({ isReconnecting: true });
     const bar = renderBar(engine);
-    const status = () => bar.q('.player-live [role="status"]')?.textContent ?? null;
-    expect(status()).toBe('Reconnecting\u2026');
+    const label = () => bar.q('.player-live-label')?.textContent ?? null;
+    expect(label()).toBe('Reconnecting\u2026');
+    expect(bar.liveRegion().textContent).toBe('Reconnecting\u2026');
     act(() => engine.setState({ nowPlaying: record({ listeners: 5 }) }));
-    expect(status()).toBe('Reconnecting\u2026');
-    expect(bar.container.textContent).not.toContain('Live');
+    expect(label()).toBe('Reconnecting\u2026');
+    expect(bar.shownText()).not.toContain('Live');
     act(() => engine.setState({ isReconnecting: false, isPlaying: true }));
-    expect(status()).toBeNull();
-    expect(bar.q('.player-live-label')!.textContent).toBe('Live');
+    expect(bar.liveRegion().textContent).toBe('Playing');
+    expect(label()).toBe('Live');
     expect(bar.playGlyph()).toContain('lucide-pause');
   });
 
@@ -176,7 +236,9 @@ describe('play button', () => {
     expect(bar.playGlyph()).toContain('lucide-play');
     expect(bar.playButton().disabled).toBe(false);
     expect(bar.q('.playing-bars')).toBeNull();
-    expect(bar.container.textContent).not.toContain('failed');
+    // The failure is announced, not shown.
+    expect(bar.shownText()).not.toContain('failed');
+    expect(bar.liveRegion().textContent).toBe('Stream connection failed.');
   });
 
   it('sits between two 180×36 spectrum canvases, the right one mirrored', () => {
@@ -188,6 +250,7 @@ describe('play button', () => {
     expect((right as HTMLElement).style.transform).toBe('scaleX(-1)');
     for (const canvas of [left, right.querySelector('canvas')!]) {
       expect([canvas.getAttribute('width'), canvas.getAttribute('height')]).toEqual(['180', '36']);
+      expect(canvas.getAttribute('aria-hidden')).toBe('true'); // a picture of the sound, nothing to read
     }
   });
 });

@@ -18,6 +18,7 @@ import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
+import { LiveStatus } from './LiveStatus';
 import { SpectrumCanvas } from './SpectrumCanvas';
 
 export const BAR_SPECTRUM_WIDTH = 180;
@@ -40,6 +41,16 @@ export function volumeGlyph(volume: number, isMuted: boolean): LucideIcon {
 /** Percentage text of a shown volume, e.g. 0.49 → "49%". */
 export function volumePercent(shown: number): string {
   return `${Math.round(shown * 100)}%`;
+}
+
+/** The volume slider's value as a screen reader says it, e.g. 0.7 → "70 %". */
+export function volumeValueText(shown: number): string {
+  return `${Math.round(shown * 100)} %`;
+}
+
+/** Name of the play button: what a press does. */
+export function playButtonLabel(isPlaying: boolean, isReconnecting: boolean): string {
+  return isPlaying || isReconnecting ? 'Pause' : 'Play';
 }
 
 /** Track of the volume slider: saffron up to the level, a hard edge, then the empty colour. */
@@ -71,18 +82,19 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
   else playGlyph = <Play size={22} class="player-play-glyph" />;
 
   return (
-    <div class="player-bar">
+    <section class="player-bar" aria-label="Player">
+      <LiveStatus engine={engine} />
       <div class="player-left">
         <div class="player-art">
           {artUrl ? (
-            <img class="player-art-image" src={artUrl} alt="" loading="eager" />
+            <img class="player-art-image" src={artUrl} alt={title} loading="eager" />
           ) : (
             <div class="player-art-placeholder">
               <Radio size={20} />
             </div>
           )}
           {isPlaying && (
-            <div class="playing-bars">
+            <div class="playing-bars" aria-hidden="true">
               <span />
               <span />
               <span />
@@ -95,20 +107,21 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
           <div class="player-artist">{artist}</div>
           {isReconnecting ? (
             <div class="player-live">
-              <span class="player-live-dot animate-pulse" />
-              <span class="player-live-label" role="status">
-                {RECONNECTING_TEXT}
-              </span>
+              <span class="player-live-dot animate-pulse" aria-hidden="true" />
+              <span class="player-live-label">{RECONNECTING_TEXT}</span>
             </div>
           ) : nowPlaying && (
             <div class="player-live">
-              <span class="player-live-dot animate-pulse" />
+              <span class="player-live-dot animate-pulse" aria-hidden="true" />
               <span class="player-live-label">Live</span>
               {listeners > 0 && (
                 <>
-                  <span class="player-live-sep">·</span>
+                  <span class="player-live-sep" aria-hidden="true">
+                    ·
+                  </span>
                   <Users size={10} class="player-live-users" />
                   <span class="player-live-count">{String(Math.round(listeners))}</span>
+                  <span class="sr-only"> listeners</span>
                 </>
               )}
             </div>
@@ -127,6 +140,7 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
         <button
           type="button"
           class="player-play"
+          aria-label={playButtonLabel(isPlaying, isReconnecting)}
           disabled={isLoading}
           style={{ boxShadow: isPlaying ? PLAYING_SHADOW : STOPPED_SHADOW }}
           onClick={() => engine.getState().togglePlay()}
@@ -145,13 +159,20 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
       </div>
 
       <div class="player-right">
-        <button type="button" class="player-mute" onClick={() => engine.getState().toggleMute()}>
+        <button
+          type="button"
+          class="player-mute"
+          aria-label={isMuted ? 'Unmute' : 'Mute'}
+          onClick={() => engine.getState().toggleMute()}
+        >
           <VolumeIcon size={16} />
         </button>
         <div class="player-volume-box">
           <input
             type="range"
             class="player-volume"
+            aria-label="Volume"
+            aria-valuetext={volumeValueText(shown)}
             min={0}
             max={1}
             step={0.01}
@@ -160,8 +181,10 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
             onInput={(e) => engine.getState().setVolume(parseFloat(e.currentTarget.value))}
           />
         </div>
-        <span class="player-percent">{volumePercent(shown)}</span>
+        <span class="player-percent" aria-hidden="true">
+          {volumePercent(shown)}
+        </span>
       </div>
-    </div>
+    </section>
   );
 }

@@ -67,6 +67,9 @@ describe('status box', () => {
 
     act(() => engine.setState({ sleepTimer: { ...running, remainingSeconds: 3724 } }));
     expect(q('.sleep-remaining')!.textContent).toBe('1h 2m 4s');
+    // A status box, whose count is not announced at every second.
+    expect(q('.sleep-status')!.getAttribute('role')).toBe('status');
+    expect(q('.sleep-remaining')!.getAttribute('aria-live')).toBe('off');
 
     act(() => engine.setState({ sleepTimer: INACTIVE }));
     expect(q('.sleep-status')).toBeNull();
@@ -158,5 +161,108 @@ describe('custom duration', () => {
     expect(slider().value).toBe('30');
     expect(q('.sleep-minutes')!.textContent).toBe('30');
     expect(log.filter((l) => l.startsWith('setSleepTimer'))).toEqual([]);
+  });
+});
+
+describe('as a modal dialog', () => {
+  /** The dialog as the main layout holds it: beside the rest of the window, one sibling inert already. */
+  function Layout({ engine, preferences }: { engine: StoreApi<RadioState>; preferences: StoreApi<PreferencesState> }) {
+    const open = useStore(preferences, (s) => s.showSleepModal);
+    return (
+      <div class="layout">
+        <button type="button" class="opener" onClick={() => preferences.getState().setShowSleepModal(true)}>
+          Sleep Timer
+        </button>
+        <section class="content">
+          <button type="button">Elsewhere</button>
+        </section>
+        <div class="already-inert" inert />
+        {open && <SleepTimerDialog engine={engine} preferences={preferences} />}
+      </div>
+    );
+  }
+
+  function openFromTheButton(sleepTimer?: SleepTimer) {
+    const stores = makeStores(sleepTimer);
+    act(() => stores.preferences.setState({ showSleepModal: false }));
+    const view = render(<Layout engine={stores.engine} preferences={stores.preferences} />);
+    const q = <E extends Element = HTMLElement>(sel: string) => view.container.querySelector<E>(sel)!;
+    const opener = q<HTMLButtonElement>('.opener');
+    opener.focus();
+    act(() => opener.click());
+    const inert = () => ['.opener', '.content', '.already-inert'].map((sel) => q(sel).hasAttribute('inert'));
+    return { ...view, ...stores, q, opener, inert };
+  }
+
+  it('is a modal dialog named by its title', () => {
+    const { q } = renderDialog();
+    const panel = q('.sleep-panel')!;
+    expect([panel.getAttribute('role'), panel.getAttribute('aria-modal')]).toEqual(['dialog', 'true']);
+    expect(document.getElementById(panel.getAttribute('aria-labelledby')!)!.textContent).toBe('Sleep Timer');
+    expect(q('.sleep-close')!.getAttribute('aria-label')).toBe('Close');
+    expect(q<HTMLInputElement>('.sleep-slider')!.getAttribute('aria-label')).toBeTruthy();
+  });
+
+  it('takes the focus and makes the rest of the window inert while it is open', () => {
+    const { q, inert } = openFromTheButton();
+    expect(document.activeElement).toBe(q('.sleep-panel'));
+    expect(inert()).toEqual([true, true, true]);
+  });
+
+  type Opened = ReturnType<typeof openFromTheButton>;
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+    [
+      'Escape with the focus lost to the page',
+      () => {
+        (document.activeElement as HTMLElement).blur();
+        fireEvent.keyDown(document.body, { key: 'Escape' });
+      },
+    ],
+    ['the close button', (v: Opened) => fireEvent.click(v.q('.sleep-close'))],
+    ['a quick set', (v: Opened) => fireEvent.click(v.q('.sleep-quick-button'))],
+  ])('closed by %s, it gives the focus back to the button that opened it', (_how, close) => {
+    const v = openFromTheButton();
+    act(() => void close(v));
+    expect(v.container.querySelector('.sleep-panel')).toBeNull();
+    expect(document.activeElement).toBe(v.opener);
+    // What was inert before the dialog stays so.
+    expect(v.inert()).toEqual([false, false, true]);
+  });
+
+  it('Escape closes without touching the timer', () => {
+    const { log } = openFromTheButton({ active: true, endTime: 1, remainingSeconds: 100 });
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(log).toEqual(['setShowSleepModal(true)', 'setShowSleepModal(false)']);
+  });
+
+  it('an Escape that something else has handled already leaves it open', () => {
+    const { q } = openFromTheButton();
+    const handled = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    handled.preventDefault();
+    act(() => void q('.sleep-panel').dispatchEvent(handled));
+    expect(q('.sleep-panel')).not.toBeNull();
+  });
+
+  it('Tab goes round inside it: past the last control to the first, Shift+Tab from the panel to the last', () => {
+    const { q } = openFromTheButton({ active: true, endTime: 1, remainingSeconds: 100 });
+    const panel = q('.sleep-panel');
+    const stops = [...panel.querySelectorAll<HTMLElement>('button, input')];
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    expect([first.className, last.className]).toEqual(['sleep-close', 'sleep-set']);
+
+    fireEvent.keyDown(panel, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    fireEvent.keyDown(last, { key: 'Tab' });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+
+    // Between the ends Tab is the browser's own.
+    const middle = stops[1];
+    middle.focus();
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    middle.dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(false);
   });
 });

@@ -1,7 +1,11 @@
 // The modal panel in which the listener starts, replaces or cancels the sleep
 // timer. The countdown itself is the engine's; the panel only shows it. Its
 // custom duration is its own state, so every opening starts again at 30.
-import { useState } from 'preact/hooks';
+//
+// It is modal for the keyboard too: it takes the focus when it opens, the
+// rest of the window is inert meanwhile, Tab goes round inside it, Escape
+// closes it, and the focus goes back where it was when it closes.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { Clock, Moon, X } from 'lucide-preact';
 import { radio, type RadioState } from '../core/radio';
@@ -37,6 +41,31 @@ export function customTrack(minutes: number): string {
   return `linear-gradient(to right, rgba(196, 94, 26, 0.6) 0%, rgba(196, 94, 26, 0.6) ${q}%, rgba(255, 255, 255, 0.1) ${q}%, rgba(255, 255, 255, 0.1) 100%)`;
 }
 
+/** What Tab may reach inside `root`, in order. */
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('button, input, [tabindex]')].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled,
+  );
+}
+
+/**
+ * Makes every sibling of `overlay` inert while the dialog is open and puts
+ * the focus into `panel`; the returned function undoes both, giving the focus
+ * back to what held it before (when that is still in the page).
+ */
+function holdFocus(overlay: HTMLElement, panel: HTMLElement): () => void {
+  const before = document.activeElement as HTMLElement | null;
+  const madeInert = [...(overlay.parentElement?.children ?? [])].filter(
+    (el) => el !== overlay && !el.hasAttribute('inert'),
+  );
+  for (const el of madeInert) el.setAttribute('inert', '');
+  panel.focus();
+  return () => {
+    for (const el of madeInert) el.removeAttribute('inert');
+    if (before && before !== document.body && before.isConnected) before.focus();
+  };
+}
+
 /** A slider value as whole minutes within 1..180 (the input itself keeps to that range). */
 function toMinutes(text: string): number {
   const n = parseInt(text, 10);
@@ -52,6 +81,8 @@ export interface SleepTimerDialogProps {
 export function SleepTimerDialog({ engine = radio, preferences = prefs }: SleepTimerDialogProps) {
   const sleepTimer = useStore(engine, (s) => s.sleepTimer);
   const [minutes, setMinutes] = useState(CUSTOM_START);
+  const overlayRef = useRef<HTMLDivElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
 
   const close = () => preferences.getState().setShowSleepModal(false);
   const start = (length: number) => {
@@ -63,13 +94,53 @@ export function SleepTimerDialog({ engine = radio, preferences = prefs }: SleepT
     close();
   };
 
+  useEffect(() => {
+    const release = holdFocus(overlayRef.current!, panelRef.current!);
+    // On the document, so Escape closes the dialog wherever the focus went.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      close();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      release();
+    };
+  }, []);
+
+  // Tab past the last control comes back to the first, Shift+Tab the other way round.
+  const keepTabInside = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' || !panelRef.current) return;
+    const stops = tabStops(panelRef.current);
+    if (stops.length === 0) return;
+    const first = stops[0];
+    const last = stops[stops.length - 1];
+    const at = document.activeElement;
+    if (e.shiftKey && (at === first || at === panelRef.current)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && at === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+
   return (
-    <div class="sleep-overlay">
+    <div class="sleep-overlay" ref={overlayRef}>
       <div class="sleep-backdrop" onClick={close} />
-      <div class="sleep-panel animate-fade-in" role="dialog" aria-modal="true" aria-labelledby="sleep-title">
+      <div
+        class="sleep-panel animate-fade-in"
+        ref={panelRef}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="sleep-title"
+        tabIndex={-1}
+        onKeyDown={keepTabInside}
+      >
         <div class="sleep-header">
           <div class="sleep-heading">
-            <span class="sleep-tile">
+            <span class="sleep-tile" aria-hidden="true">
               <Moon size={16} />
             </span>
             <h2 id="sleep-title" class="sleep-title">
@@ -88,7 +159,10 @@ export function SleepTimerDialog({ engine = radio, preferences = prefs }: SleepT
                 <Clock size={14} />
                 <span>Timer Active</span>
               </div>
-              <div class="sleep-remaining">{formatRemaining(sleepTimer.remainingSeconds)}</div>
+              {/* Read when asked, not announced at every second of the count. */}
+              <div class="sleep-remaining" aria-live="off">
+                {formatRemaining(sleepTimer.remainingSeconds)}
+              </div>
               <button type="button" class="sleep-cancel" onClick={cancel}>
                 Cancel Timer
               </button>

@@ -40,5 +40,6 @@ export function SpectrumCanvas({
     return () => cancelAnimationFrame(frame);
   }, [isPlaying, style, width, height, engine]);
 
-  return <canvas ref={canvasRef} class="spectrum-canvas" width={width} height={height} />;
+  // A picture of the sound, nothing to read: hidden from screen readers.
+  return <canvas ref={canvasRef} class="spectrum-canvas" width={width} height={height} aria-hidden="true" />;
 }

@@ -48,6 +48,8 @@ describe('layout by platform', () => {
       'title-light title-light-minimize',
       'title-light title-light-maximize',
     ]);
+    // Empty circles: their names are for screen readers only.
+    expect(circles.map((c) => c.getAttribute('aria-label'))).toEqual(['Close', 'Minimize', 'Maximize']);
     expect(centre.classList.contains('title-centre')).toBe(true);
     expect(centre.textContent).toBe('Sunavella FM - darwin');
     expect(bar.querySelector('.title-buttons')).toBeNull();
@@ -73,6 +75,8 @@ describe('layout by platform', () => {
     const buttons = [...right.querySelectorAll('button')];
     expect(right.classList.contains('no-drag')).toBe(true);
     expect(buttons.map((b) => b.title)).toEqual(['Minimize', 'Maximize', 'Close']);
+    expect(buttons.map((b) => b.getAttribute('aria-label'))).toEqual(['Minimize', 'Maximize', 'Close']);
+    expect(left.querySelector('img')!.getAttribute('alt')).toBe(''); // the caption beside it says it
     expect(buttons.map((b) => b.querySelector('svg')!.getAttribute('class'))).toEqual([
       expect.stringContaining('lucide-minus'),
       expect.stringContaining('lucide-copy'),

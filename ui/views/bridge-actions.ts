@@ -3,7 +3,7 @@
 // dropped here, and without a bridge (a plain browser) the call is skipped.
 import { getBridge, type ElectronAPI, type PlatformName } from '../core/bridge';
 
-type BridgeAction = 'minimizeWindow' | 'maximizeWindow' | 'closeWindow' | 'openMiniPlayer' | 'closeMiniPlayer';
+type BridgeAction = 'minimizeWindow' | 'maximizeWindow' | 'closeWindow' | 'openMiniPlayer' | 'closeMiniPlayer' | 'quitApp';
 
 /** Runs a bridge operation without arguments, if the bridge offers it. */
 export function callBridge(action: BridgeAction): void {
