@@ -56,7 +56,13 @@ const playerLook = () => {
     isReconnecting: s.isReconnecting,
     disabled: button.disabled,
     glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
-    status: document.querySelector('.player-live [role="status"]')?.textContent ?? null,
+    // "Reconnecting…" while the live row shows it in place of "Live" and the
+    // player's live region says it too; else null.
+    status: (() => {
+      const shown = document.querySelector('.player-live-label')?.textContent ?? null;
+      const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
+      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
+    })(),
   };
 };
 

@@ -60,8 +60,14 @@ const look = () => {
     failure: s.error,
     disabled: button.disabled,
     glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
-    status: document.querySelector('.player-live [role="status"]')?.textContent ?? null,
-    heroStatus: document.querySelector('.np-live [role="status"]')?.textContent ?? null,
+    // "Reconnecting…" while the live row shows it in place of "Live" and the
+    // player's live region says it too; else null.
+    status: (() => {
+      const shown = document.querySelector('.player-live-label')?.textContent ?? null;
+      const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
+      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
+    })(),
+    heroStatus: document.querySelector('.np-live-label')?.textContent === 'Reconnecting\u2026' ? 'Reconnecting\u2026' : null,
     time: s.audioElement ? s.audioElement.currentTime : -1,
   };
 };
@@ -322,7 +328,8 @@ describe('the stream brought back, with five minutes to do it', () => {
         return (
           !button.disabled &&
           /mini-spinner/.test(button.querySelector('svg')?.getAttribute('class') ?? '') &&
-          document.querySelector('.mini-live [role="status"]')?.textContent === 'Reconnecting\u2026'
+          document.querySelector('.mini-live-label')?.textContent === 'Reconnecting\u2026' &&
+          document.querySelector('.mini-page [role="status"]')?.textContent === 'Reconnecting\u2026'
         );
       }, { message: 'the reconnecting look in the mini player', timeout: 10000 });
       await (await browser.$('.mini-play')).click();
