@@ -200,6 +200,26 @@ struct GtkShell::Callbacks {
     return FALSE;
   }
 
+  // Ctrl+W and Ctrl+Q in a window that hides on close (the main window),
+  // wherever its focus is: a page of another origin in a frame gets the keys
+  // first and never shows them to the UI, which has the same shortcuts. Here,
+  // before the view, they work with the focus in such a frame too. Letters by
+  // their Latin names; the UI covers other layouts by key position.
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != GDK_CONTROL_MASK) return FALSE;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key != GDK_KEY_w && key != GDK_KEY_q) return FALSE;
+    for (auto& [label, w] : self->windows_) {
+      if (w.window != widget || !w.handler) continue;
+      if (key == GDK_KEY_q) self->request_exit(0);
+      else self->deliver(w, WindowEvent::CloseRequested);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer self_ptr) {
     static_cast<GtkShell*>(self_ptr)->forget(widget);
   }
@@ -810,6 +830,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::on_load_changed), this);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);

@@ -230,6 +230,53 @@ describe('Ctrl+Q', () => {
   });
 });
 
+// A station page in a frame gets the keys while it has the focus and never
+// shows them to the UI; the window's own shortcuts still work there.
+describe('Ctrl+W and Ctrl+Q with the focus in the Schedule page', () => {
+  /** Opens the Schedule tab and clicks into its frame, which then has the keyboard. */
+  async function focusTheScheduleFrame(browser, id) {
+    await inPage(browser, () => window.__sunavella.prefs.getState().setActiveTab('schedule'));
+    await waitInPage(browser, () => document.querySelector('iframe.tab-frame')?.contentWindow && document.querySelector('iframe.tab-frame').getBoundingClientRect().height > 100, {
+      message: 'the schedule frame',
+    });
+    await sleep(1500); // its page loaded
+    const box = await browser.execute(() => {
+      const r = document.querySelector('iframe.tab-frame').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 40) };
+    });
+    const at = /Position: (\d+),(\d+)/.exec(xtool('xdotool', 'getwindowgeometry', id));
+    xtool('xdotool', 'windowactivate', '--sync', id);
+    xtool('xdotool', 'mousemove', String(Number(at[1]) + box.x), String(Number(at[2]) + box.y), 'click', '1');
+    await until('the frame focused', () => browser.execute(() => document.activeElement?.tagName === 'IFRAME'), 5000);
+  }
+
+  test('Ctrl+W hides the window', async () => {
+    await station.control({ reset: true });
+    const { app, browser, id } = await startMain();
+    try {
+      await focusTheScheduleFrame(browser, id);
+      xtool('xdotool', 'key', '--clearmodifiers', 'ctrl+w');
+      await until('the main window hidden', () => mapState(id) === 'IsUnMapped');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('Ctrl+Q ends the program with exit code 0', async () => {
+    await station.control({ reset: true });
+    const recorder = exitRecordingBinary();
+    const { app, browser, id } = await startMain({ binary: recorder.binary });
+    try {
+      await focusTheScheduleFrame(browser, id);
+      xtool('xdotool', 'key', '--clearmodifiers', 'ctrl+q');
+      await until('the exit code', () => recorder.exitCode() !== null, 15000);
+      assert.equal(recorder.exitCode(), 0);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 describe('the keyboard in the mini player', () => {
   test('Space plays in the main window; Escape closes the mini player as its Close button does', async () => {
     await station.control({ reset: true });
