@@ -361,7 +361,7 @@ describe('sleep timer', () => {
 
 describe('mini player page', () => {
   test('at #/mini a 340 × 120 page draws the dark card in the stopped look', async () => {
-    const context = await session.browser.newContext({ viewport: { width: 340, height: 120 } });
+    const context = await session.newContext({ viewport: { width: 340, height: 120 } });
     try {
       const page = await context.newPage();
       await page.goto(station.origin + '/#/mini');

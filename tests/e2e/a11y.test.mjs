@@ -6,9 +6,8 @@
 // exit code 0, the mini player closed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { x11 } from '../support/display.mjs';
+import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, tryX as tryXOn, x11 } from '../support/display.mjs';
 import {
   axeViolationsInApp,
   displayAndStationForFile,
@@ -21,8 +20,6 @@ import { axeVerdict, describeContrast, describeViolations } from '../support/bro
 import { STREAM_PATH } from '../support/station.mjs';
 import { until } from '../support/wait.mjs';
 
-const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
-const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 
 let display, station;
 
@@ -32,18 +29,9 @@ displayAndStationForFile((shared) => ({ display, station } = shared));
 
 const xtool = (command, ...args) => x11(display.display, command, args);
 
-function tryX(command, ...args) {
-  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
-  return r.status === 0 ? r.stdout : null;
-}
-
-/** A window of the app by its title (the app's own windows carry its class). */
-function findWindow(title) {
-  const ids = tryX('xdotool', 'search', '--name', `^${title}$`)?.trim().split('\n') ?? [];
-  return ids.find((id) => tryX('xprop', '-id', id, 'WM_CLASS')?.includes('"sunavella-fm", "Sunavella-fm"')) ?? null;
-}
-
-const mapState = (id) => /Map State: (\w+)/.exec(xtool('xwininfo', '-id', id))[1];
+const tryX = (command, ...args) => tryXOn(display.display, command, args);
+const findWindow = (title) => appWindows(display.display, title)[0] ?? null;
+const mapState = (id) => mapStateOn(display.display, id);
 
 /** Gives the window the keyboard, as a click on it would, and presses `keys` (xdotool's names) there. */
 async function pressIn(id, ...keys) {

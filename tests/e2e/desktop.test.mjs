@@ -4,12 +4,12 @@
 // notifications recorded by a stand-in notification server.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDisplay, x11 } from '../support/display.mjs';
+import { MAIN_TITLE, appWindows, startDisplay, tryX as tryXOn, x11 } from '../support/display.mjs';
 import { startStation } from '../support/station.mjs';
 import { APP, exitRecordingBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
@@ -17,7 +17,6 @@ import { startNotificationServer } from '../support/notification-server.mjs';
 import { startTrayHost, TRAY_ICON_CLASS } from '../support/tray.mjs';
 import { until } from '../support/wait.mjs';
 
-const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
 const STREAM = '/sunavella-fm/live.mp3';
 
@@ -25,17 +24,9 @@ let display, station, bus, notifications, tray, app, browser, recorded, dataHome
 
 // --- the desktop around the app ------------------------------------------------
 
-function tryX(command, ...args) {
-  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
-  return r.status === 0 ? r.stdout : null;
-}
+const tryX = (command, ...args) => tryXOn(display.display, command, args);
 const search = (...args) => tryX('xdotool', 'search', ...args)?.trim().split('\n').filter(Boolean) ?? [];
-
-/** The app's own windows with this title (the tray icon may carry the title too, never the class). */
-const windowsTitled = (title, { visible = false } = {}) =>
-  search(...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`).filter((id) =>
-    tryX('xprop', '-id', id, 'WM_CLASS')?.includes('"sunavella-fm", "Sunavella-fm"'),
-  );
+const windowsTitled = (title, options) => appWindows(display.display, title, options);
 const mainWindow = () => windowsTitled(MAIN_TITLE)[0] ?? null;
 const mainShown = () => windowsTitled(MAIN_TITLE, { visible: true }).length === 1;
 const activeWindow = () => tryX('xdotool', 'getactivewindow')?.trim() ?? null;

@@ -11,13 +11,13 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { NOW_PLAYING_PATH, REPO } from '../support/station.mjs';
 import { displayAndStationForFile, permissionBoundBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { MINI_TITLE, appWindows } from '../support/display.mjs';
 import { until } from '../support/wait.mjs';
 import { popUpMenu, startTrayHost, trayIcon, openMenu, TRAY_ITEMS } from '../support/tray.mjs';
 
 const EXAMPLE_PROMOTIONS = JSON.parse(readFileSync(join(REPO, 'ui/public/ads.json'), 'utf8'));
 const STORE_DIR = 'data/com.sunavellafm.desktop';
 const STORE_FILE = 'sunavella-storage.json';
-const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 const FAILURE_TEXTS = ['Stream connection failed. Please try again.', 'Could not play stream. Check your connection.'];
 // The player tries to bring a failing stream back for five minutes; the stream
 // faults below shorten that to a few seconds.
@@ -503,10 +503,7 @@ describe('the mini player opened twice at once', () => {
     await tray?.stop();
   });
 
-  const miniWindows = () => {
-    const r = spawnSync('xdotool', ['search', '--name', `^${MINI_TITLE}$`], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
-    return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
-  };
+  const miniWindows = () => appWindows(display.display, MINI_TITLE);
 
   /** Closes the mini player from the main page and waits until it is gone. */
   async function closeMini() {

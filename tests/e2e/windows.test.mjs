@@ -4,15 +4,12 @@
 // to the main window, and quitting from the tray.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { x11 } from '../support/display.mjs';
+import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, tryX as tryXOn, x11 } from '../support/display.mjs';
 import { displayAndStationForFile, exitRecordingBinary, runInPage, startApp, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 import { chooseItem, clickIcon, openMenu, popUpMenu, startTrayHost, trayIcon } from '../support/tray.mjs';
 
-const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
-const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 
 let display, station;
 
@@ -22,31 +19,10 @@ displayAndStationForFile((shared) => ({ display, station } = shared));
 
 const xtool = (command, ...args) => x11(display.display, command, args);
 
-/** Output of an X11 tool, or null when it fails (a window that just went away). */
-function tryX(command, ...args) {
-  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
-  return r.status === 0 ? r.stdout : null;
-}
-
+const tryX = (command, ...args) => tryXOn(display.display, command, args);
 const search = (...args) => tryX('xdotool', 'search', ...args)?.trim().split('\n') ?? [];
-
-/**
- * A window of the app by its title. The tray icon may carry the main window's
- * title too, but never the program's class ("Sunavella-fm") that GTK gives
- * the app's own windows.
- */
-function findWindow(title) {
-  return (
-    search('--name', `^${title}$`).find((id) =>
-      tryX('xprop', '-id', id, 'WM_CLASS')?.includes('"sunavella-fm", "Sunavella-fm"'),
-    ) ?? null
-  );
-}
-
-const mapState = (id) => {
-  assert.ok(id, 'a window id'); // xwininfo without one waits for a click
-  return /Map State: (\w+)/.exec(xtool('xwininfo', '-id', id))[1];
-};
+const findWindow = (title) => appWindows(display.display, title)[0] ?? null;
+const mapState = (id) => mapStateOn(display.display, id);
 const activeWindow = () => xtool('xdotool', 'getactivewindow').trim();
 
 // --- WebDriver side -----------------------------------------------------------

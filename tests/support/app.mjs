@@ -1,6 +1,6 @@
 // The real player under WebKitWebDriver: starts the driver (inside its own
 // session bus) and a WebDriver session whose browser is build/sunavella-fm.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
-import { startDisplay } from './display.mjs';
+import { MAIN_TITLE, appWindows, startDisplay, tryX } from './display.mjs';
 import { startStation } from './station.mjs';
 
 export const APP = resolve(import.meta.dirname, '../../build/sunavella-fm');
@@ -57,20 +57,11 @@ export function exitRecordingBinary(dir = tempDataHome()) {
   };
 }
 
-/**
- * Starts the app. `env` is added to the app's environment (the driver passes
- * its own environment on to the program it starts). With `sessionBus` (an
- * address) the driver and the app use that session bus instead of one of
- * their own, so that a test can reach the app on it.
- */
-export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP, sessionBus }) {
-  const port = await freePort();
-  const appEnv = {
+/** The app's environment: this display and station, a home of its own, then `env`. */
+function appEnvironment({ display, stationOrigin, dataHome, env }) {
+  return {
     ...process.env,
     DISPLAY: display,
-    SUNAVELLA_AUTOMATION: '1',
-    // The page's handles (window.__sunavella), which tests read and drive.
-    SUNAVELLA_BENCH: '1',
     SUNAVELLA_STATION_ORIGIN: stationOrigin,
     XDG_DATA_HOME: join(dataHome, 'data'),
     XDG_CACHE_HOME: join(dataHome, 'cache'),
@@ -79,6 +70,23 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     NO_AT_BRIDGE: '1',
     ...env,
   };
+}
+
+/**
+ * Starts the app. `env` is added to the app's environment (the driver passes
+ * its own environment on to the program it starts). With `sessionBus` (an
+ * address) the driver and the app use that session bus instead of one of
+ * their own, so that a test can reach the app on it.
+ */
+export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP, sessionBus }) {
+  const port = await freePort();
+  const appEnv = appEnvironment({
+    display,
+    stationOrigin,
+    dataHome,
+    // The page's handles (window.__sunavella), which tests read and drive.
+    env: { SUNAVELLA_AUTOMATION: '1', SUNAVELLA_BENCH: '1', ...env },
+  });
   const driverCommand = sessionBus
     ? ['WebKitWebDriver', [`--port=${port}`]]
     : ['dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`]];
@@ -137,32 +145,21 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
  */
 export async function launchApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
   const child = spawn('dbus-run-session', ['--', APP], {
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      SUNAVELLA_STATION_ORIGIN: stationOrigin,
-      XDG_DATA_HOME: join(dataHome, 'data'),
-      XDG_CACHE_HOME: join(dataHome, 'cache'),
-      XDG_CONFIG_HOME: join(dataHome, 'config'),
-      HOME: dataHome,
-      NO_AT_BRIDGE: '1',
-      ...env,
-    },
+    env: appEnvironment({ display, stationOrigin, dataHome, env }),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
-  const search = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Sunavella FM \u2014 The Sound'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim().split('\n')[0];
   const deadline = Date.now() + 20000;
   let windowId;
-  while (!(windowId = search())) {
+  while (!(windowId = appWindows(display, MAIN_TITLE, { visible: true })[0])) {
     if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}:\n${output}`);
     if (Date.now() > deadline) throw new Error(`no main window:\n${output}`);
     await sleep(100);
   }
-  const pid = Number(spawnSync('xdotool', ['getwindowpid', windowId], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim());
+  const pid = Number(tryX(display, 'xdotool', ['getwindowpid', windowId]));
   return {
     pid,
     windowId,

@@ -25,7 +25,7 @@ export const CHROMIUM_ARGS = [
 
 /**
  * Launches chromium with one page. Returns { browser, page, consoleLines,
- * openPage(), screenshot(name), close() }.
+ * newContext(options), openPage(), screenshot(name), close() }.
  * - page: the current page (replaced by openPage).
  * - openPage(): closes the current page's context and opens a fresh one (empty
  *   local storage), which becomes `page`.
@@ -39,11 +39,15 @@ export async function launchBrowser({ viewport = VIEWPORT } = {}) {
     context: null,
     page: null,
     consoleLines: [],
+    /** A fresh context whose pages get the handles the host gives under its benchmark switch. */
+    async newContext(options = { viewport }) {
+      const context = await browser.newContext(options);
+      await context.addInitScript('window.__SUNAVELLA_BENCH__ = true;');
+      return context;
+    },
     async openPage() {
       await session.context?.close();
-      session.context = await browser.newContext({ viewport });
-      // As the host does under its benchmark switch: the page's handles for tests.
-      await session.context.addInitScript('window.__SUNAVELLA_BENCH__ = true;');
+      session.context = await session.newContext();
       session.page = await session.context.newPage();
       session.consoleLines = [];
       session.page.on('console', (msg) => session.consoleLines.push(`[${msg.type()}] ${msg.text()}`));

@@ -43,3 +43,31 @@ export function x11(display, command, args) {
   if (r.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${r.stderr || r.status}`);
   return r.stdout;
 }
+
+/** Output of an X11 tool, or null when it fails (a window that just went away). */
+export function tryX(display, command, args) {
+  const r = spawnSync(command, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout : null;
+}
+
+/** The titles of the app's two windows. */
+export const MAIN_TITLE = 'Sunavella FM \u2014 The Sound of Stillness';
+export const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
+
+/**
+ * The app's own windows with this title (only mapped ones with `visible`).
+ * The tray icon may carry the main window's title too, but never the
+ * program's class ("Sunavella-fm") that GTK gives the app's own windows.
+ */
+export function appWindows(display, title, { visible = false } = {}) {
+  const ids = tryX(display, 'xdotool', ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`]);
+  return (ids?.trim().split('\n').filter(Boolean) ?? []).filter((id) =>
+    tryX(display, 'xprop', ['-id', id, 'WM_CLASS'])?.includes('"sunavella-fm", "Sunavella-fm"'),
+  );
+}
+
+/** "IsViewable" or "IsUnMapped". */
+export function mapState(display, id) {
+  if (!id) throw new Error('no window id'); // xwininfo without one waits for a click
+  return /Map State: (\w+)/.exec(x11(display, 'xwininfo', ['-id', id]))[1];
+}
