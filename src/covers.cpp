@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "curl_trust.h"
 #include "fetch.h"
 
 namespace sunavella {
@@ -57,8 +58,6 @@ CoverDownload download_cover(const std::string& url) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return {{}, {}, "curl_easy_init failed"};
-  const std::string_view roots_text = public_web_roots();
-  curl_blob roots{const_cast<char*>(roots_text.data()), roots_text.size(), CURL_BLOB_COPY};
   Body body;
   CURL* h = handle.get();
   bool set = true;
@@ -68,12 +67,7 @@ CoverDownload download_cover(const std::string& url) {
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_FOLLOWLOCATION, 1L);
   opt(CURLOPT_MAXREDIRS, 5L);
-  opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  opt(CURLOPT_CAINFO_BLOB, &roots);
-  opt(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  opt(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  opt(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  set = set && trust_only(h, public_web_roots());
   opt(CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
   opt(CURLOPT_TIMEOUT_MS, 15'000L);
   opt(CURLOPT_NOSIGNAL, 1L);

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "curl_trust.h"
+
 namespace sunavella {
 namespace {
 
@@ -195,6 +197,21 @@ std::string http_status_text(long code) {
   return "HTTP " + std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
+bool trust_only(CURL* handle, std::string_view pem_roots) {
+  curl_blob roots{const_cast<char*>(pem_roots.data()), pem_roots.size(), CURL_BLOB_COPY};
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  opt(CURLOPT_CAINFO_BLOB, &roots);
+  opt(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  opt(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  opt(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  return set;
+}
+
 namespace {
 
 // Checks the address and sets a transfer up for it, or answers at once why
@@ -226,8 +243,6 @@ std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& 
   if (!transfer->handle) return fail("client setup failed", "curl_easy_init");
   transfer->headers.reset(curl_slist_append(nullptr, "accept: */*"));
   if (!transfer->headers) return fail("client setup failed", "out of memory");
-  curl_blob roots{const_cast<char*>(options.trusted_roots.data()), options.trusted_roots.size(),
-                  CURL_BLOB_COPY};
 
   CURL* h = transfer->handle.get();
   bool set = true;
@@ -240,15 +255,7 @@ std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& 
   opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   opt(CURLOPT_HTTPGET, 1L);
   opt(CURLOPT_HTTPHEADER, transfer->headers.get());
-  // Only the embedded roots: no default bundle file, no directory.
-  opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  opt(CURLOPT_CAINFO_BLOB, &roots);
-  opt(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  opt(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  opt(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-  opt(CURLOPT_SSL_VERIFYPEER, 1L);
-  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  set = set && trust_only(h, options.trusted_roots);
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   // Any thread: no SIGALRM-based resolver time-outs.

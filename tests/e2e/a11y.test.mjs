@@ -12,14 +12,14 @@ import {
   axeViolationsInApp,
   displayAndStationForFile,
   exitRecordingBinary,
-  runInPage,
+  inPage,
   startApp,
+  switchTo,
   waitInPage,
 } from '../support/app.mjs';
 import { axeVerdict, describeContrast, describeViolations } from '../support/browser.mjs';
 import { STREAM_PATH } from '../support/station.mjs';
 import { until } from '../support/wait.mjs';
-
 
 let display, station;
 
@@ -41,23 +41,6 @@ async function pressIn(id, ...keys) {
 }
 
 // --- WebDriver side -------------------------------------------------------------
-
-async function inPage(browser, fn, ...args) {
-  const r = await runInPage(browser, fn, ...args);
-  if ('error' in r) throw new Error(r.error);
-  return r.value;
-}
-
-/** Switches the session to the page of the mini player or of the main window. */
-async function switchTo(browser, which) {
-  return until(`the ${which} window's page`, async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === (which === 'mini')) return handle;
-    }
-    return null;
-  });
-}
 
 const player = () => {
   const s = window.__sunavella.radio.getState();

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { MAIN_TITLE, appWindows, startDisplay, tryX as tryXOn, x11 } from '../support/display.mjs';
 import { startStation } from '../support/station.mjs';
-import { APP, exitRecordingBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { APP, exitRecordingBinary, inPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
 import { startNotificationServer } from '../support/notification-server.mjs';
 import { startTrayHost, TRAY_ICON_CLASS } from '../support/tray.mjs';
@@ -31,13 +31,6 @@ const mainWindow = () => windowsTitled(MAIN_TITLE)[0] ?? null;
 const mainShown = () => windowsTitled(MAIN_TITLE, { visible: true }).length === 1;
 const activeWindow = () => tryX('xdotool', 'getactivewindow')?.trim() ?? null;
 
-/** Runs fn in the main window's page and waits for its promise. */
-async function inPage(fn, ...args) {
-  const r = await runInPage(browser, fn, ...args);
-  if ('error' in r) throw new Error(r.error);
-  return r.value;
-}
-
 const engineState = () =>
   browser.execute(() => {
     const s = window.__sunavella.radio.getState();
@@ -45,7 +38,7 @@ const engineState = () =>
   });
 
 async function hideMain() {
-  await inPage(() => window.electronAPI.closeWindow());
+  await inPage(browser, () => window.electronAPI.closeWindow());
   await until('the main window hidden', () => !mainShown(), 5000);
 }
 
@@ -72,7 +65,7 @@ async function playing() {
 async function nextTrack() {
   const before = (await engineState()).title;
   await station.control({ next: true });
-  await inPage(() => window.__sunavella.radio.getState().fetchNowPlaying());
+  await inPage(browser, () => window.__sunavella.radio.getState().fetchNowPlaying());
   const now = await until('the next track in the page', async () => {
     const s = await engineState();
     return s.title && s.title !== before ? s : null;
@@ -273,7 +266,7 @@ describe('MPRIS', () => {
 
 /** Clicks the sidebar's "Do Not Disturb" until it is `on`. */
 async function pressDnd(on) {
-  await inPage(() => {
+  await inPage(browser, () => {
     const button = [...document.querySelectorAll('.sidebar-item')].find((b) => b.textContent.includes('Do Not Disturb'));
     button.click();
   });
@@ -322,12 +315,12 @@ describe('track notifications', () => {
     [
       'the Settings switch off',
       async () => {
-        await inPage(() => window.__sunavella.prefs.getState().setActiveTab('settings'));
+        await inPage(browser, () => window.__sunavella.prefs.getState().setActiveTab('settings'));
         await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Track notifications"]'), { message: 'the switch' });
-        await inPage(() => document.querySelector('[role="switch"][aria-label="Track notifications"]').click());
+        await inPage(browser, () => document.querySelector('[role="switch"][aria-label="Track notifications"]').click());
         assert.equal(await browser.execute(() => localStorage.getItem('sunavella_track_notifications')), '0');
       },
-      () => inPage(() => window.__sunavella.prefs.getState().setTrackNotifications(true)),
+      () => inPage(browser, () => window.__sunavella.prefs.getState().setTrackNotifications(true)),
     ],
   ];
   for (const [what, hold, lift] of silencers) {

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { displayAndStationForFile, runInPage, startApp, waitInPage } from '../support/app.mjs';
+import { displayAndStationForFile, startApp, switchTo, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 
 const RECONNECTING = 'Reconnecting\u2026';
@@ -92,22 +92,11 @@ async function playFromTheBar(browser) {
 /** Plays again from the stopped look, for the next case. */
 async function backToPlaying(browser) {
   await station.control({ reset: true });
-  await switchToMain(browser);
+  await switchTo(browser, 'main');
   const l = await browser.execute(look);
   if (l.isReconnecting || l.isPlaying) await (await browser.$('.player-play')).click();
   await waitForLook(browser, 'the stopped look', stoppedLook, 10000);
   await playFromTheBar(browser);
-}
-
-/** Switches the session to the main window's page. */
-async function switchToMain(browser) {
-  await until("the main window's page", async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if (!(await browser.execute(() => location.hash.startsWith('#/mini')))) return handle;
-    }
-    return null;
-  });
 }
 
 const watchUncaught = (browser) =>

@@ -6,10 +6,16 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, tryX as tryXOn, x11 } from '../support/display.mjs';
-import { displayAndStationForFile, exitRecordingBinary, runInPage, startApp, waitInPage } from '../support/app.mjs';
+import {
+  displayAndStationForFile,
+  exitRecordingBinary,
+  inPage,
+  startApp,
+  switchTo,
+  waitInPage,
+} from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 import { chooseItem, clickIcon, openMenu, popUpMenu, startTrayHost, trayIcon } from '../support/tray.mjs';
-
 
 let display, station;
 
@@ -26,25 +32,6 @@ const mapState = (id) => mapStateOn(display.display, id);
 const activeWindow = () => xtool('xdotool', 'getactivewindow').trim();
 
 // --- WebDriver side -----------------------------------------------------------
-
-/** Runs fn in the current window's page and waits for its promise. */
-async function inPage(browser, fn, ...args) {
-  const r = await runInPage(browser, fn, ...args);
-  if ('error' in r) throw new Error(r.error);
-  return r.value;
-}
-
-/** Switches the session to the window whose page is the mini player (or the main one). */
-async function switchTo(browser, which) {
-  return until(`the ${which} window's page`, async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      const mini = await browser.execute(() => location.hash.startsWith('#/mini'));
-      if (mini === (which === 'mini')) return handle;
-    }
-    return null;
-  });
-}
 
 /**
  * Presses one of the mini player's closing buttons ("Expand" or "Close"). The

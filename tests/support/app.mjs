@@ -10,6 +10,7 @@ import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
 import { MAIN_TITLE, appWindows, startDisplay, tryX } from './display.mjs';
 import { startStation } from './station.mjs';
+import { until } from './wait.mjs';
 
 export const APP = resolve(import.meta.dirname, '../../build/sunavella-fm');
 
@@ -224,6 +225,25 @@ export function runInPage(browser, fn, ...args) {
     fn.toString(),
     args,
   );
+}
+
+/** As runInPage, but answers the value and throws the page's error. */
+export async function inPage(browser, fn, ...args) {
+  const r = await runInPage(browser, fn, ...args);
+  if ('error' in r) throw new Error(r.error);
+  return r.value;
+}
+
+/** Switches the driver to the page of the mini player or of the main window ('mini' | 'main'). */
+export function switchTo(browser, which) {
+  return until(`the ${which} window's page`, async () => {
+    for (const handle of await browser.getWindowHandles()) {
+      await browser.switchToWindow(handle);
+      const mini = await browser.execute(() => location.hash.startsWith('#/mini'));
+      if (mini === (which === 'mini')) return handle;
+    }
+    return null;
+  });
 }
 
 /**

@@ -105,6 +105,21 @@ function SectionHeading({ text }: { text: string }) {
   return <h2 class="st-heading">{text}</h2>;
 }
 
+function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      class={on ? 'st-switch st-switch-on' : 'st-switch'}
+      onClick={onToggle}
+    >
+      <span class="st-switch-knob" />
+    </button>
+  );
+}
+
 interface SystemCardProps {
   tileClass: string;
   glyph: ComponentChildren;
@@ -313,16 +328,7 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             title="Start with System"
             line="Launch when your computer starts"
           >
-            <button
-              type="button"
-              role="switch"
-              aria-checked={autoStart}
-              aria-label="Start with System"
-              class={autoStart ? 'st-switch st-switch-on' : 'st-switch'}
-              onClick={toggleAutoStart}
-            >
-              <span class="st-switch-knob" />
-            </button>
+            <Switch on={autoStart} label="Start with System" onToggle={toggleAutoStart} />
           </SystemCard>
           <SystemCard
             tileClass="st-tile-power st-tile-notifications"
@@ -330,16 +336,11 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             title="Track notifications"
             line="Show each new track while the player is in the background"
           >
-            <button
-              type="button"
-              role="switch"
-              aria-checked={trackNotifications}
-              aria-label="Track notifications"
-              class={trackNotifications ? 'st-switch st-switch-on' : 'st-switch'}
-              onClick={() => preferences.getState().setTrackNotifications(!trackNotifications)}
-            >
-              <span class="st-switch-knob" />
-            </button>
+            <Switch
+              on={trackNotifications}
+              label="Track notifications"
+              onToggle={() => preferences.getState().setTrackNotifications(!trackNotifications)}
+            />
           </SystemCard>
           <SystemCard
             tileClass="st-tile-clear"
