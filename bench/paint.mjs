@@ -11,12 +11,15 @@
 //    glow's gradient, the bars painted by one element; the player bar's
 //    repaint box last, which is today's look);
 //  - the Schedule, History and Settings tabs visible, playing;
+//  - the main window covered entirely by another window (the page stops its
+//    animations and canvases as when hidden);
 //  - the main window hidden (closed to the tray), and the mini player open
 //    with the main window hidden.
 // Both programs run under WebKitWebDriver, launched in turns (bare, player,
 // bare, player, ...) so that both see the same load; each figure is the
 // median of the rounds.
 //   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default)
+import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { join, resolve } from 'node:path';
 import { startStation } from '../tests/support/station.mjs';
@@ -64,9 +67,12 @@ async function windowOf(name) {
 // Frames per second of the current page and CPU share of the tree, over the same window.
 async function measure(browser, pid) {
   await browser.execute(() => {
-    if (window.__benchFrames !== undefined) return;
-    window.__benchFrames = 0;
+    if (window.__benchTicking) return;
+    window.__benchTicking = true;
+    window.__benchFrames ??= 0;
+    const chain = (window.__benchChain = (window.__benchChain ?? 0) + 1);
     const tick = () => {
+      if (!window.__benchTicking || chain !== window.__benchChain) return;
       window.__benchFrames++;
       requestAnimationFrame(tick);
     };
@@ -153,6 +159,19 @@ async function playerRound() {
     }
     await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('home'));
 
+    // Another window over the whole main window. The frame counter stops
+    // first: its own frames would keep the page busy.
+    await browser.execute(() => void (window.__benchTicking = false));
+    const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+    try {
+      await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the main window covered' });
+      await sleep(2000);
+      out.covered = { cpu: await cpuPercent(pid, WINDOW_MS) };
+    } finally {
+      cover.kill('SIGTERM');
+    }
+    await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), { message: 'the main window uncovered' });
+
     x('wmctrl', '-i', '-c', id); // a close request: the window hides
     await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
     await sleep(3000);
@@ -202,6 +221,7 @@ try {
       base,
       target: '≤ 1.0 × bare visualizer page',
     })),
+    { figure: 'CPU playing, main window covered entirely by another window', value: p('covered', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; visible on Now Playing above)' },
     { figure: 'CPU playing, mini player open, main window hidden', value: p('mini', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.0 × bare visualizer page' },
     { figure: "mini window's own frame rate", value: p('mini', 'fps'), baseline: b.fps, unit: '/s', base, target: '(figure only)' },
     { figure: 'CPU playing, main window hidden (closed to the tray)', value: p('hidden', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; against the bare shell: bench/run.mjs)' },

@@ -100,6 +100,7 @@ class GtkShell final : public Shell {
     WindowHandler handler;
     Press last_press;
     std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
+    bool covered = false;  // other windows cover it entirely (X visibility)
   };
   struct Callbacks;
   friend struct Callbacks;
@@ -117,6 +118,8 @@ class GtkShell final : public Shell {
   void open_outside(const std::string& uri, bool user_gesture);
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
+  // Hands an event to the window's page when it listens for it.
+  static void dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload);
   std::string report_live_counters();  // also printed to stderr
 
   void start_up();  // the primary instance's start: GTK, the web context, the pool

@@ -64,6 +64,13 @@ export interface ElectronAPI {
   broadcastFreqData?: (json: string) => void;
   onFreqData?: (callback: (json: string) => void) => void;
   offFreqData?: () => void;
+
+  /**
+   * Whether other windows cover this one entirely (window-covered): true when
+   * covered, false when any part shows again. Sent on each change, and at
+   * once on subscribing while covered.
+   */
+  onWindowCovered?: (callback: (covered: boolean) => void) => void;
 }
 
 declare global {
@@ -173,6 +180,7 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     },
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
+    onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
   };
 }
 

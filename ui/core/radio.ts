@@ -11,6 +11,7 @@ import { configStore } from './remote-config';
 import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { STALL_MS, STEADY_MS, createReconnectRound, type ReconnectRound } from './reconnect';
+import { isPageShown, onPageShownChange } from './page-shown';
 
 export interface NowPlaying {
   title: string;
@@ -479,7 +480,9 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (timer !== null) clearInterval(timer);
         timer = null;
       };
-      const pageHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+      // Covered entirely counts as hidden: nobody sees the frames it would draw.
+      const pageHidden = (): boolean => !isPageShown();
+      const documentHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
       const drive = (): void => {
         if (stopped) return;
         if (pageHidden()) {
@@ -498,14 +501,14 @@ export function createRadioStore(): StoreApi<RadioState> {
       // Shown again means the mini player has closed (it hides this window
       // while it shows); a later hide to the tray relays nothing.
       const visibilityChanged = (): void => {
-        if (!pageHidden()) relayWhileHidden = false;
+        if (!documentHidden()) relayWhileHidden = false;
         drive();
       };
-      if (typeof document !== 'undefined') document.addEventListener('visibilitychange', visibilityChanged);
+      const stopWatching = onPageShownChange(visibilityChanged);
       return () => {
         stopped = true;
         spectrumBroadcastDrive = null;
-        if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', visibilityChanged);
+        stopWatching();
         stopFrames();
         stopTimer();
       };

@@ -14,6 +14,7 @@ import {
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { MiniSpectrum } from './MiniSpectrum';
 import { fakeEngine } from './test-engine';
+import { setWindowCovered } from '../core/page-shown';
 
 // ---------------------------------------------------------------- recording canvas
 
@@ -560,5 +561,54 @@ describe('MiniSpectrum', () => {
     expect(frames.size).toBe(1);
     unmount();
     expect(frames.size).toBe(0);
+  });
+});
+
+describe('drawing only while somebody can see it', () => {
+  // Covered entirely by other windows (the host says so) or hidden, the page
+  // asks for no frames; shown again, it draws at once.
+  const views = [
+    { name: 'SpectrumCanvas', view: () => <SpectrumCanvas isPlaying={false} engine={makeEngine()} preferences={makePrefs('bars')} /> },
+    { name: 'MiniSpectrum', view: () => <MiniSpectrum engine={makeEngine()} /> },
+  ];
+  const setDocument = (state: 'visible' | 'hidden') => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  const ways = [
+    { way: 'covered', hide: () => setWindowCovered(true), show: () => setWindowCovered(false) },
+    { way: 'hidden', hide: () => setDocument('hidden'), show: () => setDocument('visible') },
+  ];
+
+  afterEach(() => {
+    setWindowCovered(false);
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it.each(views.flatMap((v) => ways.map((w) => ({ ...v, ...w }))))('$name stops while $way and draws again once shown', ({ view, hide, show }) => {
+    const { container, unmount } = render(view());
+    expect(frames.size).toBe(1);
+    hide();
+    expect(frames.size).toBe(0);
+    hide();
+    expect(frames.size).toBe(0);
+    show();
+    expect(frames.size).toBe(1);
+    const r = freshRecorder(container.querySelector('canvas'));
+    runFrame();
+    expect(r.paths.length).toBeGreaterThan(0);
+    expect(frames.size).toBe(1);
+    unmount();
+    expect(frames.size).toBe(0);
+    show();
+    expect(frames.size).toBe(0);
+  });
+
+  it('a view made while covered waits for the cover to go', () => {
+    setWindowCovered(true);
+    render(<MiniSpectrum engine={makeEngine()} />);
+    expect(frames.size).toBe(0);
+    setWindowCovered(false);
+    expect(frames.size).toBe(1);
   });
 });
