@@ -164,6 +164,14 @@ async function playerRound() {
     await browser.execute(() => void (window.__benchTicking = false));
     const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
     try {
+      const coverId = await until('the covering window', () => {
+        try {
+          return x('xdotool', 'search', '--onlyvisible', '--name', '^bench-cover$').trim().split('\n')[0] || null;
+        } catch {
+          return null;
+        }
+      });
+      x('wmctrl', '-i', '-r', coverId, '-b', 'add,above');
       await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the main window covered' });
       await sleep(2000);
       out.covered = { cpu: await cpuPercent(pid, WINDOW_MS) };

@@ -1009,15 +1009,19 @@ void GtkShell::set_page_gone_handler(std::function<void(const std::string&)> han
   on_main([&] { page_gone_ = std::move(handler); });
 }
 
-Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
-  return on_main([&]() -> Status {
-    // Nobody there would hear it: the spectrum relay runs every frame, so
-    // skip building the call at all when no view listens.
-    const bool heard = std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+bool GtkShell::is_heard(std::string_view event) {
+  return on_main([&] {
+    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
       const auto it = entry.second.listening.find(event);
       return it != entry.second.listening.end() && it->second > 0;
     });
-    if (!heard) return kOk;
+  });
+}
+
+Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
+  return on_main([&]() -> Status {
+    // Nobody there would hear it: skip building the call at all.
+    if (!is_heard(event)) return kOk;
     GVariant* arguments = dispatch_arguments(event, payload);
     for (auto& [label, w] : windows_) {
       const auto it = w.listening.find(event);

@@ -76,6 +76,7 @@ class GtkShell final : public Shell {
   Status load_window_html(std::string_view label, std::string_view html) override;
   void set_page_gone_handler(std::function<void(const std::string& label)> handler) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
+  bool is_heard(std::string_view event) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void set_second_start_handler(std::function<void()> handler) override;
   void run_on_main(std::function<void()> task) override;

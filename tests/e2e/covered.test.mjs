@@ -15,20 +15,21 @@ let display, station, app;
 
 displayAndStationForFile((shared) => ({ display, station } = shared));
 
-/** Maps a plain X window (xev's) at the geometry, named `name`; resolves with its stop. */
+/** Maps a plain X window (xev's) at the geometry above the others, named `name`; resolves with its stop. */
 async function mapCover(name, geometry) {
   const cover = spawn('xev', ['-name', name, '-geometry', geometry], {
     env: { ...process.env, DISPLAY: display.display },
     stdio: 'ignore',
   });
-  await until(`the window ${name} mapped`, () => {
+  const id = await until(`the window ${name} mapped`, () => {
     try {
-      const id = x11(display.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).trim();
-      return id || null;
+      return x11(display.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).trim() || null;
     } catch {
       return null;
     }
   });
+  // Above the app's windows whatever the window manager made of the focus.
+  x11(display.display, 'wmctrl', ['-i', '-r', id, '-b', 'add,above']);
   return async () => {
     if (cover.exitCode === null) {
       const gone = new Promise((ok) => cover.once('exit', ok));

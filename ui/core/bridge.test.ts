@@ -167,7 +167,7 @@ describe('listener registry', () => {
     api.onWindowCovered!((covered) => got.push(covered));
     await flush();
     await flush();
-    expect(received.at(-1)).toEqual({ kind: 'listen', event: 'window-covered' });
+    expect(received[received.length - 1]).toEqual({ kind: 'listen', event: 'window-covered' });
     window.__sunavellaDispatch!('window-covered', 'true');
     window.__sunavellaDispatch!('window-covered', 'false');
     api.offRadioListeners!();

@@ -60,8 +60,12 @@ export interface ElectronAPI {
    * radio-freq-data, network-available and system-resume.
    */
   offRadioListeners?: () => void;
-  /** Spectrum message (relay_freq_data); not awaited, failures dropped. */
-  broadcastFreqData?: (json: string) => void;
+  /**
+   * Spectrum message (relay_freq_data). Resolves with whether a window listens
+   * for it (false once the mini player has gone); true when the host cannot
+   * tell or the call fails.
+   */
+  broadcastFreqData?: (json: string) => Promise<boolean> | void;
   onFreqData?: (callback: (json: string) => void) => void;
   offFreqData?: () => void;
 
@@ -175,9 +179,11 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onNetworkAvailable: (callback) => subscribe('network-available', () => callback()),
     onSystemResume: (callback) => subscribe('system-resume', () => callback()),
     offRadioListeners: () => removeAll(RADIO_EVENTS),
-    broadcastFreqData: (json) => {
-      invoke('relay_freq_data', { json }).catch(() => {});
-    },
+    broadcastFreqData: (json) =>
+      invoke('relay_freq_data', { json }).then(
+        (heard) => heard !== false,
+        () => true,
+      ),
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
     onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
