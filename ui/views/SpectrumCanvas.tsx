@@ -1,5 +1,6 @@
 // Canvas spectrum of the main window, drawn on every animation frame in the
 // style chosen by the visualizerStyle preference, while anybody can see it.
+import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from '../core/radio';
@@ -16,6 +17,11 @@ export interface SpectrumCanvasProps {
   isPlaying: boolean;
   engine?: StoreApi<RadioState>;
   preferences?: StoreApi<PreferencesState>;
+  /**
+   * A canvas of the same size that shows the same picture (the player bar's
+   * mirrored one): each frame is copied into it rather than drawn twice.
+   */
+  copyTo?: RefObject<HTMLCanvasElement>;
 }
 
 export function SpectrumCanvas({
@@ -24,6 +30,7 @@ export function SpectrumCanvas({
   isPlaying,
   engine = radio,
   preferences = prefs,
+  copyTo,
 }: SpectrumCanvasProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const style = useStore(preferences, (s) => s.visualizerStyle);
@@ -32,9 +39,17 @@ export function SpectrumCanvas({
     const ctx = canvasRef.current?.getContext('2d') as SpectrumContext | null | undefined;
     if (!ctx) return;
     const readData = () => engine.getState().getFrequencyData();
-    const draw = () => drawSpectrumFrame(ctx, width, height, isPlaying, readData, style, Date.now());
+    const source = canvasRef.current!;
+    const copy = copyTo?.current?.getContext('2d');
+    const draw = () => {
+      drawSpectrumFrame(ctx, width, height, isPlaying, readData, style, Date.now());
+      if (copy) {
+        copy.clearRect(0, 0, width, height);
+        copy.drawImage(source, 0, 0);
+      }
+    };
     return drawWhileShown(draw);
-  }, [isPlaying, style, width, height, engine]);
+  }, [isPlaying, style, width, height, engine, copyTo]);
 
   // A picture of the sound, nothing to read: hidden from screen readers.
   return <canvas ref={canvasRef} class="spectrum-canvas" width={width} height={height} aria-hidden="true" />;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/preact';
+import { useRef } from 'preact/hooks';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { PreferencesState } from '../core/preferences';
 import {
@@ -64,6 +65,11 @@ function recordingContext() {
       m = args;
     },
     clearRect: (...args: number[]) => log.push({ op: 'clearRect', args }),
+    copied: [] as unknown[],
+    drawImage: (source: unknown, ...args: number[]) => {
+      log.push({ op: 'drawImage', args });
+      ctx.copied.push(source);
+    },
     beginPath: () => {
       current = {
         ops: [],
@@ -520,6 +526,32 @@ describe('SpectrumCanvas', () => {
     runFrame();
     expect(r.paths).toHaveLength(32);
     expect(r.paths[0].ops[0].op).toBe('arc');
+  });
+
+  it('copies each frame into its mirror canvas instead of drawing it there again', () => {
+    const engine = makeEngine({ getFrequencyData: vi.fn(() => filled(128, 255)) });
+    function Pair() {
+      const mirror = useRef<HTMLCanvasElement>(null);
+      return (
+        <>
+          <SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} copyTo={mirror} />
+          <canvas ref={mirror} class="mirror" width={180} height={36} />
+        </>
+      );
+    }
+    const { container } = render(<Pair />);
+    const [source, copy] = [container.querySelector('.spectrum-canvas'), container.querySelector('.mirror')];
+    expect(frames.size).toBe(1); // one loop for both
+    const [drawn, copied] = [freshRecorder(source), freshRecorder(copy)];
+    runFrame();
+    expect(drawn.paths).toHaveLength(128);
+    expect(copied.paths).toHaveLength(0);
+    expect(copied.log).toEqual([
+      { op: 'clearRect', args: [0, 0, 180, 36] },
+      { op: 'drawImage', args: [0, 0] },
+    ]);
+    expect(copied.copied).toEqual([source]);
+    expect(engine.getState().getFrequencyData).toHaveBeenCalledTimes(1);
   });
 
   it('stops asking for frames once destroyed', () => {
