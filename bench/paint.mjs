@@ -10,6 +10,8 @@
 //    and with today's parts put back one at a time (the grain tile, the
 //    glow's gradient, the bars painted by one element; the player bar's
 //    repaint box last, which is today's look);
+//  - Now Playing with the spectrum relayed to the host on every frame although
+//    no mini player listens (as the page did before it relayed only to one);
 //  - the Schedule, History and Settings tabs visible, playing;
 //  - the main window covered entirely by another window (the page stops its
 //    animations and canvases as when hidden);
@@ -146,6 +148,20 @@ async function playerRound() {
     await playing('the player');
 
     out.home = await measure(browser, pid);
+    // Relayed on every frame with nobody listening: the relay answered as if
+    // someone did, until the real answer is back.
+    await browser.execute(() => {
+      const api = window.electronAPI;
+      window.__benchSend = api.broadcastFreqData;
+      api.broadcastFreqData = (json) => {
+        window.__benchSend(json);
+        return Promise.resolve(true);
+      };
+      window.__sunavella.radio.getState().relaySpectrum();
+    });
+    await sleep(1000);
+    out.relayed = await measure(browser, pid);
+    await browser.execute(() => void (window.electronAPI.broadcastFreqData = window.__benchSend));
     for (const [name, css] of STEPS) {
       await restyle(browser, css);
       await sleep(1000);
@@ -214,6 +230,13 @@ try {
     { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
     { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
     { figure: 'CPU playing, main window visible on Now Playing, compositing off', value: p('home', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.5 × bare visualizer page' },
+    {
+      figure: 'Now Playing with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
+      value: `${p('relayed', 'fps').toFixed(1)} /s, ${p('relayed', 'cpu').toFixed(0)} % core`,
+      baseline: `${p('home', 'fps').toFixed(1)} /s, ${p('home', 'cpu').toFixed(0)} % core (today\u2019s look)`,
+      ratio: `${(p('relayed', 'fps') / p('home', 'fps')).toFixed(2)}, ${(p('relayed', 'cpu') / p('home', 'cpu')).toFixed(2)}`,
+      target: '(figure only)',
+    },
     ...STEPS.map(([name], i) => ({
       figure: i === 0 ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU` : `Now Playing, the original look with ${name}: frame rate, and CPU`,
       value: `${p(name, 'fps').toFixed(1)} /s, ${p(name, 'cpu').toFixed(0)} % core`,
