@@ -15,8 +15,9 @@ import { report } from './table.mjs';
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 10000);
 
 // A stand-in desktop host that answers every message at once (the platform
-// with "linux", everything else with null), so the UI installs its bridge and
-// relays the spectrum every frame as it does in the app. It counts the relays.
+// with "linux", everything else with null), so the UI installs its bridge and,
+// once a mini player asks for the state, relays the spectrum every frame as it
+// does in the app with the mini player open. It counts the relays.
 const STAND_IN_HOST = `window.__relays = 0;
 window.__sunavellaPost = (text) => {
   if (text.includes('"cmd":"relay_freq_data"')) window.__relays++;
@@ -108,6 +109,8 @@ try {
   await page.waitForSelector('.player-play');
   await page.click('.player-play');
   await page.waitForFunction(() => window.__sunavella?.radio.getState().isPlaying === true, null, { timeout: 20000 });
+  // A mini player asks for the state: the spectrum is relayed from now on.
+  await page.evaluate(() => window.__sunavellaDispatch('radio-request-state', null));
   await page.evaluate(FRAME_COUNTER);
   await sleep(1000);
   const player = await scriptCostPerFrame(page);

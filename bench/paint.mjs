@@ -10,13 +10,18 @@
 //    and with today's parts put back one at a time (the grain tile, the
 //    glow's gradient, the bars painted by one element; the player bar's
 //    repaint box last, which is today's look);
+//  - Now Playing with the spectrum relayed to the host on every frame although
+//    no mini player listens (as the page did before it relayed only to one);
 //  - the Schedule, History and Settings tabs visible, playing;
+//  - the main window covered entirely by another window (the page stops its
+//    animations and canvases as when hidden);
 //  - the main window hidden (closed to the tray), and the mini player open
 //    with the main window hidden.
 // Both programs run under WebKitWebDriver, launched in turns (bare, player,
 // bare, player, ...) so that both see the same load; each figure is the
 // median of the rounds.
 //   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default)
+import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { join, resolve } from 'node:path';
 import { startStation } from '../tests/support/station.mjs';
@@ -64,9 +69,12 @@ async function windowOf(name) {
 // Frames per second of the current page and CPU share of the tree, over the same window.
 async function measure(browser, pid) {
   await browser.execute(() => {
-    if (window.__benchFrames !== undefined) return;
-    window.__benchFrames = 0;
+    if (window.__benchTicking) return;
+    window.__benchTicking = true;
+    window.__benchFrames ??= 0;
+    const chain = (window.__benchChain = (window.__benchChain ?? 0) + 1);
     const tick = () => {
+      if (!window.__benchTicking || chain !== window.__benchChain) return;
       window.__benchFrames++;
       requestAnimationFrame(tick);
     };
@@ -140,6 +148,20 @@ async function playerRound() {
     await playing('the player');
 
     out.home = await measure(browser, pid);
+    // Relayed on every frame with nobody listening: the relay answered as if
+    // someone did, until the real answer is back.
+    await browser.execute(() => {
+      const api = window.electronAPI;
+      window.__benchSend = api.broadcastFreqData;
+      api.broadcastFreqData = (json) => {
+        window.__benchSend(json);
+        return Promise.resolve(true);
+      };
+      window.__sunavella.radio.getState().relaySpectrum();
+    });
+    await sleep(1000);
+    out.relayed = await measure(browser, pid);
+    await browser.execute(() => void (window.electronAPI.broadcastFreqData = window.__benchSend));
     for (const [name, css] of STEPS) {
       await restyle(browser, css);
       await sleep(1000);
@@ -152,6 +174,27 @@ async function playerRound() {
       out[tab] = await measure(browser, pid);
     }
     await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('home'));
+
+    // Another window over the whole main window. The frame counter stops
+    // first: its own frames would keep the page busy.
+    await browser.execute(() => void (window.__benchTicking = false));
+    const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+    try {
+      const coverId = await until('the covering window', () => {
+        try {
+          return x('xdotool', 'search', '--onlyvisible', '--name', '^bench-cover$').trim().split('\n')[0] || null;
+        } catch {
+          return null;
+        }
+      });
+      x('wmctrl', '-i', '-r', coverId, '-b', 'add,above');
+      await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the main window covered' });
+      await sleep(2000);
+      out.covered = { cpu: await cpuPercent(pid, WINDOW_MS) };
+    } finally {
+      cover.kill('SIGTERM');
+    }
+    await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), { message: 'the main window uncovered' });
 
     x('wmctrl', '-i', '-c', id); // a close request: the window hides
     await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
@@ -187,6 +230,13 @@ try {
     { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
     { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
     { figure: 'CPU playing, main window visible on Now Playing, compositing off', value: p('home', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.5 × bare visualizer page' },
+    {
+      figure: 'Now Playing with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
+      value: `${p('relayed', 'fps').toFixed(1)} /s, ${p('relayed', 'cpu').toFixed(0)} % core`,
+      baseline: `${p('home', 'fps').toFixed(1)} /s, ${p('home', 'cpu').toFixed(0)} % core (today\u2019s look)`,
+      ratio: `${(p('relayed', 'fps') / p('home', 'fps')).toFixed(2)}, ${(p('relayed', 'cpu') / p('home', 'cpu')).toFixed(2)}`,
+      target: '(figure only)',
+    },
     ...STEPS.map(([name], i) => ({
       figure: i === 0 ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU` : `Now Playing, the original look with ${name}: frame rate, and CPU`,
       value: `${p(name, 'fps').toFixed(1)} /s, ${p(name, 'cpu').toFixed(0)} % core`,
@@ -202,6 +252,7 @@ try {
       base,
       target: '≤ 1.0 × bare visualizer page',
     })),
+    { figure: 'CPU playing, main window covered entirely by another window', value: p('covered', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; visible on Now Playing above)' },
     { figure: 'CPU playing, mini player open, main window hidden', value: p('mini', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.0 × bare visualizer page' },
     { figure: "mini window's own frame rate", value: p('mini', 'fps'), baseline: b.fps, unit: '/s', base, target: '(figure only)' },
     { figure: 'CPU playing, main window hidden (closed to the tray)', value: p('hidden', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; against the bare shell: bench/run.mjs)' },

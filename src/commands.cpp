@@ -89,8 +89,10 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       shell_.emit("radio-state", a[0]);  // a failure to emit is dropped
       return reply(Answer::of(nullptr));
     case Command::RelayFreqData:
+      // Answers whether a page listens (a mini player): the main window
+      // relays only while one does.
       shell_.emit("radio-freq-data", a[0]);
-      return reply(Answer::of(nullptr));
+      return reply(Answer::of(shell_.is_heard("radio-freq-data")));
     case Command::RelayRadioCommand:
       shell_.emit("radio-execute", a[0]);
       return reply(Answer::of(nullptr));

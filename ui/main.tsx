@@ -19,7 +19,8 @@ import { prefs, type PreferencesState } from './core/preferences';
 import { configStore, type RemoteConfigState } from './core/remote-config';
 import { App, isMiniRoute } from './views/App';
 import { paintGrainTile } from './views/grain';
-import { installBridge } from './core/bridge';
+import { getBridge, installBridge } from './core/bridge';
+import { watchWindowCover } from './core/page-shown';
 
 declare global {
   interface Window {
@@ -35,6 +36,7 @@ declare global {
 }
 
 installBridge(); // before any view is drawn
+watchWindowCover(getBridge());
 if (window.__SUNAVELLA_BENCH__ === true) window.__sunavella = { radio, prefs, config: configStore };
 
 const root = document.getElementById('root');

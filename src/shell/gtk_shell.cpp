@@ -99,6 +99,30 @@ std::string random_token() {
   return token;
 }
 
+// Sent to a window's page when other windows come to cover it entirely
+// ("true") and when any part of it shows again ("false").
+constexpr const char kWindowCoveredEvent[] = "window-covered";
+
+// The arguments of the page's dispatch call: the event and its payload travel
+// as data, never as code.
+GVariant* dispatch_arguments(std::string_view event, std::optional<std::string_view> payload) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  std::string name(event);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  if (payload) {
+    // As a JSON string: a GVariant text ends at a NUL, the payload may not.
+    std::string text =
+        nlohmann::json(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&args));
+}
+
+constexpr const char kDispatch[] =
+    "const d = window.__sunavellaDispatch;"
+    "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : JSON.parse(payload));";
+
 std::string not_found(std::string_view label) {
   return "window not found: " + std::string(label);
 }
@@ -216,6 +240,23 @@ struct GtkShell::Callbacks {
       if (key == GDK_KEY_q) self->request_exit(0);
       else self->deliver(w, WindowEvent::CloseRequested);
       return TRUE;
+    }
+    return FALSE;
+  }
+
+  // X tells a window whether others cover it: entirely, in part or not at
+  // all. WebKit goes on painting a page that nobody sees; its page stops its
+  // animations and canvases while covered entirely. (Under a compositing
+  // window manager every window counts as uncovered.)
+  static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    for (auto& [label, w] : self->windows_) {
+      if (w.window != widget) continue;
+      if (w.covered == covered) break;
+      w.covered = covered;
+      dispatch(w, kWindowCoveredEvent, covered ? "true" : "false");
+      break;
     }
     return FALSE;
   }
@@ -356,9 +397,14 @@ struct GtkShell::Callbacks {
       if (event == request.end() || !event->is_string()) {
         answer({"null", "an event name is required"});
       } else {
-        int& count = w->listening[event->get<std::string>()];
+        const std::string name = event->get<std::string>();
+        int& count = w->listening[name];
         count = kind == "listen" ? count + 1 : std::max(0, count - 1);
         answer({});
+        // A page that starts listening under a cover learns of it at once
+        // (after the answer, which completes its subscription).
+        if (kind == "listen" && name == kWindowCoveredEvent && w->covered)
+          dispatch(*w, kWindowCoveredEvent, "true");
       }
     } else if (self->options_.on_page_message) {
       self->options_.on_page_message(w->label, request, std::move(answer));
@@ -832,6 +878,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(Callbacks::on_visibility), this);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);
 
@@ -961,30 +1009,20 @@ void GtkShell::set_page_gone_handler(std::function<void(const std::string&)> han
   on_main([&] { page_gone_ = std::move(handler); });
 }
 
-Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
-  return on_main([&]() -> Status {
-    // Nobody there would hear it: the spectrum relay runs every frame, so
-    // skip building the call at all when no view listens.
-    const bool heard = std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+bool GtkShell::is_heard(std::string_view event) {
+  return on_main([&] {
+    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
       const auto it = entry.second.listening.find(event);
       return it != entry.second.listening.end() && it->second > 0;
     });
-    if (!heard) return kOk;
-    // The event and its payload travel as call arguments: data, never code.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    std::string name(event);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    std::string text;
-    if (payload) {
-      // As a JSON string: a GVariant text ends at a NUL, the payload may not.
-      text = nlohmann::json(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
-    }
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    static constexpr const char kDispatch[] =
-        "const d = window.__sunavellaDispatch;"
-        "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : JSON.parse(payload));";
+  });
+}
+
+Status GtkShell::emit(std::string_view event, std::optional<std::string_view> payload) {
+  return on_main([&]() -> Status {
+    // Nobody there would hear it: skip building the call at all.
+    if (!is_heard(event)) return kOk;
+    GVariant* arguments = dispatch_arguments(event, payload);
     for (auto& [label, w] : windows_) {
       const auto it = w.listening.find(event);
       if (it == w.listening.end() || it->second == 0) continue;  // nobody there would hear it
@@ -994,6 +1032,15 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
     g_variant_unref(arguments);
     return kOk;
   });
+}
+
+void GtkShell::dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload) {
+  const auto it = w.listening.find(event);
+  if (it == w.listening.end() || it->second == 0) return;
+  GVariant* arguments = dispatch_arguments(event, payload);
+  webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {

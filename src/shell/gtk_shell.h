@@ -76,6 +76,7 @@ class GtkShell final : public Shell {
   Status load_window_html(std::string_view label, std::string_view html) override;
   void set_page_gone_handler(std::function<void(const std::string& label)> handler) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
+  bool is_heard(std::string_view event) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void set_second_start_handler(std::function<void()> handler) override;
   void run_on_main(std::function<void()> task) override;
@@ -100,6 +101,7 @@ class GtkShell final : public Shell {
     WindowHandler handler;
     Press last_press;
     std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
+    bool covered = false;  // other windows cover it entirely (X visibility)
   };
   struct Callbacks;
   friend struct Callbacks;
@@ -117,6 +119,8 @@ class GtkShell final : public Shell {
   void open_outside(const std::string& uri, bool user_gesture);
   void forget(GtkWidget* window);
   bool deliver(Window& w, WindowEvent event);
+  // Hands an event to the window's page when it listens for it.
+  static void dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload);
   std::string report_live_counters();  // also printed to stderr
 
   void start_up();  // the primary instance's start: GTK, the web context, the pool

@@ -126,6 +126,8 @@ class Shell {
   // Delivers an event to every web view of every window. The payload is a
   // text (nullopt: no payload); it reaches the page as data, never as code.
   virtual Status emit(std::string_view event, std::optional<std::string_view> payload) = 0;
+  // Whether the page of any window listens for the event.
+  virtual bool is_heard(std::string_view event) = 0;
 
   // Puts the icon with its menu in the status area. Succeeds also when the
   // desktop shows no tray yet: the icon appears once one is there.

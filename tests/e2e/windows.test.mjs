@@ -211,6 +211,46 @@ describe('mini player and tray', () => {
     assert.equal((await browser.execute(mainEngine)).isPlaying, true, 'playback goes on');
   });
 
+  test('the main window relays the spectrum only while a mini player listens', async () => {
+    await switchTo(browser, 'main');
+    // Count the engine's relays from here on.
+    await browser.execute(() => {
+      const api = window.electronAPI;
+      const send = api.broadcastFreqData;
+      window.__relays = 0;
+      api.broadcastFreqData = (json) => {
+        window.__relays++;
+        return send(json);
+      };
+    });
+    const relaysOver = async (ms) => {
+      const before = await browser.execute(() => window.__relays);
+      await sleep(ms);
+      return (await browser.execute(() => window.__relays)) - before;
+    };
+    await sleep(500); // the answer to a relay sent before the mini player closed
+    assert.equal((await browser.execute(mainEngine)).isPlaying, true);
+    assert.equal(await relaysOver(1500), 0, 'visible and playing without a mini player: nothing relayed');
+
+    await inPage(browser, () => window.electronAPI.openMiniPlayer());
+    await switchTo(browser, 'mini');
+    await waitInPage(browser, () => window.__sunavella.radio.getState().frequencyData?.some((v) => v > 0), {
+      message: "the main window's spectrum in the mini player",
+      timeout: 5000,
+    });
+    await switchTo(browser, 'main');
+    const relayed = await relaysOver(1000);
+    assert.ok(relayed >= 10, `${relayed} relays in a second with the mini player open`);
+
+    await switchTo(browser, 'mini');
+    await pressCardButton(browser, 'Close');
+    await until('the mini window gone', () => !miniId());
+    await switchTo(browser, 'main');
+    await until('the main window shown', () => mapState(mainId) === 'IsViewable');
+    await sleep(500);
+    assert.equal(await relaysOver(1500), 0, 'the mini player gone: nothing relayed');
+  });
+
   test("the tray's Mini Player opens the mini player and hides the main window; Expand brings it back", async () => {
     await chooseItem(display.display, 'mini');
     const id = await until('the mini window', miniId);

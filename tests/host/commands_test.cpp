@@ -117,7 +117,7 @@ TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {
   for (const auto& text : texts) {
     shell.emitted.clear();
     EXPECT_EQ(call("relay_radio_state", {{"json", text}})->value, nullptr);
-    EXPECT_EQ(call("relay_freq_data", {{"json", text}})->value, nullptr);
+    EXPECT_EQ(call("relay_freq_data", {{"json", text}})->value, false);  // nobody listens
     EXPECT_EQ(call("relay_radio_command", {{"cmd", text}})->value, nullptr);
     ASSERT_EQ(shell.emitted.size(), 3u);
     EXPECT_EQ(shell.emitted[0], std::pair("radio-state"s, std::optional(text)));
@@ -127,6 +127,20 @@ TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {
   shell.emitted.clear();
   EXPECT_EQ(call("request_radio_state")->value, nullptr);
   EXPECT_EQ(shell.emitted, (std::vector{std::pair("radio-request-state"s, std::optional<std::string>())}));
+}
+
+// The main window relays the spectrum only while a page (the mini player's)
+// listens for it: each relay answers whether one does.
+TEST_F(CommandsTest, TheSpectrumRelayAnswersWhetherAPageListens) {
+  EXPECT_EQ(call("relay_freq_data", {{"json", "[1]"}})->value, false);
+  shell.heard = {"radio-state"};
+  EXPECT_EQ(call("relay_freq_data", {{"json", "[2]"}})->value, false);
+  shell.heard = {"radio-state", "radio-freq-data"};
+  EXPECT_EQ(call("relay_freq_data", {{"json", "[3]"}})->value, true);
+  shell.heard.clear();
+  EXPECT_EQ(call("relay_freq_data", {{"json", "[4]"}})->value, false);
+  ASSERT_EQ(shell.emitted.size(), 4u);
+  EXPECT_EQ(shell.emitted[2], std::pair("radio-freq-data"s, std::optional("[3]"s)));
 }
 
 TEST_F(CommandsTest, EmissionFailuresAreDropped) {

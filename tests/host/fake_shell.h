@@ -1,6 +1,7 @@
 // A shell that records what the logic asks of it, for unit tests.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class FakeShell : public Shell {
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> calls;  // "show main", "hide main", ...
   std::vector<std::pair<std::string, std::optional<std::string>>> emitted;
+  std::vector<std::string> heard;  // the events some page listens for (is_heard)
   std::map<std::string, std::string> fail;  // operation -> error text
   std::vector<std::function<void()>> main_queue, pool_queue;
   std::optional<int> exit_code;
@@ -78,6 +80,9 @@ class FakeShell : public Shell {
     emitted.emplace_back(std::string(event),
                          payload ? std::optional<std::string>(std::string(*payload)) : std::nullopt);
     return kOk;
+  }
+  bool is_heard(std::string_view event) override {
+    return std::find(heard.begin(), heard.end(), event) != heard.end();
   }
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override {
     calls.push_back("tray");

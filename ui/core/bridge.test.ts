@@ -161,6 +161,21 @@ describe('listener registry', () => {
     expect(received).toEqual([]);
   });
 
+  it('window-covered arrives as a flag and outlives the radio removals', async () => {
+    const api = bridge();
+    const got: boolean[] = [];
+    api.onWindowCovered!((covered) => got.push(covered));
+    await flush();
+    await flush();
+    expect(received[received.length - 1]).toEqual({ kind: 'listen', event: 'window-covered' });
+    window.__sunavellaDispatch!('window-covered', 'true');
+    window.__sunavellaDispatch!('window-covered', 'false');
+    api.offRadioListeners!();
+    api.offFreqData!();
+    window.__sunavellaDispatch!('window-covered', 'true');
+    expect(got).toEqual([true, false, true]);
+  });
+
   it('a removal before the host confirms a subscription leaves it in place until the next removal', async () => {
     let confirm!: () => void;
     answer = (m) => (m.kind === 'listen' ? new Promise<null>((r) => (confirm = () => r(null))) : null);

@@ -60,10 +60,21 @@ export interface ElectronAPI {
    * radio-freq-data, network-available and system-resume.
    */
   offRadioListeners?: () => void;
-  /** Spectrum message (relay_freq_data); not awaited, failures dropped. */
-  broadcastFreqData?: (json: string) => void;
+  /**
+   * Spectrum message (relay_freq_data). Resolves with whether a window listens
+   * for it (false once the mini player has gone); true when the host cannot
+   * tell or the call fails.
+   */
+  broadcastFreqData?: (json: string) => Promise<boolean> | void;
   onFreqData?: (callback: (json: string) => void) => void;
   offFreqData?: () => void;
+
+  /**
+   * Whether other windows cover this one entirely (window-covered): true when
+   * covered, false when any part shows again. Sent on each change, and at
+   * once on subscribing while covered.
+   */
+  onWindowCovered?: (callback: (covered: boolean) => void) => void;
 }
 
 declare global {
@@ -168,11 +179,14 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onNetworkAvailable: (callback) => subscribe('network-available', () => callback()),
     onSystemResume: (callback) => subscribe('system-resume', () => callback()),
     offRadioListeners: () => removeAll(RADIO_EVENTS),
-    broadcastFreqData: (json) => {
-      invoke('relay_freq_data', { json }).catch(() => {});
-    },
+    broadcastFreqData: (json) =>
+      invoke('relay_freq_data', { json }).then(
+        (heard) => heard !== false,
+        () => true,
+      ),
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
+    onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
   };
 }
 

@@ -3,6 +3,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { createRadioStore, fillSyntheticSpectrum, isMiniWindow, type RadioState } from './radio';
 import { configStore } from './remote-config';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
+import { setWindowCovered } from './page-shown';
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -165,8 +166,13 @@ function audioOf(store: StoreApi<RadioState>): FakeAudio {
 }
 
 /** An engine after initAudio, with its element. */
+// Engines of the current test, cleaned up after it: a live one would go on
+// listening for the window's cover in the next test.
+let engines: StoreApi<RadioState>[] = [];
+
 function started() {
   const store = createRadioStore();
+  engines.push(store);
   store.getState().initAudio();
   return { store, s: () => store.getState(), audio: audioOf(store) };
 }
@@ -204,6 +210,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  for (const engine of engines) engine.getState().cleanup();
+  engines = [];
   for (const listener of visibilityListeners) document.removeEventListener('visibilitychange', listener);
   visibilityListeners = [];
   delete (document as { visibilityState?: unknown }).visibilityState;
@@ -831,21 +839,30 @@ describe('spectrum', () => {
   });
 });
 
-describe('spectrum broadcast', () => {
-  function withBridge(broadcastFreqData: (json: string) => void) {
+describe('spectrum relay to the mini player', () => {
+  function withBridge(broadcastFreqData: (json: string) => Promise<boolean> | void) {
     window.electronAPI = { broadcastFreqData };
   }
 
-  it('sends nothing until there is a spectrum, then its JSON text each frame', () => {
+  /** A playing engine with a 128-value spectrum; nobody has asked for it yet. */
+  function playing(send: (json: string) => Promise<boolean> | void) {
     useWebAudio();
-    const send = vi.fn();
     withBridge(send);
-    const { s, audio } = started();
-    expect(send).not.toHaveBeenCalled();
-    expect(frames).toHaveLength(1);
+    const engine = started();
+    engine.s().play();
+    engine.audio.emit('playing');
+    return engine;
+  }
 
-    s().play();
-    audio.emit('playing');
+  it('relays nothing and asks for no frames until a mini player asks, then its JSON text each frame', () => {
+    const send = vi.fn();
+    const { s } = playing(send);
+    expect(frames).toHaveLength(0);
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+
+    s().relaySpectrum();
+    expect(frames).toHaveLength(1);
     runFrame();
     const text = send.mock.lastCall![0] as string;
     expect(text).toBe(JSON.stringify(Array.from({ length: 128 }, (_, i) => (i * 2) % 256)));
@@ -853,35 +870,89 @@ describe('spectrum broadcast', () => {
     expect(frames).toHaveLength(1);
   });
 
-  it('keeps running through a failing bridge and without a bridge', () => {
-    withBridge(() => {
-      throw new Error('host gone');
-    });
-    const { s, audio } = started();
-    s().play();
-    audio.emit('playing');
-    expect(() => runFrame()).not.toThrow();
-    delete window.electronAPI;
-    expect(() => runFrame()).not.toThrow();
+  it('sends nothing while there is no spectrum yet', () => {
+    const send = vi.fn();
+    withBridge(send);
+    const { s } = started();
+    s().relaySpectrum();
+    runFrame();
+    expect(send).not.toHaveBeenCalled();
     expect(frames).toHaveLength(1);
   });
 
-  it('after cleanup finds no spectrum and sends nothing', () => {
+  it('stops once the host answers that nobody listens, until a mini player asks again', async () => {
+    const send = vi.fn(() => Promise.resolve(false));
+    const { s } = playing(send);
+    s().relaySpectrum();
+    runFrame();
+    await flush();
+    // the frame asked for before the answer ends itself
+    while (frames.length) runFrame();
+    vi.advanceTimersByTime(1000);
+    expect(send).toHaveBeenCalledTimes(1);
+
+    send.mockImplementation(() => Promise.resolve(true));
+    s().relaySpectrum();
+    runFrame();
+    await flush();
+    runFrame();
+    expect(send).toHaveBeenCalledTimes(3);
+    expect(frames).toHaveLength(1);
+  });
+
+  it('an answer to a relay sent before the latest ask does not stop it', async () => {
+    let answer!: (heard: boolean) => void;
+    const send = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const { s } = playing(send);
+    s().relaySpectrum();
+    runFrame(); // sent before the mini player listened
+    s().relaySpectrum(); // the mini player, now listening, asks
+    answer(false);
+    await flush();
+    runFrame();
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(frames).toHaveLength(1);
+  });
+
+  it.each([
+    { answer: 'true', send: () => Promise.resolve(true) },
+    { answer: 'nothing', send: () => undefined },
+    { answer: 'a failure', send: () => Promise.reject(new Error('host gone')) },
+    {
+      answer: 'a throw',
+      send: () => {
+        throw new Error('host gone');
+      },
+    },
+  ])('goes on relaying on $answer', async ({ send }) => {
+    const spy = vi.fn(send);
+    const { s } = playing(spy);
+    s().relaySpectrum();
+    for (let i = 0; i < 3; i++) {
+      expect(() => runFrame()).not.toThrow();
+      await flush();
+    }
+    expect(spy).toHaveBeenCalledTimes(3);
+    expect(frames).toHaveLength(1);
+  });
+
+  it('keeps running without a bridge, and after cleanup sends nothing', () => {
     const send = vi.fn();
+    const { s } = playing(send);
+    s().relaySpectrum();
+    delete window.electronAPI;
+    expect(() => runFrame()).not.toThrow();
+    expect(frames).toHaveLength(1);
     withBridge(send);
-    const { s, audio } = started();
-    s().play();
-    audio.emit('playing');
     s().cleanup();
     runFrame();
     expect(send).not.toHaveBeenCalled();
   });
 });
 
-describe('spectrum relay while the page is hidden', () => {
-  // A hidden view gets no animation frames at all; the relay must keep feeding
-  // the mini player, which shows exactly while the main window is hidden, and
-  // only then: a window hidden to the tray relays nothing.
+describe('spectrum relay while the page is not shown', () => {
+  // A hidden view gets no animation frames at all, and a covered one asks
+  // for none: the relay must keep feeding the mini player from a timer.
   let send: ReturnType<typeof vi.fn<(json: string) => void>>;
 
   function setVisibility(state: 'visible' | 'hidden') {
@@ -889,7 +960,9 @@ describe('spectrum relay while the page is hidden', () => {
     document.dispatchEvent(new Event('visibilitychange'));
   }
 
-  /** A playing engine relaying a 128-value spectrum; its first frame has run. */
+  afterEach(() => setWindowCovered(false));
+
+  /** A playing engine relaying a 128-value spectrum to a mini player; its first frame has run. */
   function relaying() {
     useWebAudio();
     send = vi.fn();
@@ -897,15 +970,18 @@ describe('spectrum relay while the page is hidden', () => {
     const engine = started();
     engine.s().play();
     engine.audio.emit('playing');
+    engine.s().relaySpectrum();
     runFrame();
     send.mockClear();
     return engine;
   }
 
-  it('switches from animation frames to a 60 Hz page timer and back, never both', () => {
-    const { s } = relaying();
-    s().keepSpectrumWhileHidden();
-    setVisibility('hidden');
+  it.each([
+    { way: 'hidden', hide: () => setVisibility('hidden'), show: () => setVisibility('visible') },
+    { way: 'covered', hide: () => setWindowCovered(true), show: () => setWindowCovered(false) },
+  ])('switches from animation frames to a 60 Hz page timer while $way and back, never both', ({ hide, show }) => {
+    relaying();
+    hide();
     // The frame already asked for (if it still comes) neither relays nor asks again.
     runFrame();
     expect(send).not.toHaveBeenCalled();
@@ -916,7 +992,7 @@ describe('spectrum relay while the page is hidden', () => {
     expect(send.mock.calls.length).toBeLessThanOrEqual(63);
     expect(send.mock.lastCall![0]).toMatch(/^\[0,2,4,/);
 
-    setVisibility('visible');
+    show();
     send.mockClear();
     vi.advanceTimersByTime(1000);
     expect(send).not.toHaveBeenCalled();
@@ -926,23 +1002,21 @@ describe('spectrum relay while the page is hidden', () => {
     expect(frames).toHaveLength(1);
   });
 
-  it('relays nothing while hidden without a mini player, and the wish ends when the page is visible', () => {
-    const { s } = relaying();
+  it('relays nothing while hidden without a mini player, and from the timer at once when one asks', () => {
+    useWebAudio();
+    send = vi.fn();
+    window.electronAPI = { broadcastFreqData: send };
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
     setVisibility('hidden');
     vi.advanceTimersByTime(1000);
     expect(send).not.toHaveBeenCalled();
 
-    // A mini player opens while the page is already hidden: the timer starts at once.
-    s().keepSpectrumWhileHidden();
+    s().relaySpectrum();
     vi.advanceTimersByTime(100);
     expect(send.mock.calls.length).toBeGreaterThanOrEqual(5);
-
-    // Shown again (the mini player closed), then hidden to the tray: quiet.
-    setVisibility('visible');
-    setVisibility('hidden');
-    send.mockClear();
-    vi.advanceTimersByTime(1000);
-    expect(send).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(0);
   });
 
   it('quick hide and show keep a single frame chain', () => {
@@ -965,7 +1039,7 @@ describe('spectrum relay while the page is hidden', () => {
     useWebAudio();
     const { s, audio } = started();
     expect(frames).toHaveLength(0);
-    s().keepSpectrumWhileHidden();
+    s().relaySpectrum();
     s().play();
     audio.emit('playing');
     vi.advanceTimersByTime(100);
@@ -975,7 +1049,6 @@ describe('spectrum relay while the page is hidden', () => {
 
   it('cleanup stops the timer and the frames, and later visibility changes start nothing', () => {
     const { s } = relaying();
-    s().keepSpectrumWhileHidden();
     setVisibility('hidden');
     s().cleanup();
     vi.advanceTimersByTime(1000);

@@ -11,6 +11,7 @@ import { configStore } from './remote-config';
 import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { STALL_MS, STEADY_MS, createReconnectRound, type ReconnectRound } from './reconnect';
+import { isPageShown, onPageShownChange } from './page-shown';
 
 export interface NowPlaying {
   title: string;
@@ -70,10 +71,10 @@ export interface RadioState {
   reconnectNow(why: string): void;
   getFrequencyData(): Uint8Array | null;
   /**
-   * A mini player shows this window's spectrum: keep relaying it while this
-   * page is hidden, until the page is visible again.
+   * A mini player has asked for this window's state: relay the spectrum to
+   * it, until the host answers that no window listens for it any more.
    */
-  keepSpectrumWhileHidden(): void;
+  relaySpectrum(): void;
   cleanup(): void;
 }
 
@@ -103,7 +104,7 @@ const NETWORK_LOADING = 2;
 const HAVE_ENOUGH_DATA = 4;
 /** A reconnect attempt younger than this is left alone by reconnectNow. */
 const FRESH_ATTEMPT_MS = 1000;
-/** Spectrum relay period while the page is hidden: about one display frame. */
+/** Spectrum relay period while the page is not shown: about one display frame. */
 const SPECTRUM_INTERVAL_MS = 1000 / 60;
 
 const STREAM_FAILED = 'Stream connection failed. Please try again.';
@@ -209,9 +210,12 @@ export function createRadioStore(): StoreApi<RadioState> {
     let sourceNode: MediaElementAudioSourceNode | null = null;
     let stopSpectrumBroadcast: (() => void) | null = null;
     let spectrumBroadcastDrive: (() => void) | null = null;
-    // Hidden-page relaying is wanted only while a mini player shows; without
-    // one the host would carry 60 messages a second to nobody.
-    let relayWhileHidden = false;
+    // The spectrum is relayed only while a mini player listens; without one
+    // the host would carry 60 messages a second to nobody. Each ask from a
+    // mini player starts a new round, and only an answer to a relay of the
+    // current round can end it.
+    let relayWanted = false;
+    let relayRound = 0;
     // The source address the current start set on the element; null while stopped.
     // Clearing the source on pause makes the element report an error, which may
     // arrive late, even after the next start has set a new source. Only a failure
@@ -436,12 +440,13 @@ export function createRadioStore(): StoreApi<RadioState> {
       }
     }
 
-    // Relays the spectrum to the mini player about 60 times a second. Animation
-    // frames drive it while the page is visible; a hidden page (the main window
-    // is hidden or minimised exactly while the mini player shows) gets no
-    // animation frames at all, so a page timer takes over while a mini player
-    // has asked for this window's state, until the page is visible again.
-    // Never both at once. Returns the stop.
+    // Relays the spectrum to the mini player about 60 times a second, from
+    // the moment a mini player asks (relaySpectrum) until the host answers a
+    // relay with "nobody listens" (the mini player has closed). Animation
+    // frames drive it while the page is shown; a hidden page (the main window
+    // is hidden or minimised while the mini player shows) gets no animation
+    // frames at all, and a covered one stops its own, so a page timer takes
+    // over until the page is shown again. Never both at once. Returns the stop.
     function startSpectrumBroadcast(): () => void {
       let stopped = false;
       let frameChain = 0; // a frame callback of an older chain ends itself
@@ -453,7 +458,19 @@ export function createRadioStore(): StoreApi<RadioState> {
           const bridge = getBridge();
           if (bridge && typeof bridge.broadcastFreqData === 'function') {
             const data = get().getFrequencyData();
-            if (data) bridge.broadcastFreqData('[' + data.join(',') + ']');
+            if (!data) return;
+            const round = relayRound;
+            const heard = bridge.broadcastFreqData('[' + data.join(',') + ']');
+            if (heard && typeof heard.then === 'function') {
+              heard.then(
+                (listened) => {
+                  if (listened !== false || round !== relayRound || !relayWanted) return;
+                  relayWanted = false;
+                  drive();
+                },
+                () => {},
+              );
+            }
           }
         } catch {
           // the spectrum of one frame is not worth an error
@@ -479,33 +496,27 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (timer !== null) clearInterval(timer);
         timer = null;
       };
-      const pageHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
       const drive = (): void => {
         if (stopped) return;
-        if (pageHidden()) {
+        if (!relayWanted) {
           stopFrames();
-          if (relayWhileHidden) timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
-          else stopTimer();
+          stopTimer();
+        } else if (!isPageShown()) {
+          stopFrames();
+          timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
         } else {
           stopTimer();
           if (frameId === null) requestFrame();
         }
       };
 
-      relay();
       drive();
       spectrumBroadcastDrive = drive;
-      // Shown again means the mini player has closed (it hides this window
-      // while it shows); a later hide to the tray relays nothing.
-      const visibilityChanged = (): void => {
-        if (!pageHidden()) relayWhileHidden = false;
-        drive();
-      };
-      if (typeof document !== 'undefined') document.addEventListener('visibilitychange', visibilityChanged);
+      const stopWatching = onPageShownChange(drive);
       return () => {
         stopped = true;
         spectrumBroadcastDrive = null;
-        if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', visibilityChanged);
+        stopWatching();
         stopFrames();
         stopTimer();
       };
@@ -709,8 +720,9 @@ export function createRadioStore(): StoreApi<RadioState> {
         return data;
       },
 
-      keepSpectrumWhileHidden() {
-        relayWhileHidden = true;
+      relaySpectrum() {
+        relayWanted = true;
+        relayRound++;
         spectrumBroadcastDrive?.();
       },
 

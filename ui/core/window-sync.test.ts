@@ -96,7 +96,7 @@ function fakeEngine(log: string[] = []) {
         pause: vi.fn(() => set({ isPlaying: false, isLoading: false, isReconnecting: false })),
         setVolume: vi.fn((level: number) => set({ volume: level })),
         reconnectNow: vi.fn(),
-        keepSpectrumWhileHidden: vi.fn(),
+        relaySpectrum: vi.fn(),
       }) as unknown as RadioState,
   );
 }
@@ -162,8 +162,8 @@ describe('main window', () => {
     startMainSync(engine, bridge);
     host.emit('radio-request-state');
     expect(sentSnapshots(bridge)).toEqual([{ ...INITIAL, ...FOR_HOST, volume: 0.4 }]);
-    // the request means a mini player shows: the spectrum must flow while this window is hidden
-    expect(engine.getState().keepSpectrumWhileHidden).toHaveBeenCalledTimes(1);
+    // the request means a mini player listens: the spectrum must flow to it
+    expect(engine.getState().relaySpectrum).toHaveBeenCalledTimes(1);
   });
 
   // The commands: the mini player's button, and the desktop's media controls

@@ -192,9 +192,8 @@ export function startMainSync(
   if (has(bridge, 'onRadioRequestState')) {
     bridge.onRadioRequestState(() => {
       if (!active) return;
-      // A mini player has opened and shows this window's spectrum, also
-      // while this window is hidden.
-      engine.getState().keepSpectrumWhileHidden?.();
+      // A mini player has opened and shows this window's spectrum.
+      engine.getState().relaySpectrum?.();
       broadcast();
     });
   }
@@ -240,11 +239,11 @@ export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
     }
   };
   requestState();
-  // The main window relays its spectrum while hidden only once it knows a mini
-  // player shows, and forgets that when it is shown again (normally because
-  // the mini player closed). Shown from the tray and hidden again while this
-  // window stays open, it would leave the strip still: while the mirror plays
-  // and no spectrum has come for a while, ask again.
+  // The main window relays its spectrum only once it knows a mini player
+  // listens, and stops when the host answers that nobody does. Should it stop
+  // while this window is open (it asked before this page listened, a page
+  // reloaded), the strip would stand still: while the mirror plays and no
+  // spectrum has come for a while, ask again.
   const watchdog = setInterval(() => {
     if (active && engine.getState().isPlaying && Date.now() - lastSpectrumAt > SPECTRUM_STARVED_MS) {
       lastSpectrumAt = Date.now();

@@ -1,9 +1,10 @@
 // Spectrum strip of the mini player: reads the engine's fields on every frame
-// without subscribing, so drawing never causes a redraw of the view.
+// while the window can be seen, without subscribing, so drawing never causes a redraw of the view.
 import { useEffect, useRef } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from '../core/radio';
 import { drawMiniFrame, type SpectrumContext } from './spectrum-draw';
+import { drawWhileShown } from './SpectrumCanvas';
 
 export const MINI_SPECTRUM_WIDTH = 148;
 export const MINI_SPECTRUM_HEIGHT = 26;
@@ -18,14 +19,10 @@ export function MiniSpectrum({ engine = radio }: MiniSpectrumProps) {
   useEffect(() => {
     const ctx = canvasRef.current?.getContext('2d') as SpectrumContext | null | undefined;
     if (!ctx) return;
-    let frame = 0;
-    const draw = () => {
+    return drawWhileShown(() => {
       const { isPlaying, frequencyData } = engine.getState();
       drawMiniFrame(ctx, MINI_SPECTRUM_WIDTH, MINI_SPECTRUM_HEIGHT, isPlaying, frequencyData);
-      frame = requestAnimationFrame(draw);
-    };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
+    });
   }, [engine]);
 
   // Decoration only: hidden from screen readers.

@@ -37,6 +37,7 @@ import { LazyImage } from './LazyImage';
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { openExternalUrl as openExternal } from './bridge-actions';
 import { DiscPlaceholder } from './tab-parts';
+import { isPageShown, onPageShownChange } from '../core/page-shown';
 import './tabs.css';
 
 const STATION_ICON = './assets/icon.png';
@@ -196,14 +197,10 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
 
 // ------------------------------------------------------------------ carousel
 
-/** Whether the page is on screen: false while its window is hidden or minimised. */
+/** Whether the page is on screen: false while its window is hidden, minimised or covered entirely. */
 function usePageShown(): boolean {
-  const [shown, setShown] = useState(() => document.visibilityState !== 'hidden');
-  useEffect(() => {
-    const update = () => setShown(document.visibilityState !== 'hidden');
-    document.addEventListener('visibilitychange', update);
-    return () => document.removeEventListener('visibilitychange', update);
-  }, []);
+  const [shown, setShown] = useState(isPageShown);
+  useEffect(() => onPageShownChange(() => setShown(isPageShown())), []);
   return shown;
 }
 

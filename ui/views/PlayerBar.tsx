@@ -18,6 +18,7 @@ import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
+import { useRef } from 'preact/hooks';
 import { LiveStatus } from './LiveStatus';
 import { SpectrumCanvas } from './SpectrumCanvas';
 
@@ -66,6 +67,7 @@ export interface PlayerBarProps {
 
 export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProps) {
   const state = useStore(engine, (s) => s);
+  const mirror = useRef<HTMLCanvasElement>(null);
   const { isPlaying, isLoading, isBuffering, isReconnecting, volume, isMuted, nowPlaying } = state;
 
   const title = nowPlaying?.title || STATION_NAME;
@@ -136,6 +138,7 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
           isPlaying={isPlaying}
           engine={engine}
           preferences={preferences}
+          copyTo={mirror}
         />
         <button
           type="button"
@@ -147,13 +150,14 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
         >
           {playGlyph}
         </button>
+        {/* The same picture, mirrored: the left canvas copies each frame here. */}
         <div class="player-mirror" style={{ transform: 'scaleX(-1)' }}>
-          <SpectrumCanvas
+          <canvas
+            ref={mirror}
+            class="spectrum-canvas"
             width={BAR_SPECTRUM_WIDTH}
             height={BAR_SPECTRUM_HEIGHT}
-            isPlaying={isPlaying}
-            engine={engine}
-            preferences={preferences}
+            aria-hidden="true"
           />
         </div>
       </div>

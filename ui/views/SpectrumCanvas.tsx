@@ -1,10 +1,12 @@
 // Canvas spectrum of the main window, drawn on every animation frame in the
-// style chosen by the visualizerStyle preference.
+// style chosen by the visualizerStyle preference, while anybody can see it.
+import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from '../core/radio';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { useStore } from '../core/store';
+import { isPageShown, onPageShownChange } from '../core/page-shown';
 import { drawSpectrumFrame, type SpectrumContext } from './spectrum-draw';
 
 export interface SpectrumCanvasProps {
@@ -15,6 +17,11 @@ export interface SpectrumCanvasProps {
   isPlaying: boolean;
   engine?: StoreApi<RadioState>;
   preferences?: StoreApi<PreferencesState>;
+  /**
+   * A canvas of the same size that shows the same picture (the player bar's
+   * mirrored one): each frame is copied into it rather than drawn twice.
+   */
+  copyTo?: RefObject<HTMLCanvasElement>;
 }
 
 export function SpectrumCanvas({
@@ -23,6 +30,7 @@ export function SpectrumCanvas({
   isPlaying,
   engine = radio,
   preferences = prefs,
+  copyTo,
 }: SpectrumCanvasProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const style = useStore(preferences, (s) => s.visualizerStyle);
@@ -31,15 +39,46 @@ export function SpectrumCanvas({
     const ctx = canvasRef.current?.getContext('2d') as SpectrumContext | null | undefined;
     if (!ctx) return;
     const readData = () => engine.getState().getFrequencyData();
-    let frame = 0;
+    const source = canvasRef.current!;
+    const copy = copyTo?.current?.getContext('2d');
     const draw = () => {
       drawSpectrumFrame(ctx, width, height, isPlaying, readData, style, Date.now());
-      frame = requestAnimationFrame(draw);
+      if (copy) {
+        copy.clearRect(0, 0, width, height);
+        copy.drawImage(source, 0, 0);
+      }
     };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
-  }, [isPlaying, style, width, height, engine]);
+    return drawWhileShown(draw);
+  }, [isPlaying, style, width, height, engine, copyTo]);
 
   // A picture of the sound, nothing to read: hidden from screen readers.
   return <canvas ref={canvasRef} class="spectrum-canvas" width={width} height={height} aria-hidden="true" />;
+}
+
+/**
+ * Calls `draw` on every animation frame while the page is shown (not while
+ * its window is hidden, minimised or covered entirely), and once more as soon
+ * as it is shown again. Returns the stop.
+ */
+export function drawWhileShown(draw: () => void): () => void {
+  let frame: number | null = null;
+  const tick = () => {
+    frame = null;
+    draw();
+    follow();
+  };
+  const follow = () => {
+    if (isPageShown()) frame ??= requestAnimationFrame(tick);
+    else if (frame !== null) {
+      cancelAnimationFrame(frame);
+      frame = null;
+    }
+  };
+  const stopWatching = onPageShownChange(follow);
+  follow();
+  return () => {
+    stopWatching();
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+  };
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/preact';
+import { useRef } from 'preact/hooks';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { PreferencesState } from '../core/preferences';
 import {
@@ -14,6 +15,7 @@ import {
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { MiniSpectrum } from './MiniSpectrum';
 import { fakeEngine } from './test-engine';
+import { setWindowCovered } from '../core/page-shown';
 
 // ---------------------------------------------------------------- recording canvas
 
@@ -63,6 +65,11 @@ function recordingContext() {
       m = args;
     },
     clearRect: (...args: number[]) => log.push({ op: 'clearRect', args }),
+    copied: [] as unknown[],
+    drawImage: (source: unknown, ...args: number[]) => {
+      log.push({ op: 'drawImage', args });
+      ctx.copied.push(source);
+    },
     beginPath: () => {
       current = {
         ops: [],
@@ -521,6 +528,32 @@ describe('SpectrumCanvas', () => {
     expect(r.paths[0].ops[0].op).toBe('arc');
   });
 
+  it('copies each frame into its mirror canvas instead of drawing it there again', () => {
+    const engine = makeEngine({ getFrequencyData: vi.fn(() => filled(128, 255)) });
+    function Pair() {
+      const mirror = useRef<HTMLCanvasElement>(null);
+      return (
+        <>
+          <SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} copyTo={mirror} />
+          <canvas ref={mirror} class="mirror" width={180} height={36} />
+        </>
+      );
+    }
+    const { container } = render(<Pair />);
+    const [source, copy] = [container.querySelector('.spectrum-canvas'), container.querySelector('.mirror')];
+    expect(frames.size).toBe(1); // one loop for both
+    const [drawn, copied] = [freshRecorder(source), freshRecorder(copy)];
+    runFrame();
+    expect(drawn.paths).toHaveLength(128);
+    expect(copied.paths).toHaveLength(0);
+    expect(copied.log).toEqual([
+      { op: 'clearRect', args: [0, 0, 180, 36] },
+      { op: 'drawImage', args: [0, 0] },
+    ]);
+    expect(copied.copied).toEqual([source]);
+    expect(engine.getState().getFrequencyData).toHaveBeenCalledTimes(1);
+  });
+
   it('stops asking for frames once destroyed', () => {
     const { unmount } = render(
       <SpectrumCanvas isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />,
@@ -560,5 +593,54 @@ describe('MiniSpectrum', () => {
     expect(frames.size).toBe(1);
     unmount();
     expect(frames.size).toBe(0);
+  });
+});
+
+describe('drawing only while somebody can see it', () => {
+  // Covered entirely by other windows (the host says so) or hidden, the page
+  // asks for no frames; shown again, it draws at once.
+  const views = [
+    { name: 'SpectrumCanvas', view: () => <SpectrumCanvas isPlaying={false} engine={makeEngine()} preferences={makePrefs('bars')} /> },
+    { name: 'MiniSpectrum', view: () => <MiniSpectrum engine={makeEngine()} /> },
+  ];
+  const setDocument = (state: 'visible' | 'hidden') => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  const ways = [
+    { way: 'covered', hide: () => setWindowCovered(true), show: () => setWindowCovered(false) },
+    { way: 'hidden', hide: () => setDocument('hidden'), show: () => setDocument('visible') },
+  ];
+
+  afterEach(() => {
+    setWindowCovered(false);
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it.each(views.flatMap((v) => ways.map((w) => ({ ...v, ...w }))))('$name stops while $way and draws again once shown', ({ view, hide, show }) => {
+    const { container, unmount } = render(view());
+    expect(frames.size).toBe(1);
+    hide();
+    expect(frames.size).toBe(0);
+    hide();
+    expect(frames.size).toBe(0);
+    show();
+    expect(frames.size).toBe(1);
+    const r = freshRecorder(container.querySelector('canvas'));
+    runFrame();
+    expect(r.paths.length).toBeGreaterThan(0);
+    expect(frames.size).toBe(1);
+    unmount();
+    expect(frames.size).toBe(0);
+    show();
+    expect(frames.size).toBe(0);
+  });
+
+  it('a view made while covered waits for the cover to go', () => {
+    setWindowCovered(true);
+    render(<MiniSpectrum engine={makeEngine()} />);
+    expect(frames.size).toBe(0);
+    setWindowCovered(false);
+    expect(frames.size).toBe(1);
   });
 });
