@@ -190,7 +190,8 @@ describe('platform operations', () => {
     ]);
     assert.deepEqual(r.value, [true, true, false, false, false, false, false]);
     for (let i = 0; i < 50 && !(opener.text().split('\n').length > 2); i++) await sleep(100);
-    assert.equal(opener.text(), 'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME\nmailto:listener@example.org\n');
+    // One line per argument; the two opener processes may finish in either order.
+    assert.deepEqual(opener.text().split('\n').sort(), ['', 'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME', 'mailto:listener@example.org']);
   });
 
   test('the window never navigates away: links and new windows go to the URL opener', async () => {
