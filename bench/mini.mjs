@@ -8,9 +8,8 @@
 //   node bench/mini.mjs            (after make build; BENCH_WINDOW_MS=15000 by default)
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
-import { until } from '../tests/support/wait.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
-import { startApp, waitInPage } from '../tests/support/app.mjs';
+import { startApp, switchTo, waitInPage } from '../tests/support/app.mjs';
 import { cpuPercent } from './proc.mjs';
 import { report } from './table.mjs';
 
@@ -23,17 +22,6 @@ const rows = [];
 let app;
 
 const x = (command, ...args) => x11(display.display, command, args);
-
-
-async function switchTo(browser, mini) {
-  return until(`the ${mini ? 'mini' : 'main'} window`, async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === mini) return handle;
-    }
-    return null;
-  });
-}
 
 /** Events of the page's animation frames over ms, per second. */
 function frameRate(browser, ms) {
@@ -78,7 +66,7 @@ try {
 
   // The mini player open, the main window hidden behind it.
   await browser.execute(() => void window.electronAPI.openMiniPlayer());
-  await switchTo(browser, true);
+  await switchTo(browser, 'mini');
   await waitInPage(browser, () => !!window.electronAPI, { message: 'the mini page' });
   await browser.execute(() => {
     window.__spectrumMessages = 0;

@@ -26,7 +26,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { join, resolve } from 'node:path';
 import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
-import { runInPage, startApp, waitInPage } from '../tests/support/app.mjs';
+import { runInPage, startApp, switchTo, waitInPage } from '../tests/support/app.mjs';
 import { until } from '../tests/support/wait.mjs';
 import { ORIGINAL_LOOK, ORIGINAL_PARTS } from '../tests/support/original-look.mjs';
 import { cpuPercent } from './proc.mjs';
@@ -125,16 +125,6 @@ function restyle(browser, css) {
   );
 }
 
-async function switchTo(browser, mini) {
-  return until(`the ${mini ? 'mini' : 'main'} window`, async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === mini) return handle;
-    }
-    return null;
-  });
-}
-
 async function playerRound() {
   const app = await startApp({ display: display.display, stationOrigin: station.origin });
   const out = {};
@@ -202,7 +192,7 @@ async function playerRound() {
     out.hidden = { cpu: await cpuPercent(pid, WINDOW_MS) };
 
     await browser.execute(() => void window.electronAPI.openMiniPlayer());
-    await switchTo(browser, true);
+    await switchTo(browser, 'mini');
     await waitInPage(browser, () => !!document.querySelector('.mini-card'), { message: 'the mini player' });
     await sleep(3000);
     out.mini = await measure(browser, pid);

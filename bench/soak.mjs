@@ -20,7 +20,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../tests/support/station.mjs';
 import { until } from '../tests/support/wait.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
-import { startApp, waitInPage } from '../tests/support/app.mjs';
+import { startApp, switchTo, waitInPage } from '../tests/support/app.mjs';
 import { pssMiB, tree } from './proc.mjs';
 import { report } from './table.mjs';
 
@@ -42,7 +42,6 @@ const display = await startDisplay();
 const station = await startStation();
 const x = (command, ...args) => x11(display.display, command, args);
 let app;
-
 
 /** Open file descriptors of every process of the tree. */
 function openFiles(pids) {
@@ -93,19 +92,6 @@ async function sample(browser, pid, atMs) {
   };
 }
 
-/** Switches the session to the mini player's page, or back to the main one. */
-async function switchTo(browser, mini) {
-  return until(`the ${mini ? 'mini' : 'main'} window's page`, async () => {
-    for (const handle of await browser.getWindowHandles()) {
-      try {
-        await browser.switchToWindow(handle);
-        if ((await browser.execute(() => location.hash.startsWith('#/mini'))) === mini) return handle;
-      } catch {} // a page still loading, or one going away
-    }
-    return null;
-  });
-}
-
 const windowNamed = (title) => {
   try {
     return x('xdotool', 'search', '--onlyvisible', '--name', title).trim().split('\n')[0] || null;
@@ -144,11 +130,11 @@ async function miniCycle(browser, mainId) {
     [...document.querySelectorAll('.sidebar-item')].find((b) => b.textContent.trim() === 'Mini Player'),
   );
   const miniId = await until('the mini window', () => windowNamed(MINI_TITLE));
-  await switchTo(browser, true);
+  await switchTo(browser, 'mini');
   await sleep(MINI_OPEN_MS);
   await clickButton(browser, miniId, "the mini player's Close button", () => document.querySelector('button[title="Close"]'));
   await until('the mini window gone', () => !windowNamed(MINI_TITLE));
-  await switchTo(browser, false);
+  await switchTo(browser, 'main');
   await waitInPage(browser, () => document.visibilityState === 'visible', { message: 'the main window back' });
 }
 

@@ -10,7 +10,15 @@ import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { NOW_PLAYING_PATH, REPO } from '../support/station.mjs';
-import { displayAndStationForFile, permissionBoundBinary, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import {
+  displayAndStationForFile,
+  permissionBoundBinary,
+  runInPage,
+  startApp,
+  switchTo,
+  tempDataHome,
+  waitInPage,
+} from '../support/app.mjs';
 import { MINI_TITLE, appWindows } from '../support/display.mjs';
 import { until } from '../support/wait.mjs';
 import { popUpMenu, startTrayHost, trayIcon, openMenu, TRAY_ITEMS } from '../support/tray.mjs';
@@ -507,11 +515,7 @@ describe('the mini player opened twice at once', () => {
 
   /** Closes the mini player from the main page and waits until it is gone. */
   async function closeMini() {
-    await browser.switchToWindow((await browser.getWindowHandles())[0]);
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if (!(await browser.execute(() => location.hash.startsWith('#/mini')))) break;
-    }
+    await switchTo(browser, 'main');
     await inPage(browser, () => window.electronAPI.closeMiniPlayer());
     await until('the mini window gone', () => miniWindows().length === 0);
     await until('one window handle', async () => (await browser.getWindowHandles()).length === 1);

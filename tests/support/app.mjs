@@ -238,9 +238,11 @@ export async function inPage(browser, fn, ...args) {
 export function switchTo(browser, which) {
   return until(`the ${which} window's page`, async () => {
     for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      const mini = await browser.execute(() => location.hash.startsWith('#/mini'));
-      if (mini === (which === 'mini')) return handle;
+      try {
+        await browser.switchToWindow(handle);
+        const mini = await browser.execute(() => location.hash.startsWith('#/mini'));
+        if (mini === (which === 'mini')) return handle;
+      } catch {} // a page still loading, or one going away: look again
     }
     return null;
   });
