@@ -1,16 +1,16 @@
 // The main window's frame in the real app: the title bar's buttons act on the
-// window, the title bar drags it, and the theme choice survives a restart.
+// window, the title bar drags it, and the theme choice survives a new start.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { exitRecordingBinary, quitByKeyboard, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 
 let display, station, app, browser, dataHome;
 
-const start = async () => {
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome });
+const start = async (options = {}) => {
+  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, ...options });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.title-bar .title-button'), { message: 'the title bar' });
 };
@@ -136,15 +136,20 @@ describe('title bar', () => {
 });
 
 describe('theme', () => {
-  test('the theme switch changes the root class and survives a restart', async () => {
+  test('the theme switch changes the root class and survives Quit and a new start', async () => {
+    await app.stop();
+    const recorder = exitRecordingBinary();
+    await start({ binary: recorder.binary });
+    mainWindow = null;
     const theme = () => browser.execute(() => document.documentElement.className);
     assert.match(await theme(), /theme-dark/);
     await browser.execute(() => document.querySelector('.theme-switch').click());
     await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme' });
+    assert.equal(await quitByKeyboard(display.display, recorder), 0);
     await app.stop();
-    mainWindow = null;
     await start();
-    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme after restart' });
+    mainWindow = null;
+    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme after the new start' });
     assert.doesNotMatch(await theme(), /theme-dark/);
   });
 });

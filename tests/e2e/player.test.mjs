@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { x11 } from '../support/display.mjs';
-import { displayAndStationForFile, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { displayAndStationForFile, exitRecordingBinary, quitByKeyboard, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 
 const engine = () => {
@@ -121,16 +121,17 @@ describe('main window', () => {
     });
   });
 
-  test('the volume survives a restart', async () => {
+  test('the volume survives Quit and a new start', async () => {
     const dataHome = tempDataHome();
-    await withApp({ dataHome }, async (browser) => {
+    const recorder = exitRecordingBinary();
+    await withApp({ dataHome, binary: recorder.binary }, async (browser) => {
       await browser.execute(() => {
         const slider = document.querySelector('.player-volume');
         slider.value = '0.35';
         slider.dispatchEvent(new Event('input', { bubbles: true }));
       });
       assert.equal((await browser.execute(engine)).volume, 0.35);
-      await sleep(1500); // let the web process write its local storage
+      assert.equal(await quitByKeyboard(display.display, recorder), 0);
     });
     await withApp({ dataHome }, async (browser) => {
       const shown = await browser.execute(() => [

@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
-import { MAIN_TITLE, appWindows, startDisplay, tryX } from './display.mjs';
+import { MAIN_TITLE, appWindows, startDisplay, tryX, x11 } from './display.mjs';
 import { startStation } from './station.mjs';
 import { until } from './wait.mjs';
 
@@ -71,6 +71,21 @@ function appEnvironment({ display, stationOrigin, dataHome, env }) {
     NO_AT_BRIDGE: '1',
     ...env,
   };
+}
+
+/**
+ * Quits the app started under `recorder` (exitRecordingBinary) the way a
+ * listener does, with Ctrl+Q in its main window, and returns its exit code.
+ * Unlike killing every process at once, this lets the web side put the last
+ * moment's local storage writes on disk, as it does for a listener.
+ */
+export async function quitByKeyboard(display, recorder) {
+  const id = appWindows(display, MAIN_TITLE)[0];
+  if (!id) throw new Error('no main window to quit from');
+  x11(display, 'xdotool', ['windowactivate', '--sync', id]);
+  x11(display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
+  await until('the program to end', () => recorder.exitCode() !== null, 15000);
+  return recorder.exitCode();
 }
 
 /**
