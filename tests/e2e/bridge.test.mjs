@@ -43,7 +43,16 @@ describe('commands and events', () => {
     const got = await inPage(async (payloads) => {
       const api = window.electronAPI;
       const seen = [];
-      api.onRadioState((p) => seen.push(p));
+      // The page's own engine relays its state on the same event now and then
+      // (a new track, say): those snapshots are not the test's.
+      const ownSnapshot = (p) => {
+        try {
+          return Object.hasOwn(JSON.parse(p), 'isPlaying');
+        } catch {
+          return false;
+        }
+      };
+      api.onRadioState((p) => ownSnapshot(p) || seen.push(p));
       await new Promise((r) => setTimeout(r, 300)); // the subscription is confirmed later
       for (const p of payloads) await api.broadcastRadioState(p);
       await new Promise((r) => setTimeout(r, 500));
