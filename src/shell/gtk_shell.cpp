@@ -119,6 +119,12 @@ GVariant* dispatch_arguments(std::string_view event, std::optional<std::string_v
   return g_variant_ref_sink(g_variant_builder_end(&args));
 }
 
+// Whether a window's page has subscribed to the event.
+bool listens(const std::map<std::string, int, std::less<>>& listening, std::string_view event) {
+  const auto it = listening.find(event);
+  return it != listening.end() && it->second > 0;
+}
+
 constexpr const char kDispatch[] =
     "const d = window.__sunavellaDispatch;"
     "if (typeof d === 'function') d(name, typeof payload === 'undefined' ? null : JSON.parse(payload));";
@@ -1011,10 +1017,8 @@ void GtkShell::set_page_gone_handler(std::function<void(const std::string&)> han
 
 bool GtkShell::is_heard(std::string_view event) {
   return on_main([&] {
-    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
-      const auto it = entry.second.listening.find(event);
-      return it != entry.second.listening.end() && it->second > 0;
-    });
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&](const auto& entry) { return listens(entry.second.listening, event); });
   });
 }
 
@@ -1023,20 +1027,17 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
     // Nobody there would hear it: skip building the call at all.
     if (!is_heard(event)) return kOk;
     GVariant* arguments = dispatch_arguments(event, payload);
-    for (auto& [label, w] : windows_) {
-      const auto it = w.listening.find(event);
-      if (it == w.listening.end() || it->second == 0) continue;  // nobody there would hear it
-      webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
-    }
+    for (auto& [label, w] : windows_)
+      if (listens(w.listening, event))
+        webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(arguments);
     return kOk;
   });
 }
 
 void GtkShell::dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload) {
-  const auto it = w.listening.find(event);
-  if (it == w.listening.end() || it->second == 0) return;
+  if (!listens(w.listening, event)) return;
   GVariant* arguments = dispatch_arguments(event, payload);
   webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);

@@ -7,12 +7,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, tryX as tryXOn, x11 } from '../support/display.mjs';
+import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, pressIn as pressInOn, x11 } from '../support/display.mjs';
 import {
   axeViolationsInApp,
   displayAndStationForFile,
   exitRecordingBinary,
   inPage,
+  quitByKeyboard,
   startApp,
   switchTo,
   waitInPage,
@@ -29,16 +30,10 @@ displayAndStationForFile((shared) => ({ display, station } = shared));
 
 const xtool = (command, ...args) => x11(display.display, command, args);
 
-const tryX = (command, ...args) => tryXOn(display.display, command, args);
 const findWindow = (title) => appWindows(display.display, title)[0] ?? null;
 const mapState = (id) => mapStateOn(display.display, id);
 
-/** Gives the window the keyboard, as a click on it would, and presses `keys` (xdotool's names) there. */
-async function pressIn(id, ...keys) {
-  xtool('xdotool', 'windowactivate', '--sync', id);
-  await until('the window active', () => tryX('xdotool', 'getactivewindow')?.trim() === id, 5000);
-  for (const key of keys) xtool('xdotool', 'key', '--clearmodifiers', key);
-}
+const pressIn = (id, ...keys) => pressInOn(display.display, id, ...keys);
 
 // --- WebDriver side -------------------------------------------------------------
 
@@ -188,12 +183,10 @@ describe('Ctrl+Q', () => {
   test('ends the program with exit code 0, as the tray\'s Quit does', async () => {
     await station.control({ reset: true });
     const recorder = exitRecordingBinary();
-    const { app, id } = await startMain({ binary: recorder.binary });
+    const { app } = await startMain({ binary: recorder.binary });
     try {
       assert.equal(recorder.exitCode(), null);
-      await pressIn(id, 'ctrl+q');
-      const code = await until('the exit code', () => recorder.exitCode() !== null, 15000).then(() => recorder.exitCode());
-      assert.equal(code, 0);
+      assert.equal(await quitByKeyboard(display.display, recorder), 0);
       assert.equal(findWindow(MAIN_TITLE), null);
     } finally {
       await app.stop();

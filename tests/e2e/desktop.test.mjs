@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { MAIN_TITLE, appWindows, startDisplay, tryX as tryXOn, x11 } from '../support/display.mjs';
+import { MAIN_TITLE, activate, appWindows, startDisplay, tryX as tryXOn } from '../support/display.mjs';
 import { startStation } from '../support/station.mjs';
 import { APP, exitRecordingBinary, inPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
@@ -46,8 +46,7 @@ async function focusMain() {
   const id = mainWindow();
   if (!mainShown()) bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
   await until('the main window shown', () => mainShown(), 5000);
-  x11(display.display, 'xdotool', ['windowactivate', '--sync', id]);
-  await until('the main window focused', () => activeWindow() === id, 5000);
+  await activate(display.display, id);
 }
 
 const stats = () => station.stats();

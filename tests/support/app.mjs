@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
-import { MAIN_TITLE, appWindows, startDisplay, tryX, x11 } from './display.mjs';
+import { MAIN_TITLE, appWindows, pressIn, startDisplay, tryX } from './display.mjs';
 import { startStation } from './station.mjs';
 import { until } from './wait.mjs';
 
@@ -82,8 +82,7 @@ function appEnvironment({ display, stationOrigin, dataHome, env }) {
 export async function quitByKeyboard(display, recorder) {
   const id = appWindows(display, MAIN_TITLE)[0];
   if (!id) throw new Error('no main window to quit from');
-  x11(display, 'xdotool', ['windowactivate', '--sync', id]);
-  x11(display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
+  await pressIn(display, id, 'ctrl+q');
   await until('the program to end', () => recorder.exitCode() !== null, 15000);
   return recorder.exitCode();
 }

@@ -3,6 +3,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from './wait.mjs';
 
 function has(command) {
   return spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
@@ -70,4 +71,16 @@ export function appWindows(display, title, { visible = false } = {}) {
 export function mapState(display, id) {
   if (!id) throw new Error('no window id'); // xwininfo without one waits for a click
   return /Map State: (\w+)/.exec(x11(display, 'xwininfo', ['-id', id]))[1];
+}
+
+/** Gives the window the keyboard, as a click on it would, and waits until it has it. */
+export async function activate(display, id) {
+  x11(display, 'xdotool', ['windowactivate', '--sync', id]);
+  await until('the window active', () => tryX(display, 'xdotool', ['getactivewindow'])?.trim() === id, 5000);
+}
+
+/** Gives the window the keyboard and presses `keys` (xdotool's names) there. */
+export async function pressIn(display, id, ...keys) {
+  await activate(display, id);
+  for (const key of keys) x11(display, 'xdotool', ['key', '--clearmodifiers', key]);
 }
