@@ -226,11 +226,13 @@ TEST(StoreLoad, RemovesTemporariesOfKilledWritesOnly) {
     write_file(dir.file(name), "{\"half");
   Store store = Store::load(path);
   EXPECT_EQ(store.get("volume"), "0.5");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"other.json.tmp-" + dead + "-0", "sunavella-storage.json",
-                                      "sunavella-storage.json.tmp-" + alive + "-3",
-                                      "sunavella-storage.json.tmp-" + own + "-1",
-                                      "sunavella-storage.json.tmp-notes"}));
+  // Sorted as names_in sorts: the process ids may differ in their number of digits.
+  std::vector<std::string> kept{"other.json.tmp-" + dead + "-0", "sunavella-storage.json",
+                                "sunavella-storage.json.tmp-" + alive + "-3",
+                                "sunavella-storage.json.tmp-" + own + "-1",
+                                "sunavella-storage.json.tmp-notes"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
 }
 
 // --- Changes and writes -----------------------------------------------------------
