@@ -6,7 +6,8 @@
 // bars) must give the same pixels: with every animation stopped at the same
 // moment and the spectrum canvases hidden, screenshots of the window differ
 // by at most 2 levels per channel on average, over the whole window and over
-// each stand-in's own area.
+// each stand-in's own area. The mini player's live dot pulses on the same
+// curve as before, held to steps of 1/32 of opacity.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,7 +16,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startStation, REPO } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { runInPage, startApp, waitInPage } from '../support/app.mjs';
+import { inPage, runInPage, startApp, switchTo, waitInPage } from '../support/app.mjs';
 import { ORIGINAL_LOOK } from '../support/original-look.mjs';
 
 // Both looks: the canvases hidden (they draw the live spectrum), the
@@ -120,7 +121,7 @@ const boxOf = (selector, grow = 0) =>
 
 const fmt = (xs) => xs.map((v) => v.toFixed(2)).join('/');
 
-describe('home view look', () => {
+describe('the look of the home view and the mini player', () => {
   test('the stand-ins draw what the live filters and the animated spans drew', async (t) => {
     const whole = await browser.execute(() => ({ x: 0, y: 0, w: innerWidth, h: innerHeight }));
     // The glow's area: where the blur reached, inside the content area.
@@ -169,5 +170,46 @@ describe('home view look', () => {
     const liveGlowLift = compare(original, noGlow, under).shift;
     t.diagnostic(`glow under the cover: lift by the gradient ${fmt(glowLift)}, by the live blur ${fmt(liveGlowLift)}`);
     assert.ok(glowLift[0] > 2, `the glow lifts the red under the cover by ${fmt(glowLift)} only`);
+  });
+
+  test("the mini player's live dot pulses on the same curve, in steps of 1/32", async (t) => {
+    await inPage(browser, () => window.electronAPI.openMiniPlayer());
+    await switchTo(browser, 'mini');
+    try {
+      await waitInPage(browser, () => !!document.querySelector('.mini-live-dot'), { message: 'the mini player' });
+      // The dot's opacity over one cycle, every 20 ms, today and with the
+      // opacity animated as before.
+      const { today, before } = await inPage(browser, () => {
+        const dot = document.querySelector('.mini-live-dot');
+        const cycle = () => {
+          getComputedStyle(dot).opacity; // the current rules' animation exists from here
+          const [pulse] = dot.getAnimations();
+          pulse.pause();
+          const out = [];
+          for (let t = 0; t <= 2000; t += 20) {
+            pulse.currentTime = t;
+            out.push(Number(getComputedStyle(dot).opacity));
+          }
+          return out;
+        };
+        const today = cycle();
+        const style = document.createElement('style');
+        style.textContent = `@keyframes original-mini-pulse { 0%, 100% { opacity: 1; } 50% { opacity: 0.35; } }
+.mini-live-dot { animation-name: original-mini-pulse; }`;
+        document.head.append(style);
+        const before = cycle();
+        style.remove();
+        for (const a of dot.getAnimations()) a.play();
+        return { today, before };
+      });
+      const off = Math.max(...today.map((v, i) => Math.abs(v - before[i])));
+      const levels = new Set(today).size;
+      t.diagnostic(`${levels} opacities in a cycle (${new Set(before).size} before), ${off.toFixed(4)} from the curve at most`);
+      assert.ok(Math.min(...before) < 0.4, `the pulse as before reaches ${Math.min(...before)} only: the comparison is void`);
+      assert.ok(off <= 1 / 64 + 1e-4, `the dot is ${off} away from the pulse as it was`);
+      assert.ok(levels >= 15 && levels <= 30, `the dot takes ${levels} opacities in a cycle`);
+    } finally {
+      await switchTo(browser, 'main');
+    }
   });
 });

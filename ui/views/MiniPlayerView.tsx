@@ -33,8 +33,8 @@ html, body, #root {
   padding: 0;
 }
 @keyframes miniPulse {
-  0%, 100% { opacity: 1; }
-  50% { opacity: 0.35; }
+  0%, 100% { --mini-pulse-opacity: 1; }
+  50% { --mini-pulse-opacity: 0.35; }
 }
 @keyframes miniSpin {
   to { transform: rotate(360deg); }
