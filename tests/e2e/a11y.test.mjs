@@ -7,7 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, pressIn as pressInOn, x11 } from '../support/display.mjs';
+import { MAIN_TITLE, MINI_TITLE, activate, appWindows, mapState as mapStateOn, pressIn as pressInOn, x11 } from '../support/display.mjs';
 import {
   axeViolationsInApp,
   displayAndStationForFile,
@@ -209,7 +209,7 @@ describe('Ctrl+W and Ctrl+Q with the focus in the Schedule page', () => {
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 40) };
     });
     const at = /Position: (\d+),(\d+)/.exec(xtool('xdotool', 'getwindowgeometry', id));
-    xtool('xdotool', 'windowactivate', '--sync', id);
+    await activate(display.display, id);
     xtool('xdotool', 'mousemove', String(Number(at[1]) + box.x), String(Number(at[2]) + box.y), 'click', '1');
     await until('the frame focused', () => browser.execute(() => document.activeElement?.tagName === 'IFRAME'), 5000);
   }
