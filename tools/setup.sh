@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libfftw3-dev
   sox libsox-fmt-mp3 lame librsvg2-bin imagemagick
   dpkg-dev file
 )
@@ -23,6 +24,7 @@ if [ "$want" = test ]; then
     clang libclang-rt-14-dev
     appstream desktop-file-utils
     playerctl python3-gi gir1.2-glib-2.0
+    icecast2 ffmpeg
   )
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
