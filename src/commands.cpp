@@ -13,6 +13,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
+  StreamPlay, StreamStop, StreamVolume,
 };
 
 struct Definition {
@@ -21,8 +22,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 11>& definitions() {
-  static const std::array<Definition, 11> table{{
+const std::array<Definition, 14>& definitions() {
+  static const std::array<Definition, 14> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -34,9 +35,14 @@ const std::array<Definition, 11>& definitions() {
       {"relay_radio_command", Command::RelayRadioCommand, {"cmd"}},
       {"request_radio_state", Command::RequestRadioState, {}},
       {"get_platform", Command::GetPlatform, {}},
+      {"stream_play", Command::StreamPlay, {"url"}},
+      {"stream_stop", Command::StreamStop, {}},
+      {"stream_volume", Command::StreamVolume, {"level"}},
   }};
   return table;
 }
+
+constexpr const char* kNoPlayer = "the host plays no stream here";
 
 Answer from_status(const Status& status) {
   return status ? Answer::failure(*status) : Answer::of(nullptr);
@@ -101,6 +107,16 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       return reply(Answer::of(nullptr));
     case Command::GetPlatform:
       return reply(Answer::of(services_.platform));
+    case Command::StreamPlay:
+      if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_play(std::move(a[0]))));
+    case Command::StreamStop:
+      if (!services_.stream_stop) return reply(Answer::failure(kNoPlayer));
+      services_.stream_stop();
+      return reply(Answer::of(nullptr));
+    case Command::StreamVolume:
+      if (!services_.stream_volume) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_volume(a[0])));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "reconnect_limit.h"
 #include "recovery.h"
 #include "store.h"
+#include "stream_player.h"
 #include "track_notifications.h"
 #include "tray.h"
 #include "url_opener.h"
@@ -28,6 +29,7 @@
 #include "shell/gtk_desktop_watch.h"
 #include "shell/gtk_mpris.h"
 #include "shell/gtk_notifications.h"
+#include "shell/gst_stream.h"
 #include "shell/gtk_shell.h"
 #include "station.h"
 #include "station_config.h"
@@ -77,11 +79,17 @@ int main() {
   const std::string csp = content_security_policy(station, automation);
   const std::string meta_csp = content_security_policy_meta(station, automation);
 
+  // The host plays the stream itself where GStreamer can (SUNAVELLA_PLAYER=web
+  // leaves it to the web view's media element, as where it cannot).
+  GstStream stream(GstStream::Identity{std::string(kProductName), std::string(kIdentifier)});
+  const bool host_plays = stream.available() && !env_is("SUNAVELLA_PLAYER", "web");
+
   GtkShell::Options options;
   options.serve = [assets, csp, meta_csp](std::string_view path) {
     return serve_asset(assets, path, csp, meta_csp);
   };
   options.document_start_scripts.push_back(station_script(station));
+  if (host_plays) options.document_start_scripts.push_back(host_player_script());
   if (const char* limit = std::getenv("SUNAVELLA_RECONNECT_LIMIT_SECONDS"); limit && *limit) {
     std::string why;
     auto script = reconnect_limit_script(limit, &why);
@@ -115,6 +123,7 @@ int main() {
   options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
 
   GtkShell shell(std::move(options));
+  StreamPlayer player(shell, stream);
   // Fetches run on a thread of their own: a slow server holds up nothing else.
   FetchClient fetches;
   CommandDispatcher commands(
@@ -127,7 +136,13 @@ int main() {
                      reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
                    });
                  },
-                 std::string(platform_name())});
+                 std::string(platform_name()),
+                 [&player, host_plays](std::string url) -> Status {
+                   if (!host_plays) return std::string("the host plays no stream here");
+                   return player.play(std::move(url));
+                 },
+                 [&player] { player.stop(); },
+                 [&player](std::string_view level) { return player.set_volume(level); }});
   const LoginItem login_item = LoginItem::for_this_system();
   PageRecovery recovery(shell);
   // The desktop's side of the player (MPRIS, track notifications, the covers
@@ -154,7 +169,12 @@ int main() {
   // The network coming back and the system waking up, told to the pages.
   std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
-    shell.set_page_gone_handler([&recovery](const std::string& label) { recovery.page_gone(label); });
+    shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
+      // The page that drove the stream is gone: nothing plays that nobody controls.
+      if (label == kMainLabel) player.stop();
+      recovery.page_gone(label);
+    });
+    shell.set_listening_handler([&player] { player.listening_changed(); });
     Status err = app.start();
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);

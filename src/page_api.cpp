@@ -23,6 +23,10 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
 
   if (kind == "invoke") {
     const auto args = message.find("args");
+    // Only the main window's engine plays: another page may not start, stop
+    // or turn the listener's sound.
+    if (label != kMainLabel && text_member(message, "cmd").starts_with("stream_"))
+      return reply(failure("only the main window plays the stream"));
     if (label == kMainLabel && services_.main_state_relayed &&
         text_member(message, "cmd") == "relay_radio_state" && args != message.end() &&
         args->is_object() && args->contains("json") && (*args)["json"].is_string())

@@ -1,15 +1,438 @@
+// The stream played with GStreamer: a playbin for the address (the HTTP
+// source GStreamer ships, with ICY streams and the system's trust store),
+// decoding to float samples, a tap for the spectrum, the listener's volume
+// and the desktop's audio sink. Everything but the tap runs on the main loop
+// through the pipeline's bus; the tap runs on the streaming thread and hands
+// the samples over under a lock.
 #include "shell/gst_stream.h"
+
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace sunavella {
 
-struct GstStream::Impl {};
-GstStream::GstStream(Identity) : impl_(std::make_unique<Impl>()) {}
-GstStream::~GstStream() = default;
-bool GstStream::available() const { return false; }
-Status GstStream::play(const std::string&) { return std::string("not built yet"); }
-void GstStream::stop() {}
-void GstStream::set_volume(double) {}
-void GstStream::set_signal_handler(SignalHandler) {}
-void GstStream::set_frame_handler(std::size_t, FrameHandler) {}
+namespace {
+
+constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or subtitles
+constexpr guint kProgressMs = 250;         // how often the position heard is reported
+constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
+constexpr int kTapSeconds = 2;             // samples kept for the spectrum
+
+// What the elements GStreamer needs to play a stream here are called.
+constexpr const char* kNeeded[] = {"playbin", "souphttpsrc", "audioconvert", "capsfilter", "volume",
+                                   "autoaudiosink"};
+
+// The samples on their way to the sink, down-mixed to mono, with the stream
+// time just after the newest one. Written on the streaming thread.
+struct Tap {
+  std::mutex lock;
+  std::vector<float> ring;
+  std::size_t next = 0;    // where the next sample goes
+  std::size_t filled = 0;  // samples held, up to ring.size()
+  int rate = 0;
+  int channels = 0;
+  GstSegment segment{};
+  GstClockTime newest_end = GST_CLOCK_TIME_NONE;
+
+  void reset_locked() {
+    next = filled = 0;
+    newest_end = GST_CLOCK_TIME_NONE;
+    std::fill(ring.begin(), ring.end(), 0.0f);
+  }
+};
+
+GstPadProbeReturn tap_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* tap = static_cast<Tap*>(data);
+  if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    std::lock_guard guard(tap->lock);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+      GstCaps* caps = nullptr;
+      gst_event_parse_caps(event, &caps);
+      GstAudioInfo audio;
+      if (gst_audio_info_from_caps(&audio, caps) && GST_AUDIO_INFO_FORMAT(&audio) == GST_AUDIO_FORMAT_F32LE) {
+        tap->rate = GST_AUDIO_INFO_RATE(&audio);
+        tap->channels = GST_AUDIO_INFO_CHANNELS(&audio);
+        tap->ring.assign(static_cast<std::size_t>(tap->rate) * kTapSeconds, 0.0f);
+        tap->reset_locked();
+      }
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      gst_segment_copy_into(segment, &tap->segment);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+      tap->reset_locked();
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  std::lock_guard guard(tap->lock);
+  if (tap->rate > 0 && tap->channels > 0 && !tap->ring.empty()) {
+    const std::size_t channels = static_cast<std::size_t>(tap->channels);
+    const std::size_t frames = map.size / (sizeof(float) * channels);
+    const auto* samples = reinterpret_cast<const float*>(map.data);
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0;
+      for (std::size_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
+      tap->ring[tap->next] = sum / static_cast<float>(channels);
+      tap->next = (tap->next + 1) % tap->ring.size();
+    }
+    tap->filled = std::min(tap->ring.size(), tap->filled + frames);
+    const GstClockTime length = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(tap->rate));
+    GstClockTime start = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(start) && tap->segment.format == GST_FORMAT_TIME)
+      start = gst_segment_to_stream_time(&tap->segment, GST_FORMAT_TIME, start);
+    if (GST_CLOCK_TIME_IS_VALID(start)) tap->newest_end = start + length;
+    else if (GST_CLOCK_TIME_IS_VALID(tap->newest_end)) tap->newest_end += length;
+  }
+  gst_buffer_unmap(buffer, &map);
+  return GST_PAD_PROBE_OK;
+}
+
+// The media element's error codes, which the page's engine knows.
+int code_of(const GError* error) {
+  if (error->domain == GST_RESOURCE_ERROR) return 2;  // network: unreachable, refused, 404, read
+  if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) return 4;
+  if (error->domain == GST_STREAM_ERROR) {
+    switch (error->code) {
+      case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+      case GST_STREAM_ERROR_WRONG_TYPE:
+      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+      case GST_STREAM_ERROR_FORMAT:
+        return 4;  // not audio we can play: an HTML page, garbage
+      default:
+        return 3;  // audio that does not decode
+    }
+  }
+  return 2;
+}
+
+}  // namespace
+
+struct GstStream::Impl {
+  Identity identity;
+  bool available = false;
+  double level = 1.0;
+  SignalHandler on_signal;
+  FrameHandler on_frame;
+  std::size_t frame_count = 0;
+  std::vector<float> window;  // the samples of one frame, reused
+
+  GstElement* pipeline = nullptr;
+  GstElement* volume = nullptr;
+  Tap* tap = nullptr;  // owned by the probe (freed with it)
+  guint progress_timer = 0;
+  guint frame_timer = 0;
+  bool playing = false;    // the pipeline is in PLAYING: sound comes out
+  bool buffering = false;  // paused until the queue has filled again
+  GstClockTime reported = GST_CLOCK_TIME_NONE;  // the position last reported
+
+  void signal(StreamSignal s) {
+    if (on_signal) on_signal(s);
+  }
+
+  // The stream time being heard now, no further than what has reached the
+  // sink: a stream whose data stopped coming stands still.
+  GstClockTime heard() {
+    gint64 position = 0;
+    if (!pipeline || !gst_element_query_position(pipeline, GST_FORMAT_TIME, &position) || position < 0)
+      return GST_CLOCK_TIME_NONE;
+    std::lock_guard guard(tap->lock);
+    if (GST_CLOCK_TIME_IS_VALID(tap->newest_end))
+      return std::min<GstClockTime>(static_cast<GstClockTime>(position), tap->newest_end);
+    return static_cast<GstClockTime>(position);
+  }
+
+  static double seconds(GstClockTime t) {
+    return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<double>(t) / GST_SECOND : 0.0;
+  }
+
+  void stop_timer(guint& id) {
+    if (id) g_source_remove(id);
+    id = 0;
+  }
+
+  void update_frame_timer() {
+    const bool wanted = playing && on_frame && frame_count > 0;
+    if (wanted && !frame_timer) {
+      frame_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kFrameMs, &Impl::on_frame_timer, this, nullptr);
+    } else if (!wanted) {
+      stop_timer(frame_timer);
+    }
+  }
+
+  static gboolean on_frame_timer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->frame();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The last frame_count samples heard at this moment: the position the sink
+  // reports is what comes out of the speakers now, behind what the tap saw
+  // by the sink's latency.
+  void frame() {
+    if (!pipeline || !on_frame) return;
+    gint64 position = 0;
+    const bool known = gst_element_query_position(pipeline, GST_FORMAT_TIME, &position) && position >= 0;
+    window.assign(frame_count, 0.0f);
+    {
+      std::lock_guard guard(tap->lock);
+      if (tap->ring.empty() || tap->rate <= 0) return;
+      std::size_t back = 0;  // samples between the newest and the one heard now
+      if (known && GST_CLOCK_TIME_IS_VALID(tap->newest_end) &&
+          tap->newest_end > static_cast<GstClockTime>(position))
+        back = gst_util_uint64_scale(tap->newest_end - static_cast<GstClockTime>(position),
+                                     static_cast<guint64>(tap->rate), GST_SECOND);
+      if (back >= tap->filled) return;  // nothing of what is heard is held (yet)
+      const std::size_t size = tap->ring.size();
+      const std::size_t available = std::min(frame_count, tap->filled - back);
+      const std::size_t end = (tap->next + size - back % size) % size;  // one past the sample heard now
+      for (std::size_t i = 0; i < available; ++i)
+        window[frame_count - 1 - i] = tap->ring[(end + size - 1 - i) % size];
+    }
+    on_frame(window);
+  }
+
+  static gboolean on_progress_timer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->playing || self->buffering) return G_SOURCE_CONTINUE;
+    const GstClockTime now = self->heard();
+    if (!GST_CLOCK_TIME_IS_VALID(now)) return G_SOURCE_CONTINUE;
+    if (GST_CLOCK_TIME_IS_VALID(self->reported) && now <= self->reported) return G_SOURCE_CONTINUE;
+    self->reported = now;
+    StreamSignal s;
+    s.kind = StreamSignal::Kind::Progress;
+    s.position = seconds(now);
+    self->signal(s);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+    // The desktop's mixer shows the player by these (PulseAudio, PipeWire's Pulse server).
+    if (g_object_class_find_property(klass, "stream-properties")) {
+      GstStructure* props = gst_structure_new(
+          "props", "application.name", G_TYPE_STRING, self->identity.application_name.c_str(),
+          "application.icon_name", G_TYPE_STRING, self->identity.icon_name.c_str(), "media.role",
+          G_TYPE_STRING, "music", nullptr);
+      g_object_set(element, "stream-properties", props, nullptr);
+      gst_structure_free(props);
+    }
+    if (g_object_class_find_property(klass, "client-name"))
+      g_object_set(element, "client-name", self->identity.application_name.c_str(), nullptr);
+  }
+
+  static void on_source_setup(GstElement*, GstElement* source, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GObjectClass* klass = G_OBJECT_GET_CLASS(source);
+    if (g_object_class_find_property(klass, "user-agent")) {
+      const std::string agent = self->identity.application_name + " (GStreamer)";
+      g_object_set(source, "user-agent", agent.c_str(), nullptr);
+    }
+  }
+
+  static gboolean on_bus(GstBus*, GstMessage* message, gpointer data) {
+    static_cast<Impl*>(data)->handle(message);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void handle(GstMessage* message) {
+    if (!pipeline) return;
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        StreamSignal s;
+        s.kind = StreamSignal::Kind::Error;
+        s.code = code_of(error);
+        s.message = error->message ? error->message : "playback failed";
+        s.position = seconds(reported);
+        g_clear_error(&error);
+        g_free(debug);
+        teardown();  // a failed stream closes its connection at once
+        signal(s);
+        return;
+      }
+      case GST_MESSAGE_EOS: {
+        StreamSignal s;
+        s.kind = StreamSignal::Kind::Ended;
+        s.position = seconds(reported);
+        teardown();
+        signal(s);
+        return;
+      }
+      case GST_MESSAGE_BUFFERING: {
+        gint percent = 100;
+        gst_message_parse_buffering(message, &percent);
+        if (percent < 100 && !buffering) {
+          buffering = true;
+          gst_element_set_state(pipeline, GST_STATE_PAUSED);
+          StreamSignal s;
+          s.kind = StreamSignal::Kind::Buffering;
+          s.percent = percent;
+          s.position = seconds(reported);
+          signal(s);
+        } else if (percent >= 100 && buffering) {
+          buffering = false;
+          StreamSignal s;
+          s.kind = StreamSignal::Kind::Ready;
+          s.position = seconds(reported);
+          signal(s);
+          gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        }
+        return;
+      }
+      case GST_MESSAGE_CLOCK_LOST:
+        // The sink's clock went away (a sound server restarted): pick a new one.
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        if (!buffering) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        return;
+      case GST_MESSAGE_STATE_CHANGED: {
+        if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) return;
+        GstState old_state, new_state;
+        gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
+        if (new_state == GST_STATE_PLAYING && !playing) {
+          playing = true;
+          update_frame_timer();
+          StreamSignal s;
+          s.kind = StreamSignal::Kind::Playing;
+          s.position = seconds(reported);
+          signal(s);
+        } else if (old_state == GST_STATE_PLAYING && new_state != GST_STATE_PLAYING) {
+          playing = false;
+          update_frame_timer();
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // The audio path after the decoder: float samples for the tap, the
+  // listener's volume, the desktop's sink.
+  GstElement* make_output() {
+    GstElement* bin = gst_bin_new("output");
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    volume = gst_element_factory_make("volume", nullptr);
+    GstElement* convert_out = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!convert || !filter || !volume || !convert_out || !sink) {
+      for (GstElement* e : {convert, filter, volume, convert_out, sink})
+        if (e) gst_object_unref(e);
+      gst_object_unref(bin);
+      volume = nullptr;
+      return nullptr;
+    }
+    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved");
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(volume, "volume", level, nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert, filter, volume, convert_out, sink, nullptr);
+    gst_element_link_many(convert, filter, volume, convert_out, sink, nullptr);
+    GstPad* input = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", input));
+    gst_object_unref(input);
+
+    tap = new Tap();
+    GstPad* tapped = gst_element_get_static_pad(volume, "sink");
+    gst_pad_add_probe(tapped,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      tap_probe, tap, [](gpointer data) { delete static_cast<Tap*>(data); });
+    gst_object_unref(tapped);
+    return bin;
+  }
+
+  Status start(const std::string& url) {
+    teardown();
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    if (!playbin) return std::string("GStreamer's playbin is not installed");
+    GstElement* output = make_output();
+    if (!output) {
+      gst_object_unref(playbin);
+      return std::string("GStreamer's audio elements are not installed");
+    }
+    pipeline = playbin;
+    g_object_set(playbin, "uri", url.c_str(), "flags", kPlayFlagAudio, "audio-sink", output, nullptr);
+    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(&Impl::on_element_added), this);
+    g_signal_connect(playbin, "source-setup", G_CALLBACK(&Impl::on_source_setup), this);
+    GstBus* bus = gst_element_get_bus(playbin);
+    gst_bus_add_watch(bus, &Impl::on_bus, this);
+    gst_object_unref(bus);
+    progress_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kProgressMs, &Impl::on_progress_timer, this, nullptr);
+    // Failures to start (no sink, an address no source takes) arrive on the bus.
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    return kOk;
+  }
+
+  // Ends the stream: the source's connection closes before this returns, and
+  // nothing of it reaches the handlers afterwards.
+  void teardown() {
+    stop_timer(progress_timer);
+    stop_timer(frame_timer);
+    if (pipeline) {
+      GstBus* bus = gst_element_get_bus(pipeline);
+      gst_bus_remove_watch(bus);
+      gst_object_unref(bus);
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_object_unref(pipeline);
+    }
+    pipeline = nullptr;
+    volume = nullptr;
+    tap = nullptr;  // freed with the probe, which went with the pipeline
+    playing = false;
+    buffering = false;
+    reported = GST_CLOCK_TIME_NONE;
+  }
+};
+
+GstStream::GstStream(Identity identity) : impl_(std::make_unique<Impl>()) {
+  impl_->identity = std::move(identity);
+  GError* error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    g_clear_error(&error);
+    return;
+  }
+  impl_->available = std::all_of(std::begin(kNeeded), std::end(kNeeded), [](const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory) gst_object_unref(factory);
+    return factory != nullptr;
+  });
+}
+
+GstStream::~GstStream() { impl_->teardown(); }
+
+bool GstStream::available() const { return impl_->available; }
+
+Status GstStream::play(const std::string& url) {
+  if (!impl_->available) return std::string("GStreamer cannot play streams here");
+  return impl_->start(url);
+}
+
+void GstStream::stop() { impl_->teardown(); }
+
+void GstStream::set_volume(double level) {
+  impl_->level = std::clamp(level, 0.0, 1.0);
+  if (impl_->volume) g_object_set(impl_->volume, "volume", impl_->level, nullptr);
+}
+
+void GstStream::set_signal_handler(SignalHandler handler) { impl_->on_signal = std::move(handler); }
+
+void GstStream::set_frame_handler(std::size_t count, FrameHandler handler) {
+  impl_->frame_count = handler ? count : 0;
+  impl_->on_frame = std::move(handler);
+  impl_->update_frame_timer();
+}
 
 }  // namespace sunavella

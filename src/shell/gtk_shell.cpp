@@ -296,6 +296,7 @@ struct GtkShell::Callbacks {
     for (auto& [label, w] : self->windows_) {
       if (w.view != view) continue;
       w.listening.clear();  // the page that subscribed is gone
+      self->listening_changed();
       if (self->page_gone_)
         self->run_on_main([self, label = label] {
           if (self->page_gone_ && self->find(label)) self->page_gone_(label);
@@ -407,6 +408,7 @@ struct GtkShell::Callbacks {
         int& count = w->listening[name];
         count = kind == "listen" ? count + 1 : std::max(0, count - 1);
         answer({});
+        self->listening_changed();
         // A page that starts listening under a cover learns of it at once
         // (after the answer, which completes its subscription).
         if (kind == "listen" && name == kWindowCoveredEvent && w->covered)
@@ -493,9 +495,11 @@ struct GtkShell::Callbacks {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     // A new document starts with no subscriptions: the old one's went with it.
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
       for (auto& [label, w] : self->windows_)
         if (w.view == view) w.listening.clear();
+      self->listening_changed();
+    }
     if (!uri || self->is_own(uri)) return;
     webkit_web_view_stop_loading(view);
     PagesOffTheSessionBus off_the_bus;
@@ -773,6 +777,7 @@ void GtkShell::forget(GtkWidget* window) {
     if (it->second.window != window) continue;
     WindowHandler handler = std::move(it->second.handler);
     windows_.erase(it);
+    listening_changed();
     if (handler) handler(WindowEvent::Destroyed);
     return;
   }
@@ -1013,6 +1018,16 @@ Status GtkShell::load_window_html(std::string_view label, std::string_view html)
 
 void GtkShell::set_page_gone_handler(std::function<void(const std::string&)> handler) {
   on_main([&] { page_gone_ = std::move(handler); });
+}
+
+void GtkShell::set_listening_handler(std::function<void()> handler) {
+  on_main([&] { listening_changed_ = std::move(handler); });
+}
+
+void GtkShell::listening_changed() {
+  run_on_main([this] {
+    if (listening_changed_) listening_changed_();
+  });
 }
 
 bool GtkShell::is_heard(std::string_view event) {

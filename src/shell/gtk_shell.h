@@ -77,6 +77,7 @@ class GtkShell final : public Shell {
   void set_page_gone_handler(std::function<void(const std::string& label)> handler) override;
   Status emit(std::string_view event, std::optional<std::string_view> payload) override;
   bool is_heard(std::string_view event) override;
+  void set_listening_handler(std::function<void()> handler) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void set_second_start_handler(std::function<void()> handler) override;
   void run_on_main(std::function<void()> task) override;
@@ -138,6 +139,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Tray> tray_;
   std::function<void(const std::string& label)> page_gone_;
+  std::function<void()> listening_changed_;
+  // Tells listening_changed_ from the loop, never inside the change itself.
+  void listening_changed();
   int exit_code_ = 0;
   // Kept only with options_.live_counters.
   std::atomic<long> pending_replies_{0};  // page messages not yet answered

@@ -128,6 +128,10 @@ class Shell {
   virtual Status emit(std::string_view event, std::optional<std::string_view> payload) = 0;
   // Whether the page of any window listens for the event.
   virtual bool is_heard(std::string_view event) = 0;
+  // Called on the main thread, from the loop, after the events some page
+  // listens for may have changed (a subscription, its end, a page or window
+  // gone).
+  virtual void set_listening_handler(std::function<void()> handler) = 0;
 
   // Puts the icon with its menu in the status area. Succeeds also when the
   // desktop shows no tray yet: the icon appears once one is there.

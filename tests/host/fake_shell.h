@@ -32,6 +32,7 @@ class FakeShell : public Shell {
   std::optional<TraySpec> tray;  // what install_tray was given
   TrayHandlers tray_handlers;
   std::function<void(const std::string&)> page_gone;
+  std::function<void()> listening_changed;
   std::function<void()> second_start;
 
   Status create_window(const WindowSpec& spec) override {
@@ -97,6 +98,9 @@ class FakeShell : public Shell {
   }
   Status load_window_html(std::string_view l, std::string_view html) override {
     return op("load-html", l, [&](Window& w) { w.loaded = "html:" + std::string(html); });
+  }
+  void set_listening_handler(std::function<void()> handler) override {
+    listening_changed = std::move(handler);
   }
   void set_page_gone_handler(std::function<void(const std::string&)> handler) override {
     page_gone = std::move(handler);

@@ -1,0 +1,61 @@
+// The station's stream as the host plays it. The main window's radio engine
+// drives it with three commands (stream_play, stream_stop, stream_volume), as
+// it would drive a media element; what happens to the stream reaches the
+// page as `stream-event`, and the spectrum of what is heard as
+// `stream-spectrum`, at the display rate, only while some page listens for
+// it (a page listens only while it is shown).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+#include "shell/stream_backend.h"
+#include "spectrum.h"
+
+namespace sunavella {
+
+inline constexpr const char* kStreamEvent = "stream-event";
+inline constexpr const char* kStreamSpectrumEvent = "stream-spectrum";
+
+// The script that tells the UI's pages, before their own scripts run, that
+// the host plays the stream (window.__SUNAVELLA_PLAYER__).
+std::string host_player_script();
+
+class StreamPlayer {
+ public:
+  StreamPlayer(Shell& shell, StreamBackend& backend);
+  ~StreamPlayer();
+  StreamPlayer(const StreamPlayer&) = delete;
+  StreamPlayer& operator=(const StreamPlayer&) = delete;
+
+  // Main thread only.
+  // Ends any stream and plays `url` on a fresh connection; its events carry
+  // `url` as their "src", so the page can tell them from a stopped stream's.
+  Status play(std::string url);
+  void stop();
+  // The level heard, as a text of a number from 0 to 1.
+  Status set_volume(std::string_view level);
+  // A page started or stopped listening for the spectrum.
+  void listening_changed();
+
+  // Whether a stream is playing, loading or buffering now.
+  bool active() const { return !src_.empty(); }
+
+ private:
+  void signalled(const StreamSignal& signal);
+  void frame(std::span<const float> heard);
+  void update_frames();
+
+  Shell& shell_;
+  StreamBackend& backend_;
+  std::string src_;  // the address of the stream started last; empty while stopped
+  bool framing_ = false;
+  SpectrumAnalyser analyser_;
+  std::array<std::uint8_t, SpectrumAnalyser::kBins> bins_{};
+  std::string spectrum_text_;  // reused: one message a frame allocates nothing
+};
+
+}  // namespace sunavella

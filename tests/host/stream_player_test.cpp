@@ -1,0 +1,211 @@
+#include "stream_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "commands.h"
+#include "fake_shell.h"
+#include "page_api.h"
+
+namespace sunavella {
+namespace {
+
+using nlohmann::json;
+using testing::FakeShell;
+
+// A backend that records what it is asked and lets the test signal.
+class FakeBackend : public StreamBackend {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> refuse;  // play fails with this
+  double level = -1;
+  SignalHandler signal_handler;
+  FrameHandler frame_handler;
+  std::size_t frame_count = 0;
+
+  bool available() const override { return true; }
+  Status play(const std::string& url) override {
+    calls.push_back("play " + url);
+    if (refuse) return *refuse;
+    return kOk;
+  }
+  void stop() override { calls.push_back("stop"); }
+  void set_volume(double l) override { level = l; }
+  void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
+  void set_frame_handler(std::size_t count, FrameHandler h) override {
+    frame_count = h ? count : 0;
+    frame_handler = std::move(h);
+  }
+  void signal(StreamSignal::Kind kind, double position = 0, int code = 0, std::string message = {}) {
+    StreamSignal s;
+    s.kind = kind;
+    s.position = position;
+    s.code = code;
+    s.message = std::move(message);
+    signal_handler(s);
+  }
+};
+
+class StreamPlayerTest : public ::testing::Test {
+ protected:
+  FakeShell shell;
+  FakeBackend backend;
+  StreamPlayer player{shell, backend};
+
+  std::vector<json> stream_events() {
+    std::vector<json> events;
+    for (const auto& [name, payload] : shell.emitted)
+      if (name == kStreamEvent) events.push_back(json::parse(payload.value()));
+    return events;
+  }
+  void listen(bool on) {
+    shell.heard.clear();
+    if (on) shell.heard.push_back(kStreamSpectrumEvent);
+    player.listening_changed();
+  }
+};
+
+TEST_F(StreamPlayerTest, ReportsWhatHappensToTheStreamWithItsAddress) {
+  ASSERT_EQ(player.play("http://radio.test/live?ts=1"), kOk);
+  const std::pair<StreamSignal::Kind, const char*> table[] = {
+      {StreamSignal::Kind::Buffering, "waiting"}, {StreamSignal::Kind::Ready, "canplay"},
+      {StreamSignal::Kind::Playing, "playing"},   {StreamSignal::Kind::Progress, "progress"},
+      {StreamSignal::Kind::Ended, "ended"},
+  };
+  for (const auto& [kind, type] : table) backend.signal(kind, 2.5);
+  const auto events = stream_events();
+  ASSERT_EQ(events.size(), std::size(table));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["type"], table[i].second);
+    EXPECT_EQ(events[i]["src"], "http://radio.test/live?ts=1");
+    EXPECT_EQ(events[i]["position"], 2.5);
+    EXPECT_FALSE(events[i].contains("code"));
+  }
+}
+
+TEST_F(StreamPlayerTest, AnErrorCarriesItsCodeAndMessageEvenWhenNotValidText) {
+  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
+  backend.signal(StreamSignal::Kind::Error, 0, 4, "Could not determine type of stream \xff");
+  const auto events = stream_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "error");
+  EXPECT_EQ(events[0]["code"], 4);
+  EXPECT_EQ(events[0]["message"], "Could not determine type of stream \xEF\xBF\xBD");
+}
+
+TEST_F(StreamPlayerTest, NothingOfAStoppedOrRefusedStreamReachesThePage) {
+  ASSERT_EQ(player.play("http://radio.test/a"), kOk);
+  player.stop();
+  backend.signal(StreamSignal::Kind::Playing);
+  EXPECT_TRUE(stream_events().empty());
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/a", "stop"}));
+
+  backend.refuse = "GStreamer's playbin is not installed";
+  EXPECT_EQ(player.play("http://radio.test/b"), backend.refuse);
+  backend.signal(StreamSignal::Kind::Playing);
+  EXPECT_TRUE(stream_events().empty());
+  EXPECT_FALSE(player.active());
+  EXPECT_NE(player.play(""), kOk);  // no address: the backend is not asked
+  EXPECT_EQ(backend.calls.size(), 3u);
+}
+
+TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {
+  const std::pair<const char*, double> accepted[] = {{"0.5", 0.5}, {"1.5", 1.0}, {"-0.2", 0.0}, {"0", 0.0}, {"1", 1.0}};
+  for (const auto& [text, level] : accepted) {
+    EXPECT_EQ(player.set_volume(text), kOk) << text;
+    EXPECT_DOUBLE_EQ(backend.level, level) << text;
+  }
+  backend.level = 0.25;
+  for (const char* text : {"", "abc", "0.5x", " 0.5", "nan", "inf", "-inf", "1e999"}) {
+    EXPECT_NE(player.set_volume(text), kOk) << text;
+    EXPECT_EQ(backend.level, 0.25) << text;
+  }
+}
+
+TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens) {
+  EXPECT_FALSE(backend.frame_handler);
+  listen(true);
+  EXPECT_FALSE(backend.frame_handler) << "nothing plays";
+  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
+  ASSERT_TRUE(backend.frame_handler);
+  EXPECT_EQ(backend.frame_count, SpectrumAnalyser::kFftSize);
+
+  // A quiet tone in the middle of bin 20 of 128 peaks there (a loud one
+  // fills its neighbours to the top too).
+  std::vector<float> heard(SpectrumAnalyser::kFftSize);
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    heard[i] = 0.01f * static_cast<float>(std::sin(2 * std::numbers::pi * 20 * i / heard.size()));
+  for (int frame = 0; frame < 30; ++frame) backend.frame_handler(heard);
+  ASSERT_FALSE(shell.emitted.empty());
+  const auto& [name, payload] = shell.emitted.back();
+  EXPECT_EQ(name, kStreamSpectrumEvent);
+  ASSERT_EQ(payload->find(' '), std::string::npos) << "written without spaces";
+  const auto bins = json::parse(*payload).get<std::vector<int>>();
+  ASSERT_EQ(bins.size(), SpectrumAnalyser::kBins);
+  EXPECT_EQ(std::max_element(bins.begin(), bins.end()) - bins.begin(), 20);
+  EXPECT_GT(bins[20], 128);
+  EXPECT_EQ(bins[60], 0);
+
+  listen(false);
+  EXPECT_FALSE(backend.frame_handler) << "every page hidden or covered";
+  listen(true);
+  EXPECT_TRUE(backend.frame_handler);
+  player.stop();
+  EXPECT_FALSE(backend.frame_handler);
+}
+
+TEST_F(StreamPlayerTest, AStartForgetsThePreviousStreamsSpectrum) {
+  listen(true);
+  ASSERT_EQ(player.play("http://radio.test/a"), kOk);
+  const std::vector<float> loud(SpectrumAnalyser::kFftSize, 0.9f);
+  for (int frame = 0; frame < 10; ++frame) backend.frame_handler(loud);
+  ASSERT_EQ(player.play("http://radio.test/b"), kOk);
+  backend.frame_handler(std::vector<float>(SpectrumAnalyser::kFftSize, 0.0f));
+  const auto bins = json::parse(*shell.emitted.back().second).get<std::vector<int>>();
+  EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0) << "silence after a new start shows nothing";
+}
+
+// The commands reach the player only from the main window's page.
+TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
+  FakeShell shell;
+  FakeBackend backend;
+  StreamPlayer player{shell, backend};
+  CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
+                           [](std::string, std::string) {},
+                           [](std::string_view) {},
+                           [](std::string, Reply reply) { reply(Answer::of(nullptr)); },
+                           "linux",
+                           [&](std::string url) { return player.play(std::move(url)); },
+                           [&] { player.stop(); },
+                           [&](std::string_view level) { return player.set_volume(level); }};
+  CommandDispatcher commands{shell, services};
+  PageApi api{shell, commands, PageServices{}};
+  auto send = [&](const std::string& label, const json& message) {
+    PageAnswer answer{"unanswered", std::nullopt};
+    api.handle(label, message, [&](PageAnswer a) { answer = std::move(a); });
+    return answer;
+  };
+  const json play = {{"kind", "invoke"}, {"cmd", "stream_play"}, {"args", {{"url", "http://radio.test/x"}}}};
+  EXPECT_TRUE(send("mini", play).error.has_value());
+  EXPECT_TRUE(backend.calls.empty());
+  EXPECT_FALSE(send("main", play).error.has_value());
+  EXPECT_EQ(send("main", {{"kind", "invoke"}, {"cmd", "stream_volume"}, {"args", {{"level", "0.3"}}}}).json, "null");
+  EXPECT_DOUBLE_EQ(backend.level, 0.3);
+  EXPECT_TRUE(send("main", {{"kind", "invoke"}, {"cmd", "stream_volume"}, {"args", {{"level", 0.3}}}}).error)
+      << "a level is a text, as every argument";
+  EXPECT_FALSE(send("main", {{"kind", "invoke"}, {"cmd", "stream_stop"}}).error.has_value());
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/x", "stop"}));
+
+  // A host without a player answers so, and the page keeps its own.
+  CommandDispatcher bare{shell, CommandServices{services.store_get, services.store_set, services.store_remove,
+                                                services.fetch_json, "linux"}};
+  Answer answer;
+  bare.dispatch("stream_play", {{"url", "http://radio.test/x"}}, [&](Answer a) { answer = std::move(a); });
+  EXPECT_TRUE(answer.error.has_value());
+}
+
+}  // namespace
+}  // namespace sunavella
