@@ -195,6 +195,113 @@ describe('listener registry', () => {
   });
 });
 
+describe("the host's player", () => {
+  afterEach(() => {
+    delete window.__SUNAVELLA_PLAYER__;
+  });
+
+  it.each<[string, Window['__SUNAVELLA_PLAYER__'], boolean]>([
+    ['{ host: true }', { host: true }, true],
+    ['nothing', undefined, false],
+    ['{ host: "true" }', { host: 'true' }, false],
+    ['{ host: 1 }', { host: 1 }, false],
+    ['{}', {}, false],
+  ])('is offered when the host injected %s: %s', (_, flag, offered) => {
+    const api = bridge();
+    if (flag) window.__SUNAVELLA_PLAYER__ = flag;
+    expect(api.hostPlayer).toBe(offered);
+  });
+
+  it('sends the stream commands with text arguments, in order', async () => {
+    const api = bridge();
+    await flush();
+    received = [];
+    await api.playStream!('http://radio.test/live?ts=5');
+    api.setStreamVolume!(0.25);
+    api.setStreamVolume!(0);
+    api.stopStream!();
+    await flush();
+    expect(received).toEqual([
+      { kind: 'invoke', cmd: 'stream_play', args: { url: 'http://radio.test/live?ts=5' } },
+      { kind: 'invoke', cmd: 'stream_volume', args: { level: '0.25' } },
+      { kind: 'invoke', cmd: 'stream_volume', args: { level: '0' } },
+      { kind: 'invoke', cmd: 'stream_stop', args: {} },
+    ]);
+  });
+
+  it("passes the host's refusal of stream_play on and drops the failures of the others", async () => {
+    const api = bridge();
+    answer = () => {
+      throw new Error('the host plays no stream here');
+    };
+    await expect(api.playStream!('http://radio.test/live')).rejects.toThrow('the host plays no stream here');
+    const unhandled = vi.fn();
+    const node = (globalThis as unknown as { process: NodeJSProcessLike }).process;
+    node.on('unhandledRejection', unhandled);
+    api.stopStream!();
+    api.setStreamVolume!(0.5);
+    await flush();
+    await flush();
+    node.off('unhandledRejection', unhandled);
+    expect(unhandled).not.toHaveBeenCalled();
+  });
+
+  it('delivers the reports and the spectrum as text; each removal ends its own event, the radio removal both', async () => {
+    const api = bridge();
+    const got: string[] = [];
+    api.onStreamEvent!((p) => got.push('event ' + p));
+    api.onStreamSpectrum!((p) => got.push('spectrum ' + p));
+    await flush();
+    await flush();
+    window.__sunavellaDispatch!('stream-event', '{"type":"playing"}');
+    window.__sunavellaDispatch!('stream-spectrum', '[1,2]');
+    api.offStreamSpectrum!();
+    window.__sunavellaDispatch!('stream-spectrum', '[3]');
+    window.__sunavellaDispatch!('stream-event', '{"type":"progress"}');
+    expect(got).toEqual(['event {"type":"playing"}', 'spectrum [1,2]', 'event {"type":"progress"}']);
+
+    api.onStreamSpectrum!((p) => got.push('spectrum ' + p));
+    await flush();
+    await flush();
+    received = [];
+    api.offRadioListeners!();
+    await flush();
+    expect(received.map((m) => `${m.kind} ${m.event}`)).toEqual(['unlisten stream-event', 'unlisten stream-spectrum']);
+    window.__sunavellaDispatch!('stream-event', '{}');
+    window.__sunavellaDispatch!('stream-spectrum', '[]');
+    expect(got).toHaveLength(3);
+  });
+
+  // The host analyses for as long as a page listens: a subscription removed
+  // before the host confirmed it must not go on once confirmed.
+  it.each([
+    ['stream-spectrum', 'onStreamSpectrum', 'offStreamSpectrum'],
+    ['stream-event', 'onStreamEvent', 'offStreamEvents'],
+  ] as const)('a %s subscription removed before the host confirms it ends once confirmed', async (event, on, off) => {
+    let confirm!: () => void;
+    answer = (m) => (m.kind === 'listen' ? new Promise<null>((r) => (confirm = () => r(null))) : null);
+    const api = bridge();
+    const got: string[] = [];
+    api[on]!((p) => got.push(p));
+    await flush();
+    api[off]!();
+    answer = () => null;
+    confirm();
+    await flush();
+    await flush();
+    window.__sunavellaDispatch!(event, '[1]');
+    expect(got).toEqual([]);
+    expect(received.filter((m) => m.event === event).map((m) => m.kind)).toEqual(['listen', 'unlisten']);
+
+    // A subscription made after the removal stands.
+    api[on]!((p) => got.push(p));
+    await flush();
+    await flush();
+    window.__sunavellaDispatch!(event, '[2]');
+    expect(got).toEqual(['[2]']);
+  });
+});
+
 describe('installation', () => {
   it('installs nothing where no host runs', () => {
     delete window.__sunavellaPost;

@@ -57,7 +57,8 @@ export interface ElectronAPI {
   onSystemResume?: (callback: () => void) => void;
   /**
    * Ends every subscription of radio-state, radio-execute, radio-request-state,
-   * radio-freq-data, network-available and system-resume.
+   * radio-freq-data, network-available, system-resume, stream-event and
+   * stream-spectrum.
    */
   offRadioListeners?: () => void;
   /**
@@ -75,11 +76,39 @@ export interface ElectronAPI {
    * once on subscribing while covered.
    */
   onWindowCovered?: (callback: (covered: boolean) => void) => void;
+
+  // The host's own player (ui/core/host-audio.ts drives it).
+  /** Whether the host plays the stream itself (it sets window.__SUNAVELLA_PLAYER__ = { host: true }). */
+  readonly hostPlayer?: boolean;
+  /**
+   * Ends any stream and plays `url` on a fresh connection (stream_play).
+   * Rejects only when the host cannot build a player at all.
+   */
+  playStream?: (url: string) => Promise<void>;
+  /** Ends the stream and closes its connection (stream_stop); not awaited, failures dropped. */
+  stopStream?: () => void;
+  /** The level heard, 0 to 1 (stream_volume, as text); not awaited, failures dropped. */
+  setStreamVolume?: (level: number) => void;
+  /**
+   * What happens to the stream (stream-event): the JSON text of
+   * {type, src, position, code?, message?}.
+   */
+  onStreamEvent?: (callback: (json: string) => void) => void;
+  offStreamEvents?: () => void;
+  /**
+   * The spectrum of the sound heard (stream-spectrum): the JSON text of 128
+   * numbers 0..255, at the display rate while sound plays. The host analyses
+   * only while some page listens: listen only while the page is shown.
+   */
+  onStreamSpectrum?: (callback: (json: string) => void) => void;
+  offStreamSpectrum?: () => void;
 }
 
 declare global {
   interface Window {
     electronAPI?: ElectronAPI;
+    /** Injected by the host when it can play the stream itself. */
+    __SUNAVELLA_PLAYER__?: { host?: unknown };
   }
 }
 
@@ -90,7 +119,19 @@ const RADIO_EVENTS = [
   'radio-freq-data',
   'network-available',
   'system-resume',
+  'stream-event',
+  'stream-spectrum',
 ];
+
+// The host works for these events (plays, analyses) for as long as a page
+// listens: a removal also ends a subscription still waiting for the host's
+// confirmation, which for the other events stays until the next removal.
+const CANCELLABLE_EVENTS = new Set(['stream-event', 'stream-spectrum']);
+
+/** Whether the host has said that it plays the stream itself. */
+export function hostOffersPlayer(win: Window | undefined = typeof window !== 'undefined' ? window : undefined): boolean {
+  return win?.__SUNAVELLA_PLAYER__?.host === true;
+}
 
 /** Platform text from a user-agent text, where the host cannot tell. */
 export function platformFromUserAgent(userAgent: string): PlatformName {
@@ -104,6 +145,8 @@ export function platformFromUserAgent(userAgent: string): PlatformName {
 export function createBridge(host: HostChannel, userAgent: string): ElectronAPI {
   let platform: PlatformName = 'linux';
   const registry = new Map<string, Array<() => void>>();
+  // How many times each event's subscriptions have been removed.
+  const removals = new Map<string, number>();
   const invoke = (cmd: string, args: Record<string, unknown> = {}) => host.call({ kind: 'invoke', cmd, args });
   const windowOp = (op: string) => host.call({ kind: 'window', op });
 
@@ -118,8 +161,13 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
   );
 
   const subscribe = (event: string, callback: (payload: unknown) => void) => {
+    const removedBefore = removals.get(event) ?? 0;
     host.listen(event, callback).then(
       (remove) => {
+        if (CANCELLABLE_EVENTS.has(event) && (removals.get(event) ?? 0) !== removedBefore) {
+          remove();
+          return;
+        }
         const list = registry.get(event);
         if (list) list.push(remove);
         else registry.set(event, [remove]);
@@ -129,6 +177,7 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
   };
   const removeAll = (events: string[]) => {
     for (const event of events) {
+      removals.set(event, (removals.get(event) ?? 0) + 1);
       const list = registry.get(event);
       if (!list) continue;
       registry.delete(event);
@@ -187,6 +236,20 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
     onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
+    get hostPlayer() {
+      return hostOffersPlayer();
+    },
+    playStream: (url) => invoke('stream_play', { url }).then(() => {}),
+    stopStream: () => {
+      invoke('stream_stop').catch(() => {});
+    },
+    setStreamVolume: (level) => {
+      invoke('stream_volume', { level: String(level) }).catch(() => {});
+    },
+    onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
+    offStreamEvents: () => removeAll(['stream-event']),
+    onStreamSpectrum: (callback) => subscribe('stream-spectrum', (p) => callback(p as string)),
+    offStreamSpectrum: () => removeAll(['stream-spectrum']),
   };
 }
 

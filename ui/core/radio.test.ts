@@ -4,6 +4,9 @@ import { createRadioStore, fillSyntheticSpectrum, isMiniWindow, type RadioState 
 import { configStore } from './remote-config';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { setWindowCovered } from './page-shown';
+import { HostAudio } from './host-audio';
+import { connectHost } from './host';
+import { createBridge, type ElectronAPI } from './bridge';
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -15,11 +18,34 @@ class FakeMediaError {
 }
 
 /**
+ * What a test does to the player of the stream and reads from it, the same
+ * for the web view's media element and the host's player.
+ */
+interface Player {
+  /** Every stream address the engine has started, in order. */
+  readonly sources: string[];
+  /** Whether a connection to the stream is open. */
+  readonly open: boolean;
+  /** The level heard. */
+  readonly volume: number;
+  /** The answer to the next play requests. */
+  playOutcome: () => Promise<void>;
+  /** The stream reports this. */
+  emit(type: 'playing' | 'waiting' | 'canplay' | 'progress' | 'ended'): void;
+  /** The stream fails with this media error code. */
+  fail(code: number): void;
+  /** No more data: the position stands still, the player still "playing". */
+  hold(): void;
+  /** The server has closed the stream and all of it has been heard. */
+  runOut(): void;
+}
+
+/**
  * A media element that records what the engine asks of it; events are fired
  * by the test. Once it reports "playing" its position moves with the (fake)
  * clock until it waits, pauses, loads or stalls.
  */
-class FakeAudio extends EventTarget {
+class FakeAudio extends EventTarget implements Player {
   static created: FakeAudio[] = [];
   preload = '';
   crossOrigin: string | null = null;
@@ -57,6 +83,10 @@ class FakeAudio extends EventTarget {
   set src(v: string) {
     this.srcAttribute = v;
     if (v !== '') this.sources.push(v);
+  }
+  /** Fetching or playing: it has a source, or has not been paused. */
+  get open() {
+    return this.src !== '' || !this.paused;
   }
   getAttribute(name: string) {
     return name === 'src' ? this.srcAttribute : null;
@@ -101,6 +131,121 @@ class FakeAudio extends EventTarget {
   /** The connection has closed: the stream gets a duration while the element plays what it holds. */
   endInput() {
     this.duration = this.currentTime + 4;
+  }
+  /** At the end of its stream the element pauses, then reports "ended". */
+  runOut() {
+    this.hold();
+    this.ended = true;
+    this.paused = true;
+    this.emit('pause');
+    this.emit('ended');
+  }
+}
+
+/** How often the host reports that more of the stream has been heard. */
+const HOST_PROGRESS_MS = 200;
+
+/**
+ * The host's side of its player behind a bridge: it records the commands and
+ * sends the reports the test asks for, of the stream it plays. Once it
+ * reports "playing" the position moves with the (fake) clock, reported by
+ * "progress" every 200 ms, until it waits, stalls, fails or stops. Like the
+ * host it reports nothing of a stopped stream.
+ */
+class FakeHostPlayer implements Player {
+  /** Every stream address the host was asked to play, in order. */
+  sources: string[] = [];
+  /** The stream it plays; null while stopped. */
+  current: string | null = null;
+  /** Levels received, in order. */
+  levels: number[] = [];
+  playOutcome: () => Promise<void> = () => Promise.resolve();
+  private reportListeners: Array<(json: string) => void> = [];
+  private spectrumListeners: Array<(json: string) => void> = [];
+  private position = 0;
+  private reported = 0;
+  private flowingSince: number | null = null;
+  private ticker: ReturnType<typeof setInterval> | null = null;
+
+  readonly bridge = {
+    hostPlayer: true,
+    playStream: vi.fn((url: string) => {
+      this.stop();
+      this.current = url;
+      this.sources.push(url);
+      return this.playOutcome().catch((e: unknown) => {
+        if (this.current === url) this.current = null;
+        throw e;
+      });
+    }),
+    stopStream: vi.fn(() => this.stop()),
+    setStreamVolume: vi.fn((level: number) => void this.levels.push(level)),
+    onStreamEvent: vi.fn((callback: (json: string) => void) => void this.reportListeners.push(callback)),
+    offStreamEvents: vi.fn(() => void (this.reportListeners = [])),
+    onStreamSpectrum: vi.fn((callback: (json: string) => void) => void this.spectrumListeners.push(callback)),
+    offStreamSpectrum: vi.fn(() => void (this.spectrumListeners = [])),
+  } satisfies ElectronAPI;
+
+  get open() {
+    return this.current !== null;
+  }
+  /** The level last received; the host starts at full level. */
+  get volume() {
+    return this.levels.length ? this.levels[this.levels.length - 1] : 1;
+  }
+  /** Whether a page listens for the spectrum. */
+  get spectrumHeard() {
+    return this.spectrumListeners.length > 0;
+  }
+  private get heard() {
+    return this.flowingSince === null ? this.position : this.position + (Date.now() - this.flowingSince) / 1000;
+  }
+  /** A report as the host sends it, of any address. */
+  send(report: Record<string, unknown>) {
+    const json = JSON.stringify(report);
+    for (const listener of [...this.reportListeners]) listener(json);
+  }
+  /** A report of the stream it plays; nothing while stopped. */
+  report(type: string, extra: Record<string, unknown> = {}) {
+    if (this.current === null) return;
+    this.reported = this.heard;
+    this.send({ type, src: this.current, position: this.reported, ...extra });
+  }
+  sendSpectrum(values: number[]) {
+    const json = JSON.stringify(values);
+    for (const listener of [...this.spectrumListeners]) listener(json);
+  }
+  emit(type: 'playing' | 'waiting' | 'canplay' | 'progress' | 'ended') {
+    if (type === 'playing' && this.current !== null && this.flowingSince === null) {
+      this.flowingSince = Date.now();
+      this.ticker = setInterval(() => {
+        if (this.heard !== this.reported) this.report('progress');
+      }, HOST_PROGRESS_MS);
+    }
+    if (type === 'waiting' || type === 'ended') this.hold();
+    this.report(type);
+  }
+  fail(code: number) {
+    this.hold();
+    this.report('error', { code, message: 'stream failed' });
+  }
+  /** No more data: it reports where it stands, then the position stands still. */
+  hold() {
+    if (this.flowingSince === null) return;
+    this.position = this.heard;
+    this.flowingSince = null;
+    if (this.ticker !== null) clearInterval(this.ticker);
+    this.ticker = null;
+    if (this.position !== this.reported) this.report('progress');
+  }
+  runOut() {
+    this.emit('ended');
+  }
+  private stop() {
+    this.hold();
+    this.current = null;
+    this.position = 0;
+    this.reported = 0;
   }
 }
 
@@ -165,16 +310,53 @@ function audioOf(store: StoreApi<RadioState>): FakeAudio {
   return store.getState().audioElement as unknown as FakeAudio;
 }
 
-/** An engine after initAudio, with its element. */
 // Engines of the current test, cleaned up after it: a live one would go on
 // listening for the window's cover in the next test.
 let engines: StoreApi<RadioState>[] = [];
 
-function started() {
+/** The player a test drives: the web view's media element, or the host's player behind a bridge. */
+interface Rig<P extends Player> {
+  name: string;
+  /** Puts the player in place before an engine starts. */
+  install(): void;
+  player(store: StoreApi<RadioState>): P;
+}
+
+const WEB: Rig<FakeAudio> = {
+  name: "the web view's media element",
+  install() {},
+  player: audioOf,
+};
+
+let hostPlayer: FakeHostPlayer;
+const HOST: Rig<FakeHostPlayer> = {
+  name: "the host's player",
+  install() {
+    hostPlayer = new FakeHostPlayer();
+    window.electronAPI = hostPlayer.bridge;
+  },
+  player: () => hostPlayer,
+};
+
+/** Both players, for the behaviour they share: [name, rig]. */
+const RIGS: Array<[string, Rig<Player>]> = [WEB, HOST].map((rig) => [rig.name, rig]);
+
+/** The stream address the engine started last. */
+function lastSource(player: Player): string | undefined {
+  return player.sources[player.sources.length - 1];
+}
+
+function startedWith<P extends Player>(rig: Rig<P>) {
+  rig.install();
   const store = createRadioStore();
   engines.push(store);
   store.getState().initAudio();
-  return { store, s: () => store.getState(), audio: audioOf(store) };
+  return { store, s: () => store.getState(), audio: rig.player(store) };
+}
+
+/** An engine after initAudio, with the web view's media element. */
+function started() {
+  return startedWith(WEB);
 }
 
 function useWebAudio(name: 'AudioContext' | 'webkitAudioContext' = 'AudioContext') {
@@ -253,7 +435,9 @@ describe('initial state and initAudio', () => {
     expect(FakeAudio.created).toHaveLength(1);
     expect(s().audioElement).toBe(audio);
   });
+});
 
+describe.each(RIGS)('the stored volume, with %s', (_, rig) => {
   it.each<[string, string | null, number]>([
     ['no stored level', null, 0.7],
     ['an empty text', '', 0.7],
@@ -266,7 +450,7 @@ describe('initial state and initAudio', () => {
     ['"Infinity"', 'Infinity', 1],
   ])('restores the volume from %s', (_, stored, level) => {
     if (stored !== null) localStorage.setItem('sunavella_volume', stored);
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     expect(audio.volume).toBe(level);
     expect(s().volume).toBe(level);
     expect(s().isMuted).toBe(false);
@@ -279,12 +463,12 @@ describe('initial state and initAudio', () => {
         throw new DOMException('denied', 'SecurityError');
       },
     });
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     expect([audio.volume, s().volume]).toEqual([0.7, 0.7]);
   });
 });
 
-describe('player states through media events', () => {
+describe.each(RIGS)('player states through the events of %s', (_, rig) => {
   type Step = 'play' | 'pause' | 'playing' | 'waiting' | 'canplay' | 'mediaPause' | 'streamFails';
   type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'isReconnecting' | 'error'>;
   const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, isReconnecting: false, error: null };
@@ -294,17 +478,18 @@ describe('player states through media events', () => {
   const reconnecting: Fields = { ...stopped, isReconnecting: true };
 
   function run(steps: Step[]) {
-    const { store, s, audio } = started();
+    const { store, s, audio } = startedWith(rig);
     for (const step of steps) {
       if (step === 'play' || step === 'pause') s()[step]();
-      else if (step === 'mediaPause') audio.emit('pause');
+      else if (step === 'mediaPause') (audio as FakeAudio).emit('pause');
       else if (step === 'streamFails') audio.fail(2);
       else audio.emit(step);
     }
     return store;
   }
 
-  it.each<[string, Step[], Fields]>([
+  // The host's player never pauses by itself.
+  const rows: Array<[string, Step[], Fields]> = [
     ['play starts', ['play'], starting],
     ['playing ends the start', ['play', 'playing'], playing],
     ['pause while starting', ['play', 'pause'], stopped],
@@ -320,23 +505,13 @@ describe('player states through media events', () => {
     // A failed stream is not buffering: what shows is the reconnecting.
     ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], reconnecting],
     ['pause while buffering', ['play', 'playing', 'waiting', 'pause'], stopped],
-  ])('%s', (_, steps, expected) => {
+  ];
+  it.each(rig === WEB ? rows : rows.filter(([, steps]) => !steps.includes('mediaPause')))('%s', (_, steps, expected) => {
     expect(run(steps).getState()).toMatchObject(expected);
   });
 
-  it('a refused play request logs and returns to Stopped', async () => {
-    const { s, audio } = started();
-    const refusal = new DOMException('not allowed', 'NotAllowedError');
-    audio.playOutcome = () => Promise.reject(refusal);
-    s().play();
-    expect(s().isLoading).toBe(true);
-    await flush();
-    expect(logs.error).toHaveBeenCalledWith('Play error:', refusal);
-    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: PLAY_FAILED });
-  });
-
   it('a play request overtaken by a new start does not end that start', async () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     let abortFirst!: (e: unknown) => void;
     audio.playOutcome = () => new Promise((_, reject) => (abortFirst = reject));
     s().play();
@@ -345,6 +520,19 @@ describe('player states through media events', () => {
     rejectFirst(new DOMException('interrupted by a new load', 'AbortError'));
     await flush();
     expect(s()).toMatchObject({ isLoading: true, error: null });
+  });
+});
+
+describe('a play request the web view refuses', () => {
+  it('logs and returns to Stopped', async () => {
+    const { s, audio } = started();
+    const refusal = new DOMException('not allowed', 'NotAllowedError');
+    audio.playOutcome = () => Promise.reject(refusal);
+    s().play();
+    expect(s().isLoading).toBe(true);
+    await flush();
+    expect(logs.error).toHaveBeenCalledWith('Play error:', refusal);
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: PLAY_FAILED });
   });
 });
 
@@ -371,7 +559,7 @@ describe('pausing does not fail the next start', () => {
   });
 });
 
-describe('play', () => {
+describe("play with the web view's media element", () => {
   it('builds the audio graph on the first play only and resumes a suspended context', () => {
     useWebAudio();
     const { s, audio } = started();
@@ -428,26 +616,35 @@ describe('play', () => {
     expect(s().audioContext).toBe(FakeAudioContext.created[0]);
   });
 
-  it('logs the address and loads it with a fresh ts query, then plays', () => {
+  it('loads the element before it plays it', () => {
     const { s, audio } = started();
     s().play();
-    expect(logs.info).toHaveBeenCalledWith('[Radio] Playing stream:', builtInStreamUrl());
     expect(audio.src).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
     expect(audio.load.mock.invocationCallOrder[0]).toBeLessThan(audio.play.mock.invocationCallOrder[0]);
+  });
+});
+
+describe.each(RIGS)('play, with %s', (_, rig) => {
+  it('logs the address and starts it with a fresh ts query', () => {
+    const { s, audio } = startedWith(rig);
+    s().play();
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Playing stream:', builtInStreamUrl());
+    expect(audio.sources).toEqual([`${builtInStreamUrl()}?ts=${Date.now()}`]);
   });
 
   it('appends ts even to an address that already has a query', () => {
     configStore.setState({ stream: { primary: 'http://radio.test/live.mp3?type=http' } });
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().play();
-    expect(audio.src).toBe(`http://radio.test/live.mp3?type=http?ts=${Date.now()}`);
+    expect(lastSource(audio)).toBe(`http://radio.test/live.mp3?type=http?ts=${Date.now()}`);
   });
 
   it('reads the stream address at every play', () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     const addressOfNextPlay = () => {
       s().play();
-      return audio.src.slice(0, audio.src.indexOf('?ts='));
+      const src = lastSource(audio)!;
+      return src.slice(0, src.indexOf('?ts='));
     };
     expect(addressOfNextPlay()).toBe(builtInStreamUrl());
     configStore.setState({ stream: { primary: 'http://radio.test/a.mp3' } });
@@ -456,46 +653,49 @@ describe('play', () => {
     expect(addressOfNextPlay()).toBe(builtInStreamUrl());
   });
 
-  it('before initAudio it creates the element and starts 150 ms later', () => {
+  it('before initAudio it creates the player and starts 150 ms later', () => {
+    rig.install();
     const store = createRadioStore();
+    engines.push(store);
     store.getState().play();
-    const audio = audioOf(store);
-    expect(audio).toBeInstanceOf(FakeAudio);
+    const audio = rig.player(store);
+    expect(store.getState().audioElement).not.toBeNull();
     vi.advanceTimersByTime(149);
-    expect(audio.play).not.toHaveBeenCalled();
+    expect(audio.sources).toEqual([]);
     vi.advanceTimersByTime(1);
-    expect(audio.play).toHaveBeenCalled();
+    expect(audio.sources).toHaveLength(1);
+    expect(audio.open).toBe(true);
     expect(store.getState().isLoading).toBe(true);
   });
 });
 
-describe('togglePlay and pause', () => {
+describe.each(RIGS)('togglePlay and pause, with %s', (_, rig) => {
   it('while starting plays again with a new source', () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().togglePlay();
-    const first = audio.src;
+    const first = lastSource(audio);
     vi.advanceTimersByTime(5);
     s().togglePlay();
-    expect(audio.src).not.toBe(first);
-    expect(audio.src).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
+    expect(lastSource(audio)).not.toBe(first);
+    expect(lastSource(audio)).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
+    expect(audio.open).toBe(true);
     expect(s().isLoading).toBe(true);
   });
 
   it('while playing pauses, drops the connection and keeps the graph', () => {
     useWebAudio();
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().togglePlay();
     audio.emit('playing');
     const graph = s().audioContext;
     s().togglePlay();
-    expect(audio.pause).toHaveBeenCalled();
-    expect(audio.src).toBe('');
+    expect(audio.open).toBe(false);
     expect(s()).toMatchObject({ isPlaying: false, isLoading: false });
     expect(s().audioContext).toBe(graph);
   });
 });
 
-describe('volume', () => {
+describe.each(RIGS)('volume, with %s', (_, rig) => {
   it.each<[number, number, string, boolean]>([
     [0.57, 0.57, '0.57', false],
     [1.5, 1, '1', false],
@@ -503,22 +703,15 @@ describe('volume', () => {
     [0, 0, '0', true],
     [1, 1, '1', false],
   ])('setVolume(%s) applies %s, stores "%s", muted %s', (level, applied, stored, muted) => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().setVolume(level);
     expect(audio.volume).toBe(applied);
     expect(localStorage.getItem('sunavella_volume')).toBe(stored);
     expect(s()).toMatchObject({ volume: applied, isMuted: muted });
   });
 
-  it('setVolume without an element still stores and updates the fields', () => {
-    const store = createRadioStore();
-    store.getState().setVolume(0.25);
-    expect(localStorage.getItem('sunavella_volume')).toBe('0.25');
-    expect(store.getState().volume).toBe(0.25);
-  });
-
   it('setVolume with a refusing storage still applies the level', () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     vi.stubGlobal('localStorage', {
       setItem() {
         throw new DOMException('full', 'QuotaExceededError');
@@ -532,7 +725,7 @@ describe('volume', () => {
     ['volume 0 unmutes to 0.7', 0, 0.7],
     ['volume 0.4 unmutes to 0.4', 0.4, 0.4],
   ])('toggleMute while muted with %s', (_, volume, restored) => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().setVolume(volume);
     if (!s().isMuted) s().toggleMute();
     expect(audio.volume).toBe(0);
@@ -542,13 +735,22 @@ describe('volume', () => {
     expect(localStorage.getItem('sunavella_volume')).toBe(String(volume));
   });
 
-  it('toggleMute silences the element without touching the level or the storage', () => {
-    const { s, audio } = started();
+  it('toggleMute silences the player without touching the level or the storage', () => {
+    const { s, audio } = startedWith(rig);
     s().setVolume(0.6);
     s().toggleMute();
     expect(audio.volume).toBe(0);
     expect(s()).toMatchObject({ isMuted: true, volume: 0.6 });
     expect(localStorage.getItem('sunavella_volume')).toBe('0.6');
+  });
+});
+
+describe('volume without a player', () => {
+  it('setVolume without an element still stores and updates the fields', () => {
+    const store = createRadioStore();
+    store.getState().setVolume(0.25);
+    expect(localStorage.getItem('sunavella_volume')).toBe('0.25');
+    expect(store.getState().volume).toBe(0.25);
   });
 
   it('toggleMute without an element changes nothing', () => {
@@ -708,9 +910,9 @@ describe('now-playing poll', () => {
   });
 });
 
-describe('sleep timer', () => {
+describe.each(RIGS)('sleep timer, with %s', (_, rig) => {
   it('counts down each second and pauses at the end', () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().play();
     audio.emit('playing');
     s().setSleepTimer(1);
@@ -723,8 +925,22 @@ describe('sleep timer', () => {
     vi.advanceTimersByTime(1000);
     expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
     expect(s().isPlaying).toBe(false);
-    expect(audio.src).toBe('');
+    expect(audio.open).toBe(false);
   });
+
+  it('cancel stops the countdown and leaves playback alone', () => {
+    const { s, audio } = startedWith(rig);
+    s().play();
+    audio.emit('playing');
+    s().setSleepTimer(1);
+    s().cancelSleepTimer();
+    vi.advanceTimersByTime(120000);
+    expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
+    expect(s().isPlaying).toBe(true);
+  });
+});
+
+describe('sleep timer', () => {
 
   it('a second timer replaces the first, with a single tick', () => {
     const { store, s } = started();
@@ -736,17 +952,6 @@ describe('sleep timer', () => {
     vi.advanceTimersByTime(1000);
     expect(changes).toHaveBeenCalledOnce();
     expect(s().sleepTimer.remainingSeconds).toBe(119);
-  });
-
-  it('cancel stops the countdown and leaves playback alone', () => {
-    const { s, audio } = started();
-    s().play();
-    audio.emit('playing');
-    s().setSleepTimer(1);
-    s().cancelSleepTimer();
-    vi.advanceTimersByTime(120000);
-    expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
-    expect(s().isPlaying).toBe(true);
   });
 
   it('a tick without an active timer changes nothing', () => {
@@ -1063,40 +1268,40 @@ describe('spectrum relay while the page is not shown', () => {
   });
 });
 
-describe('a start that receives nothing', () => {
+describe.each(RIGS)('a start that receives nothing, with %s', (_, rig) => {
   // A server that sends its headers and then nothing leaves the element
   // waiting for ever; a start that has received nothing for 30 s has failed,
   // and the stream is tried again with a fresh address.
   const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false };
 
-  it.each<[string, (e: ReturnType<typeof started>) => void, Partial<RadioState>, number]>([
+  it.each<[string, (e: ReturnType<typeof startedWith<Player>>) => void, Partial<RadioState>, number]>([
     ['nothing arrives', () => {}, { ...STOPPED, isReconnecting: true, error: null }, 2],
     ['the stream starts playing', ({ audio }) => audio.emit('playing'), { ...STOPPED, isPlaying: true, error: null }, 1],
     ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }, 1],
   ])('%s', (_, during, expected, requests) => {
-    const e = started();
+    const e = startedWith<Player>(rig);
     e.s().play();
     e.audio.emit('waiting');
     vi.advanceTimersByTime(10_000);
     during(e);
     vi.advanceTimersByTime(25_000);
     expect(e.s()).toMatchObject(expected);
-    expect(e.audio.load).toHaveBeenCalledTimes(requests);
+    expect(e.audio.sources).toHaveLength(requests);
   });
 
   it('data still arriving pushes the deadline back; a newer start has its own', () => {
-    const { s, audio } = started();
+    const { s, audio } = startedWith(rig);
     s().play();
     for (let i = 0; i < 5; i++) {
       vi.advanceTimersByTime(20_000);
       audio.emit('progress');
     }
     expect(s().isLoading).toBe(true);
-    expect(audio.load).toHaveBeenCalledTimes(1);
+    expect(audio.sources).toHaveLength(1);
     vi.advanceTimersByTime(30_000);
     expect(s()).toMatchObject({ ...STOPPED, isReconnecting: true, error: null });
     vi.advanceTimersByTime(1); // the first attempt comes at once
-    expect(audio.load).toHaveBeenCalledTimes(2);
+    expect(audio.sources).toHaveLength(2);
 
     s().play();
     vi.advanceTimersByTime(20_000);
@@ -1109,40 +1314,41 @@ describe('a start that receives nothing', () => {
   });
 });
 
-describe('bringing the stream back', () => {
+const MINUTES_5 = 5 * 60 * 1000;
+
+/** An engine whose stream plays. */
+function playingWith<P extends Player>(rig: Rig<P>) {
+  const e = startedWith(rig);
+  e.s().play();
+  e.audio.emit('playing');
+  return e;
+}
+
+/**
+ * Milliseconds until the engine starts a stream address beyond the first
+ * `before` ones (0: it already has), advancing the clock 1 ms at a time for
+ * the first second and 50 ms at a time after; null when none comes within
+ * `maxMs`. An attempt made "at once" comes within 1 ms of fake time.
+ */
+function nextRequest(audio: Player, maxMs: number, before = audio.sources.length): number | null {
+  let waited = 0;
+  for (;;) {
+    if (audio.sources.length > before) return waited;
+    if (waited >= maxMs) return null;
+    const step = waited < 1000 ? 1 : 50;
+    vi.advanceTimersByTime(step);
+    waited += step;
+  }
+}
+
+describe.each(RIGS)('bringing the stream back, with %s', (_, rig) => {
   const STREAM = builtInStreamUrl();
-  const MINUTES_5 = 5 * 60 * 1000;
 
-  /** An engine whose stream plays. */
-  function playingEngine() {
-    const e = started();
-    e.s().play();
-    e.audio.emit('playing');
-    return e;
-  }
-
-  /**
-   * Milliseconds until the engine sets a stream address beyond the first
-   * `before` ones (0: it already has), advancing the clock 1 ms at a time for
-   * the first second and 50 ms at a time after; null when none comes within
-   * `maxMs`. An attempt made "at once" comes within 1 ms of fake time.
-   */
-  function nextRequest(audio: FakeAudio, maxMs: number, before = audio.sources.length): number | null {
-    let waited = 0;
-    for (;;) {
-      if (audio.sources.length > before) return waited;
-      if (waited >= maxMs) return null;
-      const step = waited < 1000 ? 1 : 50;
-      vi.advanceTimersByTime(step);
-      waited += step;
-    }
-  }
-
-  type Engine = ReturnType<typeof started>;
+  type Engine = ReturnType<typeof startedWith<Player>>;
   type From = 'stopped' | 'playing' | 'waiting to reconnect';
   function from(situation: From): Engine {
-    if (situation === 'stopped') return started();
-    const e = playingEngine();
+    if (situation === 'stopped') return startedWith(rig);
+    const e = playingWith(rig);
     if (situation === 'waiting to reconnect') {
       e.audio.fail(2); // the drop: the first attempt comes at once ...
       vi.advanceTimersByTime(1);
@@ -1155,10 +1361,20 @@ describe('bringing the stream back', () => {
   const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
   const RECONNECTING = { ...STOPPED, isReconnecting: true };
 
+  type Row = {
+    event: string;
+    from: From;
+    act: (e: Engine) => void;
+    after: Partial<RadioState>;
+    request: [number, number] | null;
+    wants: boolean;
+    /** What only the web view's element does. */
+    webOnly?: true;
+  };
   // What each event does to the listener's wish for sound: the state right
   // after it, when (if at all) a new stream request follows, and whether a
   // later failure of the stream is still brought back.
-  it.each<{ event: string; from: From; act: (e: Engine) => void; after: Partial<RadioState>; request: [number, number] | null; wants: boolean }>([
+  const rows: Row[] = [
     { event: 'play', from: 'stopped', act: ({ s }) => s().play(), after: { ...STOPPED, isLoading: true }, request: [0, 0], wants: true },
     { event: 'pause', from: 'playing', act: ({ s }) => s().pause(), after: STOPPED, request: null, wants: false },
     { event: 'pause', from: 'waiting to reconnect', act: ({ s }) => s().togglePlay(), after: STOPPED, request: null, wants: false },
@@ -1177,15 +1393,16 @@ describe('bringing the stream back', () => {
     { event: 'error', from: 'playing', act: ({ audio }) => audio.fail(2), after: RECONNECTING, request: [0, 1], wants: true },
     { event: 'ended', from: 'playing', act: ({ audio }) => audio.emit('ended'), after: RECONNECTING, request: [0, 1], wants: true },
     // The element knows where the stream ends as soon as the connection closes, while it still plays what it holds.
-    { event: 'the input ends', from: 'playing', act: ({ audio }) => audio.endInput(), after: { isPlaying: true }, request: [1, 251], wants: true },
+    { event: 'the input ends', from: 'playing', act: ({ audio }) => (audio as FakeAudio).endInput(), after: { isPlaying: true }, request: [1, 251], wants: true, webOnly: true },
     { event: 'stall', from: 'playing', act: ({ audio }) => audio.hold(), after: { isPlaying: true }, request: [9750, 10_050], wants: true },
     { event: 'online', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('network'), after: RECONNECTING, request: [0, 0], wants: true },
     { event: 'resume', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('resume'), after: RECONNECTING, request: [0, 0], wants: true },
     { event: 'online', from: 'playing', act: ({ s }) => s().reconnectNow('network'), after: { isPlaying: true }, request: null, wants: true },
     { event: 'resume', from: 'stopped', act: ({ s }) => s().reconnectNow('resume'), after: STOPPED, request: null, wants: false },
     // Paused by the desktop's media controls: the listener's pause.
-    { event: 'media controls pause', from: 'playing', act: ({ audio }) => audio.pause(), after: { isPlaying: false, isReconnecting: false }, request: null, wants: false },
-  ])('$event while $from', ({ from: situation, act, after, request, wants }) => {
+    { event: 'media controls pause', from: 'playing', act: ({ audio }) => (audio as FakeAudio).pause(), after: { isPlaying: false, isReconnecting: false }, request: null, wants: false, webOnly: true },
+  ];
+  it.each(rows.filter((row) => rig === WEB || !row.webOnly))('$event while $from', ({ from: situation, act, after, request, wants }) => {
     const e = from(situation);
     const before = e.audio.sources.length;
     act(e);
@@ -1196,7 +1413,8 @@ describe('bringing the stream back', () => {
       expect(waited).not.toBeNull();
       expect(waited).toBeGreaterThanOrEqual(request[0]);
       expect(waited).toBeLessThanOrEqual(request[1]);
-      expect(e.audio.src).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
+      expect(lastSource(e.audio)).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
+      expect(e.audio.open).toBe(true);
     } else {
       expect(waited).toBeNull();
     }
@@ -1216,7 +1434,7 @@ describe('bringing the stream back', () => {
 
   it('tries at once, then after 1, 2, 4, 8, 15, 30, 30, … s with fresh addresses, and stops after five minutes', () => {
     vi.spyOn(Math, 'random').mockReturnValue(0.5); // no jitter: the schedule as it stands
-    const { s, audio } = playingEngine();
+    const { s, audio } = playingWith(rig);
     const t0 = Date.now();
     audio.fail(2);
     const times: number[] = [];
@@ -1240,7 +1458,7 @@ describe('bringing the stream back', () => {
       new Set([JSON.stringify({ isPlaying: false, isLoading: false, isReconnecting: true, error: null })]),
     );
     expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
-    expect(audio.src).toBe('');
+    expect(audio.open).toBe(false);
     expect(logs.warn).toHaveBeenCalledWith(expect.stringContaining('[Radio] The stream did not come back'));
   });
 
@@ -1248,7 +1466,7 @@ describe('bringing the stream back', () => {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
     window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
     try {
-      const { s, audio } = playingEngine();
+      const { s, audio } = playingWith(rig);
       const t0 = Date.now();
       audio.fail(2);
       const times: number[] = [];
@@ -1269,19 +1487,82 @@ describe('bringing the stream back', () => {
     }
   });
 
-  it('a stream that runs out (the element pauses, then reports ended) shows no stopped look on the way', () => {
-    const { store, s, audio } = playingEngine();
+  it('a stream that runs out (the player pauses, then reports ended) shows no stopped look on the way', () => {
+    const { store, s, audio } = playingWith(rig);
     const looks: string[] = [];
     store.subscribe((st) => looks.push(st.isPlaying ? 'playing' : st.isReconnecting ? 'reconnecting' : st.isLoading ? 'loading' : 'stopped'));
-    audio.hold();
-    audio.ended = true;
-    audio.paused = true;
-    audio.emit('pause');
-    audio.emit('ended');
+    audio.runOut();
     expect(s()).toMatchObject(RECONNECTING);
     expect(looks).not.toContain('stopped');
     expect(nextRequest(audio, 10)).toBe(1);
   });
+
+  it('a refused play request and the media error of the same attempt are one failure', async () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(rig);
+    audio.playOutcome = () => Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
+    audio.fail(2);
+    await vi.advanceTimersByTimeAsync(1); // attempt 1: refused and failed
+    audio.fail(4);
+    await flush();
+    expect(s()).toMatchObject(RECONNECTING);
+    const wait = nextRequest(audio, 5000);
+    expect(wait).toBeGreaterThanOrEqual(990); // attempt 2 after one second, not three
+    expect(wait).toBeLessThanOrEqual(1000);
+  });
+
+  it('an attempt that receives nothing for 30 s is one failed attempt', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(rig);
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    expect(nextRequest(audio, 40_000)).toBe(31_000); // its 30 s, then the wait of one second
+    expect(s()).toMatchObject(RECONNECTING);
+  });
+
+  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
+    const { audio, s } = playingWith(rig);
+    audio.fail(2);
+    vi.advanceTimersByTime(1); // attempt 1 is under way
+    const count = audio.sources.length;
+    vi.advanceTimersByTime(500);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count);
+    vi.advanceTimersByTime(600);
+    s().reconnectNow('network');
+    expect(audio.sources).toHaveLength(count + 1);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network');
+  });
+
+  it.each([
+    ['a stream back for 10 s: a new drop is tried at once', 10_000, 1],
+    ['a stream back for 3 s: the round goes on, the next attempt waits', 3000, 1000],
+  ])('%s', (_, playedMs, wait) => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(rig);
+    audio.fail(2);
+    expect(nextRequest(audio, 10)).toBe(1);
+    audio.emit('playing');
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false, error: null });
+    vi.advanceTimersByTime(playedMs);
+    audio.fail(2);
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(nextRequest(audio, 5000)).toBe(wait);
+  });
+
+  it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const e = from('waiting to reconnect');
+    e.s().play();
+    expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
+    e.audio.fail(2);
+    expect(nextRequest(e.audio, 10)).toBe(1);
+  });
+});
+
+describe("bringing the stream back with the web view's media element", () => {
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
+  const playingEngine = () => playingWith(WEB);
 
   it.each([
     // The server stops sending: the element plays on from what it holds and
@@ -1326,20 +1607,6 @@ describe('bringing the stream back', () => {
     expect(nextRequest(audio, 1000)).toBeNull();
   });
 
-  it('a refused play request and the media error of the same attempt are one failure', async () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingEngine();
-    audio.playOutcome = () => Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
-    audio.fail(2);
-    await vi.advanceTimersByTimeAsync(1); // attempt 1: refused and failed
-    audio.fail(4);
-    await flush();
-    expect(s()).toMatchObject(RECONNECTING);
-    const wait = nextRequest(audio, 5000);
-    expect(wait).toBeGreaterThanOrEqual(990); // attempt 2 after one second, not three
-    expect(wait).toBeLessThanOrEqual(1000);
-  });
-
   it('a play request the platform refuses stops at once: no attempt can help', async () => {
     const { s, audio } = playingEngine();
     audio.playOutcome = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
@@ -1347,54 +1614,6 @@ describe('bringing the stream back', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
     expect(nextRequest(audio, MINUTES_5)).toBeNull();
-  });
-
-  it('an attempt that receives nothing for 30 s is one failed attempt', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingEngine();
-    audio.fail(2);
-    expect(nextRequest(audio, 10)).toBe(1);
-    expect(nextRequest(audio, 40_000)).toBe(31_000); // its 30 s, then the wait of one second
-    expect(s()).toMatchObject(RECONNECTING);
-  });
-
-  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
-    const { audio, s } = playingEngine();
-    audio.fail(2);
-    vi.advanceTimersByTime(1); // attempt 1 is under way
-    const count = audio.sources.length;
-    vi.advanceTimersByTime(500);
-    s().reconnectNow('network');
-    expect(audio.sources).toHaveLength(count);
-    vi.advanceTimersByTime(600);
-    s().reconnectNow('network');
-    expect(audio.sources).toHaveLength(count + 1);
-    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network');
-  });
-
-  it.each([
-    ['a stream back for 10 s: a new drop is tried at once', 10_000, 1],
-    ['a stream back for 3 s: the round goes on, the next attempt waits', 3000, 1000],
-  ])('%s', (_, playedMs, wait) => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingEngine();
-    audio.fail(2);
-    expect(nextRequest(audio, 10)).toBe(1);
-    audio.emit('playing');
-    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false, error: null });
-    vi.advanceTimersByTime(playedMs);
-    audio.fail(2);
-    expect(s()).toMatchObject(RECONNECTING);
-    expect(nextRequest(audio, 5000)).toBe(wait);
-  });
-
-  it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const e = from('waiting to reconnect');
-    e.s().play();
-    expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
-    e.audio.fail(2);
-    expect(nextRequest(e.audio, 10)).toBe(1);
   });
 });
 
@@ -1422,6 +1641,239 @@ describe('cleanup', () => {
     vi.advanceTimersByTime(600000);
     expect(fetchMock).not.toHaveBeenCalled();
     expect(s().sleepTimer).toBe(timerBefore);
+  });
+});
+
+describe("with the host's player", () => {
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
+  const RECONNECTING = { ...STOPPED, isReconnecting: true };
+  const spectrum = (k: number) => Array.from({ length: 128 }, (_, i) => (i * k) % 256);
+
+  function setVisibility(state: 'visible' | 'hidden') {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+
+  afterEach(() => setWindowCovered(false));
+
+  it('plays through the host: no media element and no Web Audio graph, the stored level sent, nothing started before play', () => {
+    useWebAudio();
+    localStorage.setItem('sunavella_volume', '0.4');
+    const { s, audio } = startedWith(HOST);
+    expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the host's player");
+    expect(s().audioElement).toBeInstanceOf(HostAudio);
+    expect(audio.levels).toEqual([0.4]);
+    expect(audio.sources).toEqual([]);
+    expect(audio.bridge.onStreamEvent).toHaveBeenCalledTimes(1);
+
+    s().play();
+    audio.emit('playing');
+    expect(s().isPlaying).toBe(true);
+    expect(FakeAudio.created).toEqual([]);
+    expect(FakeAudioContext.created).toEqual([]);
+    expect(s()).toMatchObject({ audioContext: null, analyser: null });
+    expect(s().frequencyData).toEqual(new Uint8Array(128));
+  });
+
+  describe('which player plays, through the bridge as installed', () => {
+    // The host's channel: every message is answered with null.
+    let posted: Record<string, unknown>[];
+    beforeEach(() => {
+      posted = [];
+      window.__sunavellaPost = async (text) => {
+        posted.push(JSON.parse(text));
+        return 'null';
+      };
+    });
+    afterEach(() => {
+      delete window.__sunavellaPost;
+      delete window.__SUNAVELLA_PLAYER__;
+    });
+
+    it.each<{ offer: string; flag: Window['__SUNAVELLA_PLAYER__']; bridge: boolean; host: boolean }>([
+      { offer: 'the host offers its player', flag: { host: true }, bridge: true, host: true },
+      { offer: 'no offer', flag: undefined, bridge: true, host: false },
+      { offer: 'an offer that is not true', flag: { host: 'true' }, bridge: true, host: false },
+      { offer: 'an empty offer', flag: {}, bridge: true, host: false },
+      { offer: 'an offer but no bridge to reach the host', flag: { host: true }, bridge: false, host: false },
+    ])('$offer', async ({ flag, bridge, host }) => {
+      if (flag) window.__SUNAVELLA_PLAYER__ = flag;
+      if (bridge) window.electronAPI = createBridge(connectHost()!, 'test');
+      const store = createRadioStore();
+      engines.push(store);
+      store.getState().initAudio();
+      store.getState().play();
+      await flush();
+      const element = store.getState().audioElement;
+      const started = posted.filter((m) => m.cmd === 'stream_play');
+      if (host) {
+        expect(element).toBeInstanceOf(HostAudio);
+        expect(FakeAudio.created).toEqual([]);
+        expect(started).toEqual([{ kind: 'invoke', cmd: 'stream_play', args: { url: element!.src } }]);
+        expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the host's player");
+      } else {
+        expect(FakeAudio.created).toEqual([element]);
+        expect(started).toEqual([]);
+        expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the web view's media element");
+      }
+    });
+  });
+
+  it("fills one array in place with the host's spectrum, tells nobody, and hands it out as it is", () => {
+    const { store, s, audio } = startedWith(HOST);
+    expect(s().frequencyData).toBeNull();
+    s().play();
+    const data = s().frequencyData!;
+    audio.emit('playing');
+    const changes = vi.fn();
+    store.subscribe(changes);
+    // Before the host's first spectrum: silence, not the stand-in animation.
+    expect(s().getFrequencyData()).toBe(data);
+    expect(Array.from(data)).toEqual(new Array(128).fill(0));
+
+    audio.sendSpectrum(spectrum(3));
+    expect(s().getFrequencyData()).toBe(data);
+    expect(Array.from(data)).toEqual(spectrum(3));
+    audio.sendSpectrum(spectrum(5).slice(0, 64)); // not a spectrum of this size
+    expect(Array.from(data)).toEqual(spectrum(3));
+    expect(changes).not.toHaveBeenCalled();
+
+    s().pause();
+    expect(Array.from(s().getFrequencyData()!)).toEqual(spectrum(3));
+    s().play();
+    expect(s().frequencyData).toBe(data);
+  });
+
+  it.each([
+    { way: 'hidden', hide: () => setVisibility('hidden'), show: () => setVisibility('visible') },
+    { way: 'covered', hide: () => setWindowCovered(true), show: () => setWindowCovered(false) },
+  ])('listens for the spectrum only while the page is shown: not while $way', ({ hide, show }) => {
+    const { s, audio } = playingWith(HOST);
+    const data = s().frequencyData!;
+    expect(audio.spectrumHeard).toBe(true);
+    const firstListener = audio.bridge.onStreamSpectrum.mock.calls[0][0];
+
+    hide();
+    expect(audio.spectrumHeard).toBe(false);
+    // a message the host sent before it heard of the removal
+    firstListener(JSON.stringify(spectrum(7)));
+    expect(Array.from(data)).toEqual(new Array(128).fill(0));
+    hide();
+    expect(audio.bridge.offStreamSpectrum).toHaveBeenCalledTimes(1);
+
+    show();
+    expect(audio.bridge.onStreamSpectrum).toHaveBeenCalledTimes(2);
+    audio.sendSpectrum(spectrum(2));
+    expect(Array.from(data)).toEqual(spectrum(2));
+  });
+
+  it('an engine started while hidden listens from the moment its page shows', () => {
+    setWindowCovered(true);
+    const { s, audio } = playingWith(HOST);
+    expect(audio.bridge.onStreamSpectrum).not.toHaveBeenCalled();
+    setWindowCovered(false);
+    audio.sendSpectrum(spectrum(1));
+    expect(Array.from(s().getFrequencyData()!)).toEqual(spectrum(1));
+  });
+
+  it('relays nothing to the mini player, shown or not: the host sends it its spectrum', () => {
+    const { s, audio } = playingWith(HOST);
+    const send = vi.fn();
+    window.electronAPI!.broadcastFreqData = send;
+    audio.sendSpectrum(spectrum(1));
+    s().relaySpectrum();
+    expect(frames).toEqual([]);
+    setVisibility('hidden');
+    s().relaySpectrum();
+    vi.advanceTimersByTime(1000);
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  describe('reports of an earlier stream', () => {
+    it.each(['playing', 'waiting', 'canplay', 'progress', 'error', 'ended'])('"%s" changes nothing while the next attempt is under way', (type) => {
+      const { s, audio } = playingWith(HOST);
+      const first = lastSource(audio);
+      audio.fail(2);
+      vi.advanceTimersByTime(1); // attempt 1, made within the millisecond of the first start
+      expect(new Set(audio.sources).size).toBe(2);
+      const before = s();
+      audio.send({ type, src: first, position: 42, code: 2, message: 'late' });
+      expect(s()).toBe(before);
+      expect(s().audioElement!.currentTime).toBe(0);
+      // ... and the attempt's own stream still counts
+      audio.emit('playing');
+      expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
+    });
+
+    it('of a stream the listener stopped are not taken', () => {
+      const { s, audio } = playingWith(HOST);
+      const src = lastSource(audio);
+      s().pause();
+      vi.advanceTimersByTime(1);
+      for (const type of ['playing', 'error', 'ended']) audio.send({ type, src, position: 3, code: 2 });
+      vi.advanceTimersByTime(MINUTES_5);
+      expect(s()).toMatchObject(STOPPED);
+      expect(audio.sources).toHaveLength(1);
+    });
+  });
+
+  it('a host that cannot build a player: each attempt fails and is tried again until the round ends with the failure text', async () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
+    try {
+      const { s, audio } = startedWith(HOST);
+      audio.playOutcome = () => Promise.reject(new Error('no audio sink'));
+      s().play();
+      await flush();
+      const [, refusal] = logs.error.mock.calls[0];
+      expect(refusal).toBeInstanceOf(DOMException);
+      expect((refusal as DOMException).name).not.toBe('NotAllowedError');
+      expect(s()).toMatchObject(RECONNECTING);
+      await vi.advanceTimersByTimeAsync(13_000);
+      expect(audio.sources).toHaveLength(6); // the play, then attempts at 0, 1, 3, 7 and 12 s
+      expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
+      expect(audio.open).toBe(false);
+    } finally {
+      delete window.__SUNAVELLA_RECONNECT__;
+    }
+  });
+
+  it.each([
+    ['buffering for 5 s, then playing again, plays on', 5000, null],
+    ['buffering for good is a stall after 10 s', null, [9750, 10_050] as [number, number]],
+  ])('%s', (_, bufferingMs, request) => {
+    const { s, audio } = playingWith(HOST);
+    vi.advanceTimersByTime(3000);
+    audio.emit('waiting');
+    expect(s().isBuffering).toBe(true);
+    if (bufferingMs !== null) setTimeout(() => audio.emit('playing'), bufferingMs);
+    const waited = nextRequest(audio, 20_000);
+    if (request) {
+      expect(waited).toBeGreaterThanOrEqual(request[0]);
+      expect(waited).toBeLessThanOrEqual(request[1]);
+    } else {
+      expect(waited).toBeNull();
+      expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
+    }
+  });
+
+  it('cleanup ends the stream and every subscription; a later play listens again', () => {
+    const { s, audio } = playingWith(HOST);
+    const element = s().audioElement;
+    s().cleanup();
+    expect(audio.open).toBe(false);
+    expect(audio.bridge.offStreamEvents).toHaveBeenCalledTimes(1);
+    expect(audio.spectrumHeard).toBe(false);
+    expect(s()).toMatchObject({ frequencyData: null, audioElement: element });
+    setWindowCovered(true);
+    setWindowCovered(false);
+    expect(audio.spectrumHeard).toBe(false);
+
+    s().play();
+    expect(audio.bridge.onStreamEvent).toHaveBeenCalledTimes(2);
+    audio.emit('playing');
+    expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
+    expect(audio.spectrumHeard).toBe(true);
   });
 });
 

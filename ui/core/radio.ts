@@ -1,6 +1,13 @@
 // The radio engine: the one place in the UI that plays the station. It owns the
-// media element, the Web Audio analyser behind the visualizers, the now-playing
-// poll, the play history, the sleep timer and the do-not-disturb flag.
+// player, the spectrum behind the visualizers, the now-playing poll, the play
+// history, the sleep timer and the do-not-disturb flag.
+//
+// Where the host offers its own player (window.__SUNAVELLA_PLAYER__), the host
+// plays the stream and computes the spectrum; the engine drives it through a
+// stand-in of the media element (host-audio.ts) exactly as it drives the web
+// view's element elsewhere, and takes the spectrum from the host's
+// stream-spectrum events while the page is shown. Without it the web view's
+// media element plays, with a Web Audio analyser for the spectrum.
 //
 // Each window runs its own engine, but only the main window's one makes sound. In
 // the mini-player window (route #/mini) the audio operations do nothing, togglePlay
@@ -12,6 +19,7 @@ import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { STALL_MS, STEADY_MS, createReconnectRound, type ReconnectRound } from './reconnect';
 import { isPageShown, onPageShownChange } from './page-shown';
+import { HostAudio, fillSpectrumFrom, streamBridgeOf, takeSpectrumWhileShown } from './host-audio';
 
 export interface NowPlaying {
   title: string;
@@ -49,9 +57,12 @@ export interface RadioState {
   history: HistoryEntry[];
   sleepTimer: SleepTimer;
   dndMode: boolean;
+  /** The web view's media element, or the stand-in of the host's player (host-audio.ts). */
   audioElement: HTMLAudioElement | null;
+  /** The Web Audio graph of the media element; null with the host's player. */
   audioContext: AudioContext | null;
   analyser: AnalyserNode | null;
+  /** The spectrum: 128 values, refilled in place (from the host, with its player). */
   frequencyData: Uint8Array | null;
   initAudio(): void;
   play(): void;
@@ -72,7 +83,9 @@ export interface RadioState {
   getFrequencyData(): Uint8Array | null;
   /**
    * A mini player has asked for this window's state: relay the spectrum to
-   * it, until the host answers that no window listens for it any more.
+   * it, until the host answers that no window listens for it any more. With
+   * the host's player it does nothing: the host sends its spectrum to the
+   * mini player itself.
    */
   relaySpectrum(): void;
   cleanup(): void;
@@ -83,7 +96,7 @@ const DEFAULT_VOLUME = 0.7;
 const DEFAULT_POLL_MS = 15000;
 const PLAY_RETRY_MS = 150;
 const SLEEP_TICK_MS = 1000;
-const FALLBACK_BINS = 128;
+const SPECTRUM_BINS = 128;
 const HISTORY_LIMIT = 20;
 /**
  * How long a start may wait for the stream without receiving anything. A
@@ -221,6 +234,10 @@ export function createRadioStore(): StoreApi<RadioState> {
     // arrive late, even after the next start has set a new source. Only a failure
     // of the source we set counts.
     let requestedSrc: string | null = null;
+    // The ts of the last start's address. Each start has an address of its
+    // own, also when an attempt follows a drop within the same millisecond:
+    // the host's player tells its streams' reports apart by address alone.
+    let lastTs = 0;
     // Numbers the starts (a listener's play or a reconnect attempt); a pause,
     // a drop or cleanup also moves it on.
     let startCount = 0;
@@ -242,6 +259,10 @@ export function createRadioStore(): StoreApi<RadioState> {
     let lastDataAt = 0;
     let playingSince = 0;
     let sawLiveDuration = false;
+    // The host's player, where it plays the stream; and the end of the spectrum
+    // feed from it, while that runs.
+    let hostAudio: HostAudio | null = null;
+    let stopHostSpectrum: (() => void) | null = null;
 
     function clearStartDeadline(): void {
       if (startDeadline !== null) clearTimeout(startDeadline);
@@ -369,13 +390,17 @@ export function createRadioStore(): StoreApi<RadioState> {
     function startStream(reconnecting: boolean): void {
       const audio = get().audioElement;
       if (!audio) return;
-      if (!get().audioContext) buildAudioGraph(audio);
-      const context = get().audioContext;
-      if (context && context.state === 'suspended') {
-        try {
-          void context.resume().catch(() => {});
-        } catch {
-          // resuming is best effort
+      if (hostAudio) {
+        takeHostSpectrum();
+      } else {
+        if (!get().audioContext) buildAudioGraph(audio);
+        const context = get().audioContext;
+        if (context && context.state === 'suspended') {
+          try {
+            void context.resume().catch(() => {});
+          } catch {
+            // resuming is best effort
+          }
         }
       }
 
@@ -388,7 +413,8 @@ export function createRadioStore(): StoreApi<RadioState> {
         set({ isLoading: true, isReconnecting: false, error: null });
       }
 
-      const src = address + '?ts=' + Date.now();
+      lastTs = Math.max(Date.now(), lastTs + 1);
+      const src = address + '?ts=' + lastTs;
       const thisStart = ++startCount;
       requestedSrc = src;
       attemptStartedAt = Date.now();
@@ -436,8 +462,23 @@ export function createRadioStore(): StoreApi<RadioState> {
             // closing is best effort
           }
         }
-        set({ frequencyData: new Uint8Array(FALLBACK_BINS) });
+        set({ frequencyData: new Uint8Array(SPECTRUM_BINS) });
       }
+    }
+
+    // With the host's player: the spectrum array, made once, and the host's
+    // spectrum copied into it while this page is shown. Nobody is told of a
+    // new spectrum: the visualizers read the array on each frame. The host
+    // analyses only while some page listens, so a hidden or covered page does
+    // not listen.
+    function takeHostSpectrum(): void {
+      if (!get().frequencyData) set({ frequencyData: new Uint8Array(SPECTRUM_BINS) });
+      const bridge = getBridge();
+      if (stopHostSpectrum || !bridge || typeof bridge.onStreamSpectrum !== 'function') return;
+      stopHostSpectrum = takeSpectrumWhileShown(bridge, (payload) => {
+        const data = get().frequencyData;
+        if (data) fillSpectrumFrom(data, payload);
+      });
     }
 
     // Relays the spectrum to the mini player about 60 times a second, from
@@ -547,7 +588,16 @@ export function createRadioStore(): StoreApi<RadioState> {
       initAudio() {
         if (isMiniWindow() || get().audioElement) return;
 
-        const audio = new Audio();
+        const stream = streamBridgeOf(getBridge());
+        let audio: HTMLAudioElement;
+        if (stream) {
+          hostAudio = new HostAudio(stream);
+          audio = hostAudio as unknown as HTMLAudioElement;
+          console.info("[Radio] Sound plays through the host's player");
+        } else {
+          audio = new Audio();
+          console.info("[Radio] Sound plays through the web view's media element");
+        }
         audio.preload = 'none';
         audio.crossOrigin = 'anonymous';
         audio.addEventListener('playing', () => {
@@ -594,7 +644,8 @@ export function createRadioStore(): StoreApi<RadioState> {
         void get().fetchNowPlaying();
         pollTimer = setInterval(() => void get().fetchNowPlaying(), pollPeriod());
 
-        stopSpectrumBroadcast = startSpectrumBroadcast();
+        // The host sends its spectrum to the mini player itself.
+        if (!hostAudio) stopSpectrumBroadcast = startSpectrumBroadcast();
       },
 
       play() {
@@ -711,7 +762,8 @@ export function createRadioStore(): StoreApi<RadioState> {
       getFrequencyData() {
         const { frequencyData: data, isPlaying, analyser } = get();
         if (!data) return null;
-        if (isMiniWindow()) return data;
+        // The mirror's and the host's spectrum arrive by themselves.
+        if (isMiniWindow() || hostAudio) return data;
         if (isPlaying && analyser) {
           analyser.getByteFrequencyData(data as Uint8Array<ArrayBuffer>);
         } else if (isPlaying) {
@@ -721,6 +773,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       },
 
       relaySpectrum() {
+        if (hostAudio) return;
         relayWanted = true;
         relayRound++;
         spectrumBroadcastDrive?.();
@@ -734,8 +787,12 @@ export function createRadioStore(): StoreApi<RadioState> {
         stopWanting();
         stopSpectrumBroadcast?.();
         stopSpectrumBroadcast = null;
+        stopHostSpectrum?.();
+        stopHostSpectrum = null;
         const { audioElement, audioContext } = get();
         if (audioElement) dropConnection();
+        // The host's reports of the stream end here; a later play listens again.
+        hostAudio?.release();
         if (audioContext) {
           try {
             void audioContext.close().catch(() => {});

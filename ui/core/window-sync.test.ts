@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
 import { createPreferencesStore } from './preferences';
+import { setWindowCovered } from './page-shown';
 import { createRadioStore, type NowPlaying, type RadioState } from './radio';
 import { applySnapshot, applySpectrum, executeCommand, snapshotOf, startMainSync, startMiniSync } from './window-sync';
 
@@ -43,7 +44,12 @@ class FakeHost {
     for (const l of [...this.listeners]) if (l.event === event) l.callback(payload);
   }
 
-  bridge(window: string, omit: Array<keyof ElectronAPI> = []): ElectronAPI & { calls: Record<string, ReturnType<typeof vi.fn>> } {
+  /** A window's bridge; `hostPlayer` where the host offers its own player. */
+  bridge(
+    window: string,
+    omit: Array<keyof ElectronAPI> = [],
+    { hostPlayer = false } = {},
+  ): ElectronAPI & { calls: Record<string, ReturnType<typeof vi.fn>> } {
     const on = (event: string) => (callback: (payload?: string) => void) => {
       this.log.push(`${window} on ${event}`);
       this.listeners.push({ window, event, callback });
@@ -65,12 +71,14 @@ class FakeHost {
       onSystemResume: on('system-resume'),
       offRadioListeners: off(['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data', 'network-available', 'system-resume']),
       offFreqData: off(['radio-freq-data']),
+      onStreamSpectrum: on('stream-spectrum'),
+      offStreamSpectrum: off(['stream-spectrum']),
     };
     const calls: Record<string, ReturnType<typeof vi.fn>> = {};
     for (const [name, op] of Object.entries(ops)) {
       if (!omit.includes(name as keyof ElectronAPI)) calls[name] = vi.fn(op);
     }
-    return { ...(calls as unknown as ElectronAPI), calls };
+    return { ...(calls as unknown as ElectronAPI), hostPlayer, calls };
   }
 }
 
@@ -117,6 +125,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  setWindowCovered(false);
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -431,6 +440,77 @@ describe('mini-player window: spectrum', () => {
     expect(count()).toBe(0);
     expect(engine.getState().frequencyData).toBe(array);
     expect(Array.from(array)).toEqual([1, 2, 3]);
+  });
+});
+
+describe("mini-player window: the host's spectrum", () => {
+  const values = (n: number, k: number) => Array.from({ length: n }, (_, i) => (i * k) % 256);
+
+  function mirror(options = { hostPlayer: true }) {
+    const engine = createRadioStore();
+    const bridge = host.bridge('mini', [], options);
+    const stop = startMiniSync(engine, bridge);
+    return { engine, bridge, stop };
+  }
+
+  it('takes it as it takes the relayed one: refilled in place, one change each', () => {
+    const { engine } = mirror();
+    host.emit('stream-spectrum', JSON.stringify(values(128, 1)));
+    const array = engine.getState().frequencyData!;
+    expect(Array.from(array)).toEqual(values(128, 1));
+    const count = notifications(engine);
+    host.emit('stream-spectrum', JSON.stringify(values(128, 3)));
+    expect(engine.getState().frequencyData).toBe(array);
+    expect(Array.from(array)).toEqual(values(128, 3));
+    expect(count()).toBe(1);
+    host.emit('stream-spectrum', '[1,2,');
+    expect(count()).toBe(1);
+  });
+
+  it('listens only while the page is shown', () => {
+    const { engine } = mirror();
+    const listening = () => host.log.filter((l) => l.endsWith('stream-spectrum'));
+    expect(listening()).toEqual(['mini on stream-spectrum']);
+    setWindowCovered(true);
+    host.emit('stream-spectrum', JSON.stringify(values(4, 1)));
+    expect(engine.getState().frequencyData).toBeNull();
+    setWindowCovered(false);
+    expect(listening()).toEqual(['mini on stream-spectrum', 'mini off stream-spectrum', 'mini on stream-spectrum']);
+    host.emit('stream-spectrum', JSON.stringify(values(4, 2)));
+    expect(Array.from(engine.getState().frequencyData!)).toEqual(values(4, 2));
+  });
+
+  it('a page opened while covered listens from the moment it shows', () => {
+    setWindowCovered(true);
+    const { engine } = mirror();
+    expect(host.log).not.toContain('mini on stream-spectrum');
+    setWindowCovered(false);
+    host.emit('stream-spectrum', '[5,6]');
+    expect(Array.from(engine.getState().frequencyData!)).toEqual([5, 6]);
+  });
+
+  it('asks the main window for no state while the strip waits: the host, not the main window, sends it', () => {
+    vi.useFakeTimers();
+    const { bridge } = mirror();
+    host.emit('radio-state', '{"isPlaying":true}');
+    vi.advanceTimersByTime(5000);
+    expect(bridge.calls.requestRadioState).toHaveBeenCalledTimes(1);
+  });
+
+  it('without the offer listens for none', () => {
+    mirror({ hostPlayer: false });
+    expect(host.log).not.toContain('mini on stream-spectrum');
+  });
+
+  it('at the end stops listening, and a later change of the cover starts nothing', () => {
+    const { engine, stop } = mirror();
+    stop();
+    expect(host.log).toContain('mini off stream-spectrum');
+    setWindowCovered(true);
+    setWindowCovered(false);
+    expect(host.log.filter((l) => l === 'mini on stream-spectrum')).toHaveLength(1);
+    host.emit('stream-spectrum', '[1,2]');
+    expect(engine.getState().frequencyData).toBeNull();
   });
 });
 

@@ -3,7 +3,8 @@
 // state snapshot on every change and carries out the commands relayed to it:
 // "togglePlay" from the mini player, and what the desktop's media controls ask
 // of the host (MPRIS). The mini-player window's engine is a mirror of those
-// snapshots and of the spectrum the main window's engine relays frame by frame.
+// snapshots and of the spectrum: the one the main window's engine relays frame
+// by frame, or, where the host plays the stream itself, the host's own.
 // The host reads the snapshots too: they also say what the track notifications
 // need (Do Not Disturb, the Settings switch, a failure).
 //
@@ -12,6 +13,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
 import { prefs as windowPreferences, type PreferencesState } from './preferences';
+import { takeSpectrumWhileShown } from './host-audio';
 import type { NowPlaying, RadioState } from './radio';
 
 /** The mini player's play button: what the main window's play control does. */
@@ -218,6 +220,14 @@ const SPECTRUM_STARVED_MS = 1000;
 export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI | undefined): () => void {
   let active = true;
   let lastSpectrumAt = Date.now();
+  // Where the host plays the stream, it sends its spectrum to this window itself.
+  // It listens only while this page is shown.
+  const stopHostSpectrum =
+    bridge?.hostPlayer === true && has(bridge, 'onStreamSpectrum')
+      ? takeSpectrumWhileShown(bridge, (payload) => {
+          if (active) applySpectrum(engine, payload);
+        })
+      : null;
   if (has(bridge, 'onRadioState')) {
     bridge.onRadioState((payload) => {
       if (active) applySnapshot(engine, payload);
@@ -243,16 +253,19 @@ export function startMiniSync(engine: StoreApi<RadioState>, bridge: ElectronAPI 
   // listens, and stops when the host answers that nobody does. Should it stop
   // while this window is open (it asked before this page listened, a page
   // reloaded), the strip would stand still: while the mirror plays and no
-  // spectrum has come for a while, ask again.
-  const watchdog = setInterval(() => {
-    if (active && engine.getState().isPlaying && Date.now() - lastSpectrumAt > SPECTRUM_STARVED_MS) {
-      lastSpectrumAt = Date.now();
-      requestState();
-    }
-  }, SPECTRUM_STARVED_MS);
+  // spectrum has come for a while, ask again. Not where the host sends it.
+  const watchdog = stopHostSpectrum
+    ? null
+    : setInterval(() => {
+        if (active && engine.getState().isPlaying && Date.now() - lastSpectrumAt > SPECTRUM_STARVED_MS) {
+          lastSpectrumAt = Date.now();
+          requestState();
+        }
+      }, SPECTRUM_STARVED_MS);
   return () => {
     active = false;
-    clearInterval(watchdog);
+    if (watchdog !== null) clearInterval(watchdog);
+    stopHostSpectrum?.();
     removeListeners(bridge);
   };
 }
