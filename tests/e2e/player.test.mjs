@@ -68,29 +68,39 @@ describe('main window', () => {
     });
   }
 
-  test('play reaches the playing state with a real, non-zero spectrum', async () => {
-    await withApp({}, async (browser) => {
-      const before = await browser.execute(engine);
-      assert.equal(before.isPlaying, false);
-      assert.match(before.glyph, /lucide-play/);
-      await pressPlay(browser);
-      const playing = await waitInPage(
-        browser,
-        () => {
-          const s = window.__sunavella.radio.getState();
-          return s.frequencyData && s.frequencyData.some((v) => v > 0) && s.analyser ? true : false;
-        },
-        { message: 'analyser data' },
-      ).then(() => browser.execute(engine));
-      assert.equal(playing.hasAnalyser, true, 'the spectrum comes from the analyser, not the stand-in');
-      assert.ok(playing.spectrumMax > 0);
-      await waitInPage(browser, () => /lucide-pause/.test(document.querySelector('.player-play svg')?.getAttribute('class')), {
-        message: 'the pause glyph',
+  // The host plays the stream and computes the spectrum; with SUNAVELLA_PLAYER=web
+  // the page plays it through its media element and analyser, as where the
+  // host cannot.
+  for (const { path, env, fromAnalyser, log } of [
+    { path: "the host's player", env: {}, fromAnalyser: false, log: /Sound plays through the host's player/ },
+    { path: "the web view's media element", env: { SUNAVELLA_PLAYER: 'web' }, fromAnalyser: true, log: /Sound plays through the web view's media element/ },
+  ]) {
+    test(`play reaches the playing state with a real, non-zero spectrum, through ${path}`, async () => {
+      await withApp({ env }, async (browser, app) => {
+        const before = await browser.execute(engine);
+        assert.equal(before.isPlaying, false);
+        assert.match(before.glyph, /lucide-play/);
+        await pressPlay(browser);
+        const playing = await waitInPage(
+          browser,
+          () => {
+            const s = window.__sunavella.radio.getState();
+            return s.frequencyData && s.frequencyData.some((v) => v > 0) ? true : false;
+          },
+          { message: 'spectrum data' },
+        ).then(() => browser.execute(engine));
+        assert.equal(playing.hasAnalyser, fromAnalyser, 'the spectrum comes from the analyser only on the web path');
+        assert.ok(playing.spectrumMax > 0);
+        assert.match(app.output(), log);
+        await waitInPage(browser, () => /lucide-pause/.test(document.querySelector('.player-play svg')?.getAttribute('class')), {
+          message: 'the pause glyph',
+        });
+        const stats = await station.stats();
+        assert.match(stats.lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
+        assert.equal(stats.listeners, 1, 'one connection to the stream');
       });
-      const stats = await station.stats();
-      assert.match(stats.lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
     });
-  });
+  }
 
   test('the spectrum canvases draw each bar with its own top-to-bottom gradient, as the recipe does', async () => {
     await withApp({}, async (browser) => {
