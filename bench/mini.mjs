@@ -68,9 +68,14 @@ try {
   await browser.execute(() => void window.electronAPI.openMiniPlayer());
   await switchTo(browser, 'mini');
   await waitInPage(browser, () => !!window.electronAPI, { message: 'the mini page' });
+  // The host's player sends its spectrum to the mini window itself
+  // (stream-spectrum); on the web-view path the main page relays its own
+  // (radio-freq-data).
   await browser.execute(() => {
     window.__spectrumMessages = 0;
-    window.electronAPI.onFreqData(() => window.__spectrumMessages++);
+    const api = window.electronAPI;
+    if (api.hostPlayer) api.onStreamSpectrum(() => window.__spectrumMessages++);
+    else api.onFreqData(() => window.__spectrumMessages++);
   });
   await sleep(3000);
   const count = () => browser.execute(() => window.__spectrumMessages);

@@ -10,26 +10,34 @@
 //    and with today's parts put back one at a time (the grain tile, the
 //    glow's gradient, the bars painted by one element; the player bar's
 //    repaint box last, which is today's look);
-//  - Now Playing with the spectrum relayed to the host on every frame although
-//    no mini player listens (as the page did before it relayed only to one);
 //  - the Schedule, History and Settings tabs visible, playing;
 //  - the main window covered entirely by another window (the page stops its
 //    animations and canvases as when hidden);
 //  - the main window hidden (closed to the tray), and the mini player open
-//    with the main window hidden.
-// Both programs run under WebKitWebDriver, launched in turns (bare, player,
-// bare, player, ...) so that both see the same load; each figure is the
-// median of the rounds.
+//    with the main window hidden;
+//  - Now Playing visible, playing through today's web-view path
+//    (SUNAVELLA_PLAYER=web: the web view's media element and Web Audio
+//    analyser) against the host's own player (the default): CPU, frame rate,
+//    CPU per frame and how many different spectra the page had per second;
+//    and on that path, the spectrum relayed to the host on every frame
+//    although no mini player listens (as the page did before it relayed only
+//    to one; with the host's player the page relays nothing).
+// The programs run under WebKitWebDriver, launched in turns (bare, player,
+// player on the web-view path, bare, ...) so that all see the same load; each
+// figure is the median of the rounds. All play into one private PulseAudio
+// null sink (tests/support/pulse.mjs), and each round checks that the sound
+// is heard there from the expected process.
 //   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default)
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { join, resolve } from 'node:path';
 import { startStation } from '../tests/support/station.mjs';
 import { startDisplay, x11 } from '../tests/support/display.mjs';
+import { startPulse } from '../tests/support/pulse.mjs';
 import { runInPage, startApp, switchTo, waitInPage } from '../tests/support/app.mjs';
 import { until } from '../tests/support/wait.mjs';
 import { ORIGINAL_LOOK, ORIGINAL_PARTS } from '../tests/support/original-look.mjs';
-import { cpuPercent } from './proc.mjs';
+import { cpuPercent, cpuShares } from './proc.mjs';
 import { report } from './table.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
@@ -47,6 +55,7 @@ const STEPS = [
 
 const display = await startDisplay();
 const station = await startStation();
+const pulse = await startPulse();
 const x = (command, ...args) => x11(display.display, command, args);
 
 const median = (xs) => {
@@ -66,26 +75,52 @@ async function windowOf(name) {
   return { id, pid: Number(x('xdotool', 'getwindowpid', id).trim()) };
 }
 
-// Frames per second of the current page and CPU share of the tree, over the same window.
+// Frames per second of the current page and CPU share of the tree (and of
+// each program in it), over the same window; how many frames came late (over
+// 25 ms after the one before, a display frame and a half), and how many saw
+// a spectrum different from the frame before (the engine's spectrum array, in
+// the player's pages).
 async function measure(browser, pid) {
   await browser.execute(() => {
     if (window.__benchTicking) return;
     window.__benchTicking = true;
     window.__benchFrames ??= 0;
+    window.__benchSpectra ??= 0;
+    window.__benchLate ??= 0;
     const chain = (window.__benchChain = (window.__benchChain ?? 0) + 1);
-    const tick = () => {
+    let last = null;
+    let previous = null;
+    const tick = (now) => {
       if (!window.__benchTicking || chain !== window.__benchChain) return;
       window.__benchFrames++;
+      if (previous !== null && now - previous > 25) window.__benchLate++;
+      previous = now;
+      const data = window.__sunavella?.radio.getState().frequencyData;
+      if (data) {
+        let hash = 0;
+        for (let i = 0; i < data.length; i++) hash = (Math.imul(hash, 31) + data[i]) | 0;
+        if (last !== null && hash !== last) window.__benchSpectra++;
+        last = hash;
+      }
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
-  const frames = () => browser.execute(() => window.__benchFrames);
-  const f0 = await frames();
+  const counts = () => browser.execute(() => [window.__benchFrames, window.__benchSpectra, window.__benchLate]);
+  const [f0, s0, l0] = await counts();
   const t0 = performance.now();
-  const cpu = await cpuPercent(pid, WINDOW_MS);
-  const fps = ((await frames()) - f0) / ((performance.now() - t0) / 1000);
-  return { fps, cpu };
+  const { total: cpu, byName } = await cpuShares(pid, WINDOW_MS);
+  const [f1, s1, l1] = await counts();
+  const seconds = (performance.now() - t0) / 1000;
+  return { fps: (f1 - f0) / seconds, spectra: (s1 - s0) / seconds, late: (l1 - l0) / seconds, cpu, byName };
+}
+
+// The sound is heard on the null sink, and comes from `binary` alone
+// (sunavella-fm: the host's player; WebKitWebProcess: the web view's).
+async function heardFrom(binary, what) {
+  await until(`${what}: sound on the null sink`, async () => (await pulse.listen(0.3)).rms > 0.003, 20000, 0);
+  const from = [...new Set(pulse.sinkInputs().map((s) => s.properties['application.process.binary']))];
+  if (from.length !== 1 || from[0] !== binary) throw new Error(`${what}: the null sink's inputs come from ${JSON.stringify(from)}, not ${binary} alone`);
 }
 
 async function playing(what) {
@@ -93,13 +128,14 @@ async function playing(what) {
 }
 
 async function bareRound() {
-  const app = await startApp({ display: display.display, stationOrigin: station.origin, binary: BARE, env: { SUNAVELLA_BENCH_VISUALIZER: '1' } });
+  const app = await startApp({ display: display.display, stationOrigin: station.origin, binary: BARE, env: { SUNAVELLA_BENCH_VISUALIZER: '1', ...pulse.env } });
   try {
     const { browser } = app;
     const { pid } = await windowOf('^Sunavella FM');
     await waitInPage(browser, () => !!document.getElementById('audio') && !document.getElementById('audio').paused, { message: 'the bare page playing' });
     await sleep(4000);
     await playing('the bare visualizer page');
+    await heardFrom('WebKitWebProcess', 'the bare visualizer page');
     return await measure(browser, pid);
   } catch (e) {
     process.stderr.write(`--- the bare shell's output:\n${app.output().slice(-3000)}\n`);
@@ -125,21 +161,27 @@ function restyle(browser, css) {
   );
 }
 
-async function playerRound() {
-  const app = await startApp({ display: display.display, stationOrigin: station.origin });
+// The player on Now Playing, then everything else above; with `web`, through
+// today's web-view path and Now Playing alone.
+async function playerRound({ web = false } = {}) {
+  const app = await startApp({ display: display.display, stationOrigin: station.origin, env: { ...pulse.env, ...(web ? { SUNAVELLA_PLAYER: 'web' } : {}) } });
   const out = {};
   try {
     const { browser } = app;
     await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.electronAPI, { message: 'the player bar' });
+    if ((await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)) === web) throw new Error(`the host ${web ? 'offers' : 'does not offer'} its player`);
     const { id, pid } = await windowOf('^Sunavella FM \u2014');
     await (await browser.$('.player-play')).click();
     await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
     await sleep(3000);
     await playing('the player');
+    await heardFrom(web ? 'WebKitWebProcess' : 'sunavella-fm', web ? 'the player on the web-view path' : 'the player');
 
     out.home = await measure(browser, pid);
+    if (!web) return await playerRest(browser, id, pid, out);
     // Relayed on every frame with nobody listening: the relay answered as if
-    // someone did, until the real answer is back.
+    // someone did, until the real answer is back. (The host's player sends
+    // its spectrum to a mini player itself: its page relays nothing.)
     await browser.execute(() => {
       const api = window.electronAPI;
       window.__benchSend = api.broadcastFreqData;
@@ -151,69 +193,81 @@ async function playerRound() {
     });
     await sleep(1000);
     out.relayed = await measure(browser, pid);
-    await browser.execute(() => void (window.electronAPI.broadcastFreqData = window.__benchSend));
-    for (const [name, css] of STEPS) {
-      await restyle(browser, css);
-      await sleep(1000);
-      out[name] = await measure(browser, pid);
-    }
-    await restyle(browser, '');
-    for (const tab of TABS) {
-      await browser.execute((tab) => window.__sunavella.prefs.getState().setActiveTab(tab), tab);
-      await sleep(2500);
-      out[tab] = await measure(browser, pid);
-    }
-    await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('home'));
-
-    // Another window over the whole main window. The frame counter stops
-    // first: its own frames would keep the page busy.
-    await browser.execute(() => void (window.__benchTicking = false));
-    const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
-    try {
-      const coverId = await until('the covering window', () => {
-        try {
-          return x('xdotool', 'search', '--onlyvisible', '--name', '^bench-cover$').trim().split('\n')[0] || null;
-        } catch {
-          return null;
-        }
-      });
-      x('wmctrl', '-i', '-r', coverId, '-b', 'add,above');
-      await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the main window covered' });
-      await sleep(2000);
-      out.covered = { cpu: await cpuPercent(pid, WINDOW_MS) };
-    } finally {
-      cover.kill('SIGTERM');
-    }
-    await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), { message: 'the main window uncovered' });
-
-    x('wmctrl', '-i', '-c', id); // a close request: the window hides
-    await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
-    await sleep(3000);
-    out.hidden = { cpu: await cpuPercent(pid, WINDOW_MS) };
-
-    await browser.execute(() => void window.electronAPI.openMiniPlayer());
-    await switchTo(browser, 'mini');
-    await waitInPage(browser, () => !!document.querySelector('.mini-card'), { message: 'the mini player' });
-    await sleep(3000);
-    out.mini = await measure(browser, pid);
-    await playing('the player with the mini player open');
     return out;
   } finally {
     await app.stop();
   }
 }
 
+// The rest of the host's player's round, after Now Playing.
+async function playerRest(browser, id, pid, out) {
+  for (const [name, css] of STEPS) {
+    await restyle(browser, css);
+    await sleep(1000);
+    out[name] = await measure(browser, pid);
+  }
+  await restyle(browser, '');
+  for (const tab of TABS) {
+    await browser.execute((tab) => window.__sunavella.prefs.getState().setActiveTab(tab), tab);
+    await sleep(2500);
+    out[tab] = await measure(browser, pid);
+  }
+  await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('home'));
+
+  // Another window over the whole main window. The frame counter stops
+  // first: its own frames would keep the page busy.
+  await browser.execute(() => void (window.__benchTicking = false));
+  const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+  try {
+    const coverId = await until('the covering window', () => {
+      try {
+        return x('xdotool', 'search', '--onlyvisible', '--name', '^bench-cover$').trim().split('\n')[0] || null;
+      } catch {
+        return null;
+      }
+    });
+    x('wmctrl', '-i', '-r', coverId, '-b', 'add,above');
+    await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the main window covered' });
+    await sleep(2000);
+    out.covered = { cpu: await cpuPercent(pid, WINDOW_MS) };
+  } finally {
+    cover.kill('SIGTERM');
+  }
+  await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), { message: 'the main window uncovered' });
+
+  x('wmctrl', '-i', '-c', id); // a close request: the window hides
+  await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
+  await sleep(3000);
+  out.hidden = { cpu: await cpuPercent(pid, WINDOW_MS) };
+
+  await browser.execute(() => void window.electronAPI.openMiniPlayer());
+  await switchTo(browser, 'mini');
+  await waitInPage(browser, () => !!document.querySelector('.mini-card'), { message: 'the mini player' });
+  await sleep(3000);
+  out.mini = await measure(browser, pid);
+  await playing('the player with the mini player open');
+  return out;
+}
+
 const rows = [];
+const notes = ['Paint rows: every program played into one private PulseAudio null sink; the player rows without "web-view path" are the host\u2019s own player (the default).'];
 try {
   const bare = [];
   const player = [];
+  const webPath = [];
   for (let round = 0; round < ROUNDS; round++) {
     bare.push(await bareRound());
     player.push(await playerRound());
-    process.stderr.write(`round ${round + 1}: bare ${JSON.stringify(bare.at(-1))} player ${JSON.stringify(player.at(-1))}\n`);
+    webPath.push(await playerRound({ web: true }));
+    const brief = (m) => JSON.stringify(m, (key, v) => (key === 'byName' ? undefined : typeof v === 'number' ? Number(v.toFixed(1)) : v));
+    process.stderr.write(`round ${round + 1}: bare ${brief(bare.at(-1))} player ${brief(player.at(-1))} web-view path ${brief(webPath.at(-1))}\n`);
   }
   const b = { fps: median(bare.map((m) => m.fps)), cpu: median(bare.map((m) => m.cpu)) };
   const p = (key, field) => median(player.map((m) => m[key][field]));
+  const w = (key, field) => median(webPath.map((m) => m[key][field]));
+  // CPU time per painted frame: a page below 60 frames a second takes all the
+  // CPU it gets, so more frames show as more CPU.
+  const perFrame = (m) => (m.home.cpu * 10) / m.home.fps;
   const base = 'bare visualizer page';
   rows.push(
     { figure: 'bare visualizer page (analyser, one 600 × 120 canvas of 128 bars every frame): frame rate', value: b.fps, baseline: '—', unit: '/s', ratio: '—', target: '(baseline)' },
@@ -221,10 +275,10 @@ try {
     { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
     { figure: 'CPU playing, main window visible on Now Playing, compositing off', value: p('home', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '≤ 1.5 × bare visualizer page' },
     {
-      figure: 'Now Playing with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
-      value: `${p('relayed', 'fps').toFixed(1)} /s, ${p('relayed', 'cpu').toFixed(0)} % core`,
-      baseline: `${p('home', 'fps').toFixed(1)} /s, ${p('home', 'cpu').toFixed(0)} % core (today\u2019s look)`,
-      ratio: `${(p('relayed', 'fps') / p('home', 'fps')).toFixed(2)}, ${(p('relayed', 'cpu') / p('home', 'cpu')).toFixed(2)}`,
+      figure: 'Now Playing on the web-view path with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
+      value: `${w('relayed', 'fps').toFixed(1)} /s, ${w('relayed', 'cpu').toFixed(0)} % core`,
+      baseline: `${w('home', 'fps').toFixed(1)} /s, ${w('home', 'cpu').toFixed(0)} % core (web-view path)`,
+      ratio: `${(w('relayed', 'fps') / w('home', 'fps')).toFixed(2)}, ${(w('relayed', 'cpu') / w('home', 'cpu')).toFixed(2)}`,
       target: '(figure only)',
     },
     ...STEPS.map(([name], i) => ({
@@ -247,9 +301,28 @@ try {
     { figure: "mini window's own frame rate", value: p('mini', 'fps'), baseline: b.fps, unit: '/s', base, target: '(figure only)' },
     { figure: 'CPU playing, main window hidden (closed to the tray)', value: p('hidden', 'cpu'), baseline: b.cpu, unit: '% core', base, target: '(figure only; against the bare shell: bench/run.mjs)' },
   );
+  const webBase = 'today\u2019s web-view path, SUNAVELLA_PLAYER=web';
+  // Where the CPU goes on Now Playing: the medians of each program's share.
+  const byProgram = (rounds) => {
+    const names = [...new Set(rounds.flatMap((m) => Object.keys(m.home.byName)))];
+    return names
+      .map((name) => [name, median(rounds.map((m) => m.home.byName[name] ?? 0))])
+      .sort((a, b) => b[1] - a[1])
+      .map(([name, cpu]) => `${name} ${cpu.toFixed(1)}`)
+      .join(', ');
+  };
+  notes.push(`Now Playing, CPU by program (% core, medians): host's player: ${byProgram(player)}; web-view path: ${byProgram(webPath)}.`);
+  rows.push(
+    { figure: "CPU playing, main window visible on Now Playing, the host's player", value: p('home', 'cpu'), baseline: w('home', 'cpu'), unit: '% core', base: webBase, target: '≤ 0.9 × web-view path' },
+    { figure: "main window frame rate, Now Playing, playing, the host's player", value: p('home', 'fps'), baseline: w('home', 'fps'), unit: '/s', base: webBase, target: '≥ 55 /s' },
+    { figure: "CPU time per painted frame, Now Playing, the host's player", value: median(player.map(perFrame)), baseline: median(webPath.map(perFrame)), unit: 'ms', base: webBase, target: '(figure only)' },
+    { figure: "different spectra per second on Now Playing, the host's player", value: p('home', 'spectra'), baseline: w('home', 'spectra'), unit: '/s', base: webBase, target: '(figure only)' },
+    { figure: "frames later than 25 ms after the one before, per second, Now Playing, the host's player", value: p('home', 'late'), baseline: w('home', 'late'), unit: '/s', base: webBase, target: '(figure only)' },
+  );
 } finally {
+  await pulse.stop();
   await station.stop();
   await display.stop();
 }
 
-report(rows);
+report(rows, notes);

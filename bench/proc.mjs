@@ -55,6 +55,30 @@ export async function cpuPercent(root, ms) {
   return (ticks / TICKS / elapsed) * 100;
 }
 
+/**
+ * As cpuPercent, with each process's share too, summed by program name:
+ * { total, byName: { name: percent } }.
+ */
+export async function cpuShares(root, ms) {
+  const a = cpuTicks(root);
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, ms));
+  const b = cpuTicks(root);
+  const elapsed = (performance.now() - t0) / 1000;
+  const byName = {};
+  let ticks = 0;
+  for (const [pid, t] of b) {
+    const used = t - (a.get(pid) ?? 0);
+    ticks += used;
+    let name = String(pid);
+    try {
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {}
+    byName[name] = (byName[name] ?? 0) + (used / TICKS / elapsed) * 100;
+  }
+  return { total: (ticks / TICKS / elapsed) * 100, byName };
+}
+
 /** Proportional set size of the tree in MiB. */
 export function pssMiB(root) {
   let kib = 0;
