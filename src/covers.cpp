@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kExtensions{"png", "jpg", "gif", "webp", "svg"};
+// A copy's name: the address's stem and this ending. Files of the cache with
+// any other ending (the station's own bytes, which earlier versions kept under
+// the picture's extension, or an unfinished ".part") are never handed out and
+// go at the next prune.
+constexpr std::string_view kCopyEnding = "-512.png";
+
+bool is_cover_file(const std::string& name) { return name.starts_with("cover-"); }
+bool is_copy(const std::string& name) { return is_cover_file(name) && name.ends_with(kCopyEnding); }
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.starts_with(prefix); }
 
@@ -110,8 +116,12 @@ std::string cover_stem(std::string_view url) {
   return text;
 }
 
-CoverCache::CoverCache(std::string dir, Ready ready, Download download, std::size_t kept)
-    : dir_(std::move(dir)), ready_(std::move(ready)), download_(std::move(download)), kept_(kept) {
+CoverCache::CoverCache(std::string dir, Ready ready, CoverToPng to_png, Download download, std::size_t kept)
+    : dir_(std::move(dir)),
+      ready_(std::move(ready)),
+      to_png_(std::move(to_png)),
+      download_(std::move(download)),
+      kept_(kept) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -126,14 +136,9 @@ CoverCache::~CoverCache() {
 
 std::optional<std::string> CoverCache::cached(std::string_view url) const {
   if (url.empty() || dir_.empty()) return std::nullopt;
-  const fs::path base = fs::path(dir_) / cover_stem(url);
+  const fs::path file = fs::path(dir_) / (cover_stem(url) + std::string(kCopyEnding));
   std::error_code ec;
-  for (std::string_view extension : kExtensions) {
-    fs::path file = base;
-    file += ".";
-    file += extension;
-    if (fs::is_regular_file(file, ec)) return file.string();
-  }
+  if (fs::is_regular_file(file, ec)) return file.string();
   return std::nullopt;
 }
 
@@ -146,6 +151,7 @@ void CoverCache::fetch(std::string url) {
 }
 
 void CoverCache::run() {
+  if (!dir_.empty()) prune();
   for (;;) {
     std::string url;
     {
@@ -163,16 +169,18 @@ void CoverCache::run() {
 
 std::optional<std::string> CoverCache::store(const std::string& url, const CoverDownload& download) {
   if (!download.error.empty()) return std::nullopt;
-  const std::string extension = cover_extension(download.body, download.content_type);
-  if (extension.empty()) return std::nullopt;
+  const std::string kind = cover_extension(download.body, download.content_type);
+  if (kind.empty()) return std::nullopt;
+  const std::optional<std::string> png = to_png_(download.body, kind);
+  if (!png || cover_extension(*png, {}) != "png") return std::nullopt;
   std::error_code ec;
   fs::create_directories(dir_, ec);
-  const fs::path file = fs::path(dir_) / (cover_stem(url) + "." + extension);
+  const fs::path file = fs::path(dir_) / (cover_stem(url) + std::string(kCopyEnding));
   fs::path part = file;
   part += ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(download.body.data(), static_cast<std::streamsize>(download.body.size()));
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
     if (!out) {
       fs::remove(part, ec);
       return std::nullopt;
@@ -187,15 +195,21 @@ std::optional<std::string> CoverCache::store(const std::string& url, const Cover
   return file.string();
 }
 
-// The oldest copies go once there are more than kept_.
+// Files that are no copy go; the oldest copies go once there are more than
+// kept_.
 void CoverCache::prune() {
   std::error_code ec;
   std::vector<std::pair<fs::file_time_type, fs::path>> files;
+  std::vector<fs::path> others;
   for (const auto& entry : fs::directory_iterator(dir_, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with("cover-") || !entry.is_regular_file(ec)) continue;
-    files.emplace_back(entry.last_write_time(ec), entry.path());
+    if (!is_cover_file(name) || !entry.is_regular_file(ec)) continue;
+    if (is_copy(name))
+      files.emplace_back(entry.last_write_time(ec), entry.path());
+    else
+      others.push_back(entry.path());
   }
+  for (const fs::path& other : others) fs::remove(other, ec);
   if (files.size() <= kept_) return;
   std::sort(files.begin(), files.end());
   for (std::size_t i = 0; i + kept_ < files.size(); ++i) fs::remove(files[i].second, ec);

@@ -1,7 +1,11 @@
 // Covers of the tracks on air, copied into the per-user cache directory: the
 // desktop's media controls and notifications show a local picture (some
-// shells do not load remote art at all). One download at a time on a thread
-// of the cache's own, the newest wish first; a few dozen files are kept.
+// shells do not load remote art at all). The copy is never the station's own
+// bytes: the picture is decoded here, with its size checked before its pixels
+// are, and written again as a small PNG, so that the notification server and
+// every MPRIS client only ever decode a picture this process made. One
+// download at a time on a thread of the cache's own, the newest wish first; a
+// few dozen files are kept.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +40,15 @@ std::string cover_extension(std::string_view bytes, std::string_view content_typ
 // The cached file's name without extension for an address: a hash of it.
 std::string cover_stem(std::string_view url);
 
+// The longer side of a cached cover at most, in pixels.
+inline constexpr int kCoverSide = 512;
+
+// Decodes a downloaded picture of the kind cover_extension read from it and
+// writes it again as a PNG of at most kCoverSide pixels on its longer side;
+// nullopt when it does not decode or declares more pixels than is sane.
+// Called on the cache's thread.
+using CoverToPng = std::function<std::optional<std::string>(std::string_view bytes, std::string_view kind)>;
+
 class CoverCache {
  public:
   using Download = std::function<CoverDownload(const std::string& url)>;
@@ -43,8 +56,9 @@ class CoverCache {
   // Called on the cache's thread.
   using Ready = std::function<void(const std::string& url, std::optional<std::string> path)>;
 
-  // Keeps at most `kept` files in `dir` (created when needed).
-  CoverCache(std::string dir, Ready ready, Download download = download_cover,
+  // Keeps at most `kept` files in `dir` (created when needed); what is
+  // downloaded goes through `to_png` before it is written.
+  CoverCache(std::string dir, Ready ready, CoverToPng to_png, Download download = download_cover,
              std::size_t kept = 32);
   ~CoverCache();
   CoverCache(const CoverCache&) = delete;
@@ -64,6 +78,7 @@ class CoverCache {
 
   const std::string dir_;
   const Ready ready_;
+  const CoverToPng to_png_;
   const Download download_;
   const std::size_t kept_;
   std::mutex mutex_;

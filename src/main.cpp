@@ -31,6 +31,7 @@
 #include "shell/gtk_notifications.h"
 #include "shell/gst_stream.h"
 #include "shell/gtk_shell.h"
+#include "shell/pixbuf_cover.h"
 #include "station.h"
 #include "station_config.h"
 
@@ -188,7 +189,8 @@ int main() {
           shell.run_on_main([&desktop_player, url, path = std::move(path)] {
             if (desktop_player) desktop_player->cover_fetched(url, path);
           });
-        });
+        },
+        pixbuf_cover_png);
     notification_server = std::make_unique<GtkNotificationServer>(
         GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier),
                                         std::string(kIdentifier), "Show " + std::string(kProductName)},
