@@ -80,8 +80,11 @@ programme schedule and the play history. A mini player and a tray icon\n\
 control playback while the main window is hidden.")
 # The libraries the executable links come from dpkg-shlibdeps. What it loads
 # at run time besides them: GStreamer's MP3 decoder and audio sinks for the
-# stream, and xdg-open for outside addresses.
+# stream, gdk-pixbuf's SVG loader for the covers, and xdg-open for outside
+# addresses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, librsvg2-common, xdg-utils")
+# Covers in WebP are shown where gdk-pixbuf has a loader for them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader")
 
 include(CPack)

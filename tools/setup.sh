@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libfftw3-dev
+  librsvg2-common webp-pixbuf-loader
   sox libsox-fmt-mp3 lame librsvg2-bin imagemagick
   dpkg-dev file
 )

@@ -107,7 +107,7 @@ describe('control data', () => {
 
   test('depends on what the player loads at run time', () => {
     const declared = depends();
-    for (const p of ['gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good', 'xdg-utils']) {
+    for (const p of ['gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good', 'librsvg2-common', 'xdg-utils']) {
       assert.ok(declared.includes(p), `${p} missing from Depends: ${declared.join(', ')}`);
     }
   });
