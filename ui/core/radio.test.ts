@@ -43,7 +43,8 @@ interface Player {
 /**
  * A media element that records what the engine asks of it; events are fired
  * by the test. Once it reports "playing" its position moves with the (fake)
- * clock until it waits, pauses, loads or stalls.
+ * monotonic clock, as a real player's does, until it waits, pauses, loads or
+ * stalls: a step of the wall clock moves no stream on.
  */
 class FakeAudio extends EventTarget implements Player {
   static created: FakeAudio[] = [];
@@ -92,7 +93,7 @@ class FakeAudio extends EventTarget implements Player {
     return name === 'src' ? this.srcAttribute : null;
   }
   get currentTime() {
-    return this.flowingSince === null ? this.position : this.position + (Date.now() - this.flowingSince) / 1000;
+    return this.flowingSince === null ? this.position : this.position + (performance.now() - this.flowingSince) / 1000;
   }
   load = vi.fn(() => {
     this.error = null; // a new load resets the element's error
@@ -112,7 +113,7 @@ class FakeAudio extends EventTarget implements Player {
   });
   emit(type: string) {
     if (type === 'playing') {
-      this.flowingSince ??= Date.now();
+      this.flowingSince ??= performance.now();
       if (Number.isNaN(this.duration)) this.duration = Infinity;
     }
     if (type === 'waiting') this.hold();
@@ -148,7 +149,7 @@ const HOST_PROGRESS_MS = 200;
 /**
  * The host's side of its player behind a bridge: it records the commands and
  * sends the reports the test asks for, of the stream it plays. Once it
- * reports "playing" the position moves with the (fake) clock, reported by
+ * reports "playing" the position moves with the (fake) monotonic clock, reported by
  * "progress" every 200 ms, until it waits, stalls, fails or stops. Like the
  * host it reports nothing of a stopped stream.
  */
@@ -198,7 +199,7 @@ class FakeHostPlayer implements Player {
     return this.spectrumListeners.length > 0;
   }
   private get heard() {
-    return this.flowingSince === null ? this.position : this.position + (Date.now() - this.flowingSince) / 1000;
+    return this.flowingSince === null ? this.position : this.position + (performance.now() - this.flowingSince) / 1000;
   }
   /** A report as the host sends it, of any address. */
   send(report: Record<string, unknown>) {
@@ -217,7 +218,7 @@ class FakeHostPlayer implements Player {
   }
   emit(type: 'playing' | 'waiting' | 'canplay' | 'progress' | 'ended') {
     if (type === 'playing' && this.current !== null && this.flowingSince === null) {
-      this.flowingSince = Date.now();
+      this.flowingSince = performance.now();
       this.ticker = setInterval(() => {
         if (this.heard !== this.reported) this.report('progress');
       }, HOST_PROGRESS_MS);
@@ -928,6 +929,32 @@ describe.each(RIGS)('sleep timer, with %s', (_, rig) => {
     expect(audio.open).toBe(false);
   });
 
+  it.each([
+    ['ends in 90.5 s: it counts down from 90 and stops playback at its end', 90_500, 90],
+    ['has ended: playback stops at once', -1000, null],
+    ['ends this very moment: playback stops at once', 0, null],
+  ])('a timer carried over with its end that %s', (_, offset, remaining) => {
+    const { s, audio } = startedWith(rig);
+    s().play();
+    audio.emit('playing');
+    const end = Date.now() + offset;
+    s().setSleepTimerEnd(end);
+    if (remaining === null) {
+      expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
+      expect(s()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: false });
+      expect(audio.open).toBe(false);
+      return;
+    }
+    expect(s().sleepTimer).toEqual({ active: true, endTime: end, remainingSeconds: remaining });
+    vi.advanceTimersByTime(89_000);
+    expect(s().sleepTimer.remainingSeconds).toBe(1);
+    expect(s().isPlaying).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(s().sleepTimer.active).toBe(false);
+    expect(s().isPlaying).toBe(false);
+    expect(audio.open).toBe(false);
+  });
+
   it('cancel stops the countdown and leaves playback alone', () => {
     const { s, audio } = startedWith(rig);
     s().play();
@@ -1550,6 +1577,21 @@ describe.each(RIGS)('bringing the stream back, with %s', (_, rig) => {
     expect(nextRequest(audio, 5000)).toBe(wait);
   });
 
+  it('reconnect: a fresh round in the reconnecting look, the first attempt at once, the next after a second', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = startedWith(rig);
+    s().reconnect('the page was loaded again');
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(audio.sources).toHaveLength(1);
+    expect(lastSource(audio)).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
+    audio.fail(2);
+    expect(s()).toMatchObject(RECONNECTING);
+    expect(nextRequest(audio, 5000)).toBe(1000);
+    audio.emit('playing');
+    expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Bringing the stream back:', 'the page was loaded again');
+  });
+
   it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
     const e = from('waiting to reconnect');
@@ -1557,6 +1599,140 @@ describe.each(RIGS)('bringing the stream back, with %s', (_, rig) => {
     expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
     e.audio.fail(2);
     expect(nextRequest(e.audio, 10)).toBe(1);
+  });
+});
+
+describe.each(RIGS)('a suspend, the wall clock and the network, with %s', (_, rig) => {
+  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
+  const RECONNECTING = { ...STOPPED, isReconnecting: true };
+  const PLAYING = { ...STOPPED, isPlaying: true };
+
+  /**
+   * `ms` of the machine running, in steps of 50 ms: while the network is down
+   * each new attempt fails as soon as it starts; once it is up the next one plays.
+   */
+  function run(audio: Player, ms: number, network: 'down' | 'up'): void {
+    let seen = audio.sources.length;
+    for (let t = 0; t < ms; t += 50) {
+      vi.advanceTimersByTime(50);
+      if (audio.sources.length === seen) continue;
+      seen = audio.sources.length;
+      if (network === 'down') audio.fail(2);
+      else audio.emit('playing');
+    }
+  }
+
+  /** The machine sleeps for `ms`: the wall clock jumps, the monotonic clock and the timers stand still. */
+  function suspend(ms: number): void {
+    vi.setSystemTime(Date.now() + ms);
+  }
+
+  it('a round under way at a suspend goes on after waking, and the network back 5 s later brings the sound back with no click', () => {
+    const { s, audio } = playingWith(rig);
+    audio.fail(2);
+    run(audio, 20_000, 'down');
+    expect(s()).toMatchObject(RECONNECTING);
+
+    suspend(10 * 60_000);
+    // The wake comes before the network: its attempt fails.
+    const before = audio.sources.length;
+    s().reconnectNow('the system has woken up');
+    expect(audio.sources.length).toBe(before + 1);
+    audio.fail(2);
+    run(audio, 5000, 'down');
+    expect(s()).toMatchObject(RECONNECTING);
+
+    const attempts = audio.sources.length;
+    s().reconnectNow('the network is available');
+    expect(audio.sources.length).toBe(attempts + 1); // at once, not at the round's next wait
+    audio.emit('playing');
+    expect(s()).toMatchObject(PLAYING);
+    expect(audio.open).toBe(true);
+  });
+
+  it('a wake or the network back starts a fresh round: the waits begin again from the shortest', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(rig);
+    audio.fail(2);
+    run(audio, 4 * 60_000, 'down'); // the waits are 30 s by now, a minute of the round left
+    s().reconnectNow('the system has woken up');
+    audio.fail(2);
+    expect(nextRequest(audio, 5000)).toBe(1000);
+    audio.fail(2);
+    expect(nextRequest(audio, 5000)).toBe(2000);
+    run(audio, 3 * 60_000, 'down'); // past the old round's end: the fresh one has five minutes
+    expect(s()).toMatchObject(RECONNECTING);
+  });
+
+  it.each<[string, 'begins' | 'does not begin', (e: ReturnType<typeof startedWith<Player>>) => void, string]>([
+    ['the network returns', 'begins', () => {}, 'the network is available'],
+    ['the system wakes', 'begins', () => {}, 'the system has woken up'],
+    ['the system wakes after a suspend', 'begins', () => suspend(60 * 60_000), 'the system has woken up'],
+    [
+      'the listener played and paused since',
+      'does not begin',
+      ({ s }) => {
+        s().play();
+        s().pause();
+      },
+      'the network is available',
+    ],
+  ])('after a round ran out, %s: a fresh round %s', (_, outcome, since, why) => {
+    const freshRound = outcome === 'begins';
+    const e = playingWith(rig);
+    e.audio.fail(2);
+    run(e.audio, MINUTES_5 + 1000, 'down');
+    expect(e.s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    since(e);
+    const before = e.audio.sources.length;
+    e.s().reconnectNow(why);
+    if (!freshRound) {
+      expect(nextRequest(e.audio, MINUTES_5, before)).toBeNull();
+      expect(e.s()).toMatchObject({ isPlaying: false, isReconnecting: false });
+      return;
+    }
+    expect(e.s()).toMatchObject(RECONNECTING);
+    expect(e.audio.sources.length).toBe(before + 1);
+    e.audio.fail(2);
+    expect(e.s()).toMatchObject(RECONNECTING);
+    run(e.audio, 2000, 'up');
+    expect(e.s()).toMatchObject(PLAYING);
+  });
+
+  it.each([
+    ['forward by a minute', 60_000],
+    ['forward by 10 s', 10_000],
+    ['back by an hour', -60 * 60_000],
+  ])('a step of the wall clock %s while the stream waits a moment is no stall, and a stall is still one', (_, step) => {
+    const { s, audio } = playingWith(rig);
+    vi.advanceTimersByTime(5000); // the watch has just looked
+    audio.emit('waiting');
+    vi.setSystemTime(Date.now() + step);
+    const before = audio.sources.length;
+    vi.advanceTimersByTime(1000);
+    audio.emit('playing');
+    vi.advanceTimersByTime(1000);
+    expect(s()).toMatchObject(PLAYING);
+    expect(audio.sources).toHaveLength(before);
+    audio.hold();
+    const waited = nextRequest(audio, 11_000);
+    // 10 s from the last movement the watch saw, which may be a look (250 ms) after the hold
+    expect(waited).toBeGreaterThanOrEqual(9750);
+    expect(waited).toBeLessThanOrEqual(10_300);
+  });
+
+  it('a round timed across a step of the wall clock lasts its five minutes of running time', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(rig);
+    const t0 = performance.now();
+    audio.fail(2);
+    run(audio, 60_000, 'down');
+    vi.setSystemTime(Date.now() + 10 * 60_000);
+    run(audio, 3 * 60_000, 'down');
+    expect(s()).toMatchObject(RECONNECTING);
+    run(audio, 70_000, 'down');
+    expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
+    expect(performance.now() - t0).toBeGreaterThanOrEqual(MINUTES_5);
   });
 });
 

@@ -17,7 +17,7 @@ import { getBridge } from './bridge';
 import { configStore } from './remote-config';
 import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
-import { STALL_MS, STEADY_MS, createReconnectRound, type ReconnectRound } from './reconnect';
+import { STALL_MS, STEADY_MS, createReconnectRound, monotonicNow, type ReconnectRound } from './reconnect';
 import { isPageShown, onPageShownChange } from './page-shown';
 import { HostAudio, fillSpectrumFrom, streamBridgeOf, takeSpectrumWhileShown } from './host-audio';
 
@@ -72,14 +72,28 @@ export interface RadioState {
   toggleMute(): void;
   fetchNowPlaying(): Promise<void>;
   setSleepTimer(minutes: number): void;
+  /**
+   * A sleep timer that ends at `endTime` (epoch milliseconds): one set before
+   * the page was loaded again. One that has ended already stops at once.
+   */
+  setSleepTimerEnd(endTime: number): void;
   cancelSleepTimer(): void;
   updateSleepTimer(): void;
   toggleDnd(): void;
   /**
-   * The network is back or the system has woken up: a reconnect waiting out
-   * its back-off tries at once. `why` goes to the log.
+   * The network is back or the system has woken up: a stream being brought
+   * back starts a fresh round of attempts, the first at once; and where the
+   * last round ran out while the listener wanted sound (the player stopped
+   * with the failure text, not paused), a fresh round begins. Otherwise it
+   * does nothing. `why` goes to the log.
    */
   reconnectNow(why: string): void;
+  /**
+   * The listener wants sound that is not coming (the page was loaded again
+   * while its stream was being brought back): a fresh round of attempts, the
+   * first at once, in the reconnecting look. `why` goes to the log.
+   */
+  reconnect(why: string): void;
   getFrequencyData(): Uint8Array | null;
   /**
    * A mini player has asked for this window's state: relay the spectrum to
@@ -245,6 +259,10 @@ export function createRadioStore(): StoreApi<RadioState> {
     // From a play until a pause, a sleep-timer stop or the end: while this
     // holds, a failing stream is brought back instead of stopping the player.
     let wantsSound = false;
+    // The last round ran out while the listener wanted sound: the player
+    // stopped with the failure text, and a wake from sleep or the network's
+    // return is worth a fresh round. A pause, a play or cleanup ends it.
+    let soundLost = false;
     const round: ReconnectRound = createReconnectRound();
     let retryTimer: ReturnType<typeof setTimeout> | null = null;
     let attemptStartedAt = 0;
@@ -293,7 +311,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     // new audio data for STALL_MS, and a round of reconnect attempts that ends
     // because the stream has played steadily.
     function startWatch(audio: HTMLAudioElement): void {
-      const now = Date.now();
+      const now = monotonicNow();
       lastPosition = audio.currentTime;
       lastDataAt = now;
       playingSince = now;
@@ -308,7 +326,7 @@ export function createRadioStore(): StoreApi<RadioState> {
           streamFailed(thisStart, STREAM_FAILED, 'the stream ended');
           return;
         }
-        const at = Date.now();
+        const at = monotonicNow();
         if (audio.currentTime !== lastPosition) {
           lastPosition = audio.currentTime;
           // An element that is fetching with little in hand plays what it
@@ -337,6 +355,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     /** The listener no longer wants sound: no attempt is pending or made. */
     function stopWanting(): void {
       wantsSound = false;
+      soundLost = false;
       cancelRetry();
       stopWatch();
       clearStartDeadline();
@@ -362,10 +381,11 @@ export function createRadioStore(): StoreApi<RadioState> {
         giveUp(text);
         return;
       }
-      const wait = round.failed(Date.now());
+      const wait = round.failed(monotonicNow());
       if (wait === null) {
         console.warn('[Radio] The stream did not come back (' + why + '); stopping.');
         giveUp(text);
+        soundLost = true;
         return;
       }
       console.warn('[Radio] Stream lost (' + why + '); attempt ' + round.attempts + ' in ' + wait + ' ms.');
@@ -376,6 +396,15 @@ export function createRadioStore(): StoreApi<RadioState> {
         retryTimer = null;
         if (wantsSound) startStream(true);
       }, wait);
+    }
+
+    // The listener wants sound that is not coming: a fresh round of attempts,
+    // the first at once.
+    function startRound(): void {
+      stopWanting();
+      wantsSound = true;
+      round.begin(monotonicNow());
+      startStream(true);
     }
 
     function onMediaError(audio: HTMLAudioElement): void {
@@ -417,7 +446,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       const src = address + '?ts=' + lastTs;
       const thisStart = ++startCount;
       requestedSrc = src;
-      attemptStartedAt = Date.now();
+      attemptStartedAt = monotonicNow();
       stopWatch();
       armStartDeadline(thisStart);
       audio.src = src;
@@ -611,7 +640,7 @@ export function createRadioStore(): StoreApi<RadioState> {
         });
         // Data received: a slow start is not given up, nor a playing stream taken for stalled.
         audio.addEventListener('progress', () => {
-          lastDataAt = Date.now();
+          lastDataAt = monotonicNow();
           if (startDeadline !== null) armStartDeadline(startCount);
         });
         audio.addEventListener('pause', () => {
@@ -729,6 +758,16 @@ export function createRadioStore(): StoreApi<RadioState> {
         sleepTick = setInterval(() => get().updateSleepTimer(), SLEEP_TICK_MS);
       },
 
+      setSleepTimerEnd(endTime) {
+        if (!Number.isFinite(endTime)) return;
+        stopSleepTick();
+        set({
+          sleepTimer: { active: true, endTime, remainingSeconds: Math.max(0, Math.floor((endTime - Date.now()) / 1000)) },
+        });
+        sleepTick = setInterval(() => get().updateSleepTimer(), SLEEP_TICK_MS);
+        get().updateSleepTimer();
+      },
+
       cancelSleepTimer() {
         stopSleepTick();
         set({ sleepTimer: INACTIVE_SLEEP_TIMER });
@@ -751,12 +790,32 @@ export function createRadioStore(): StoreApi<RadioState> {
       },
 
       reconnectNow(why) {
-        if (isMiniWindow() || !wantsSound || !get().isReconnecting) return;
-        // An attempt that has only just begun is given its chance.
-        if (retryTimer === null && Date.now() - attemptStartedAt < FRESH_ATTEMPT_MS) return;
+        if (isMiniWindow()) return;
+        if (soundLost && get().audioElement) {
+          console.info('[Radio] Trying again at once:', why);
+          startRound();
+          return;
+        }
+        if (!wantsSound || !get().isReconnecting) return;
+        // The round starts afresh: the time since the drop went by asleep or
+        // without a network, and that has just changed.
+        round.begin(monotonicNow());
+        // An attempt that has only just begun is given its chance, as the round's first.
+        if (retryTimer === null && monotonicNow() - attemptStartedAt < FRESH_ATTEMPT_MS) return;
         console.info('[Radio] Trying again at once:', why);
         cancelRetry();
         startStream(true);
+      },
+
+      reconnect(why) {
+        if (isMiniWindow()) return;
+        if (!get().audioElement) {
+          get().initAudio();
+          setTimeout(() => get().reconnect(why), PLAY_RETRY_MS);
+          return;
+        }
+        console.info('[Radio] Bringing the stream back:', why);
+        startRound();
       },
 
       getFrequencyData() {

@@ -84,6 +84,29 @@ describe('a round of attempts', () => {
   });
 });
 
+describe('a fresh round', () => {
+  it('begins at the given moment with its first attempt made, in place of one under way, with the limit read again', () => {
+    let limit = 300_000;
+    const round = createReconnectRound(() => limit, () => 0.5);
+    expect([round.failed(0), round.failed(10), round.failed(1010), round.failed(3010)]).toEqual([0, 1000, 2000, 4000]);
+    limit = 60_000;
+    round.begin(200_000);
+    expect(round).toMatchObject({ active: true, attempts: 1 });
+    expect(round.failed(200_010)).toBe(1000); // the waits begin again from the shortest
+    expect(round.failed(259_500)).toBe(500); // cut to what is left of its own time
+    expect(round.failed(260_000)).toBeNull();
+    expect(round.active).toBe(false);
+  });
+
+  it('begins from no round at all', () => {
+    const round = createReconnectRound(() => 5000, () => 0.5);
+    round.begin(7);
+    expect(round).toMatchObject({ active: true, attempts: 1 });
+    expect(round.failed(5006)).toBe(1);
+    expect(round.failed(5007)).toBeNull();
+  });
+});
+
 describe('the length of a round', () => {
   it.each<[string, unknown, number]>([
     ['not set', undefined, RECONNECT_LIMIT_MS],

@@ -5,6 +5,12 @@
 // station in step, for five minutes in all. A round of attempts ends when the
 // stream has played steadily again, or when the time is up: then the player
 // stops as it did before reconnecting existed.
+//
+// Rounds and stalls are timed on the monotonic clock (monotonicNow), never on
+// the wall clock: the wall clock jumps over a suspend, while the page's
+// timers do not, so a round under way when the machine went to sleep would
+// be over at the first attempt after waking; and a step of the system time
+// would look like a stream that has stood still.
 
 /** What the player shows, where a failure would show, while the stream is brought back. */
 export const RECONNECTING_TEXT = 'Reconnecting\u2026';
@@ -27,6 +33,11 @@ declare global {
   }
 }
 
+/** Milliseconds that move on only while the machine runs; the origin is arbitrary. */
+export function monotonicNow(): number {
+  return performance.now();
+}
+
 /**
  * The wait before attempt `n` of a round (1 is the attempt right after the
  * drop, made at once). `random` gives a number in [0, 1).
@@ -46,12 +57,18 @@ export function reconnectLimitMs(): number {
 /** One round of attempts, from a drop until the stream is back or the time is up. */
 export interface ReconnectRound {
   /**
-   * A failure at time `now` (milliseconds): the drop that starts a round, or
-   * an attempt of the round that failed. Answers the wait before the next
-   * attempt, or null when the round's time is up (the round is then over).
-   * The last attempt is made when the time is up, never later.
+   * A failure at time `now` (monotonic milliseconds): the drop that starts a
+   * round, or an attempt of the round that failed. Answers the wait before
+   * the next attempt, or null when the round's time is up (the round is then
+   * over). The last attempt is made when the time is up, never later.
    */
   failed(now: number): number | null;
+  /**
+   * A fresh round starts at `now` with its first attempt, made at once, in
+   * place of any round under way: the waits begin again from the shortest
+   * and the whole time is ahead.
+   */
+  begin(now: number): void;
   /** The stream is back for good (or the listener stopped it): the next drop starts a new round. */
   end(): void;
   /** Whether a round is under way. */
@@ -81,6 +98,11 @@ export function createReconnectRound(
       }
       attempts++;
       return Math.min(delayBeforeAttempt(attempts, random), Math.max(0, limit - elapsed));
+    },
+    begin(now) {
+      startedAt = now;
+      limit = limitMs();
+      attempts = 1;
     },
     end() {
       startedAt = null;
