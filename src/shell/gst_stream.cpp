@@ -22,6 +22,7 @@ constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or s
 constexpr guint kProgressMs = 250;         // how often the position heard is reported
 constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
 constexpr int kTapSeconds = 2;             // samples kept for the spectrum
+constexpr const char* kInputEnded = "sunavella-input-ended";
 
 // What the elements GStreamer needs to play a stream here are called.
 constexpr const char* kNeeded[] = {"playbin", "souphttpsrc", "audioconvert", "capsfilter", "volume",
@@ -97,9 +98,20 @@ GstPadProbeReturn tap_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// Whether a bus message comes from the pipeline's source: the HTTP client.
+bool from_source(GstMessage* message) {
+  if (!GST_IS_ELEMENT(GST_MESSAGE_SRC(message))) return false;
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(GST_MESSAGE_SRC(message)));
+  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  return klass && std::strstr(klass, "Source");
+}
+
 // The media element's error codes, which the page's engine knows.
-int code_of(const GError* error) {
-  if (error->domain == GST_RESOURCE_ERROR) return 2;  // network: unreachable, refused, 404, read
+int code_of(const GError* error, bool source) {
+  // Network: unreachable, refused, 404, a read that failed; and whatever the
+  // HTTP client gives up with (a server that never answers ends its flow
+  // with a plain stream error).
+  if (error->domain == GST_RESOURCE_ERROR || source) return 2;
   if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) return 4;
   if (error->domain == GST_STREAM_ERROR) {
     switch (error->code) {
@@ -133,6 +145,7 @@ struct GstStream::Impl {
   guint frame_timer = 0;
   bool playing = false;    // the pipeline is in PLAYING: sound comes out
   bool buffering = false;  // paused until the queue has filled again
+  bool input_ended = false;  // the server closed the stream; its end was signalled
   GstClockTime reported = GST_CLOCK_TIME_NONE;  // the position last reported
 
   void signal(StreamSignal s) {
@@ -231,8 +244,27 @@ struct GstStream::Impl {
       g_object_set(element, "client-name", self->identity.application_name.c_str(), nullptr);
   }
 
+  // The end of the input, seen where the source hands it on: the server has
+  // closed the stream. What the queues hold still plays for a few seconds
+  // before the pipeline's own end; the page hears of the end now, so that it
+  // can ask for the stream again at once (the media element's duration
+  // turns finite at the same moment).
+  static GstPadProbeReturn source_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+      auto* source = static_cast<GstElement*>(data);
+      gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
+                                                                   gst_structure_new_empty(kInputEnded)));
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
   static void on_source_setup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, source_probe, source, nullptr);
+      gst_object_unref(pad);
+    }
     GObjectClass* klass = G_OBJECT_GET_CLASS(source);
     if (g_object_class_find_property(klass, "user-agent")) {
       const std::string agent = self->identity.application_name + " (GStreamer)";
@@ -254,7 +286,7 @@ struct GstStream::Impl {
         gst_message_parse_error(message, &error, &debug);
         StreamSignal s;
         s.kind = StreamSignal::Kind::Error;
-        s.code = code_of(error);
+        s.code = code_of(error, from_source(message));
         s.message = error->message ? error->message : "playback failed";
         s.position = seconds(reported);
         g_clear_error(&error);
@@ -263,7 +295,21 @@ struct GstStream::Impl {
         signal(s);
         return;
       }
+      case GST_MESSAGE_APPLICATION: {
+        const GstStructure* what = gst_message_get_structure(message);
+        if (!what || !gst_structure_has_name(what, kInputEnded) || input_ended) return;
+        input_ended = true;
+        StreamSignal s;
+        s.kind = StreamSignal::Kind::Ended;
+        s.position = seconds(reported);
+        signal(s);
+        return;
+      }
       case GST_MESSAGE_EOS: {
+        if (input_ended) {  // already told: what was left has played
+          teardown();
+          return;
+        }
         StreamSignal s;
         s.kind = StreamSignal::Kind::Ended;
         s.position = seconds(reported);
@@ -393,6 +439,7 @@ struct GstStream::Impl {
     tap = nullptr;  // freed with the probe, which went with the pipeline
     playing = false;
     buffering = false;
+    input_ended = false;
     reported = GST_CLOCK_TIME_NONE;
   }
 };
