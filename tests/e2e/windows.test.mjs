@@ -78,6 +78,53 @@ describe('without a tray on the desktop', () => {
   });
 });
 
+/**
+ * The spectrum's road to the mini player. Where the page plays the stream, the
+ * main window relays it, and only while a mini player listens; where the host
+ * plays it, the main window relays nothing and the mini player gets it from
+ * the host.
+ */
+async function spectrumToTheMiniPlayer({ browser, mainId, miniId, expectRelays }) {
+  await switchTo(browser, 'main');
+  // Count the engine's relays from here on.
+  await browser.execute(() => {
+    const api = window.electronAPI;
+    const send = api.broadcastFreqData;
+    window.__relays = 0;
+    api.broadcastFreqData = (json) => {
+      window.__relays++;
+      return send(json);
+    };
+  });
+  const relaysOver = async (ms) => {
+    const before = await browser.execute(() => window.__relays);
+    await sleep(ms);
+    return (await browser.execute(() => window.__relays)) - before;
+  };
+  await sleep(500); // the answer to a relay sent before the mini player closed
+  assert.equal((await browser.execute(mainEngine)).isPlaying, true);
+  assert.equal(await relaysOver(1500), 0, 'visible and playing without a mini player: nothing relayed');
+
+  await inPage(browser, () => window.electronAPI.openMiniPlayer());
+  await switchTo(browser, 'mini');
+  await waitInPage(browser, () => window.__sunavella.radio.getState().frequencyData?.some((v) => v > 0), {
+    message: "the main window's spectrum in the mini player",
+    timeout: 5000,
+  });
+  await switchTo(browser, 'main');
+  const relayed = await relaysOver(1000);
+  if (expectRelays) assert.ok(relayed >= 10, `${relayed} relays in a second with the mini player open`);
+  else assert.equal(relayed, 0, 'the host sends the spectrum: the main window relays nothing');
+
+  await switchTo(browser, 'mini');
+  await pressCardButton(browser, 'Close');
+  await until('the mini window gone', () => !miniId());
+  await switchTo(browser, 'main');
+  await until('the main window shown', () => mapState(mainId) === 'IsViewable');
+  await sleep(500);
+  assert.equal(await relaysOver(1500), 0, 'the mini player gone: nothing relayed');
+}
+
 describe('mini player and tray', () => {
   let tray, app, browser, recorder, mainId;
 
@@ -182,7 +229,10 @@ describe('mini player and tray', () => {
       let n = 0;
       let max = 0;
       let length = 0;
-      window.electronAPI.onFreqData((json) => {
+      // The host's player sends the spectrum to the mini window itself; where
+      // the page plays the stream, the main window relays it.
+      const subscribe = window.electronAPI.hostPlayer ? window.electronAPI.onStreamSpectrum : window.electronAPI.onFreqData;
+      subscribe((json) => {
         n++;
         const values = JSON.parse(json);
         length = values.length;
@@ -211,44 +261,8 @@ describe('mini player and tray', () => {
     assert.equal((await browser.execute(mainEngine)).isPlaying, true, 'playback goes on');
   });
 
-  test('the main window relays the spectrum only while a mini player listens', async () => {
-    await switchTo(browser, 'main');
-    // Count the engine's relays from here on.
-    await browser.execute(() => {
-      const api = window.electronAPI;
-      const send = api.broadcastFreqData;
-      window.__relays = 0;
-      api.broadcastFreqData = (json) => {
-        window.__relays++;
-        return send(json);
-      };
-    });
-    const relaysOver = async (ms) => {
-      const before = await browser.execute(() => window.__relays);
-      await sleep(ms);
-      return (await browser.execute(() => window.__relays)) - before;
-    };
-    await sleep(500); // the answer to a relay sent before the mini player closed
-    assert.equal((await browser.execute(mainEngine)).isPlaying, true);
-    assert.equal(await relaysOver(1500), 0, 'visible and playing without a mini player: nothing relayed');
-
-    await inPage(browser, () => window.electronAPI.openMiniPlayer());
-    await switchTo(browser, 'mini');
-    await waitInPage(browser, () => window.__sunavella.radio.getState().frequencyData?.some((v) => v > 0), {
-      message: "the main window's spectrum in the mini player",
-      timeout: 5000,
-    });
-    await switchTo(browser, 'main');
-    const relayed = await relaysOver(1000);
-    assert.ok(relayed >= 10, `${relayed} relays in a second with the mini player open`);
-
-    await switchTo(browser, 'mini');
-    await pressCardButton(browser, 'Close');
-    await until('the mini window gone', () => !miniId());
-    await switchTo(browser, 'main');
-    await until('the main window shown', () => mapState(mainId) === 'IsViewable');
-    await sleep(500);
-    assert.equal(await relaysOver(1500), 0, 'the mini player gone: nothing relayed');
+  test("the spectrum reaches the mini player from the host's player; the main window relays nothing", async () => {
+    await spectrumToTheMiniPlayer({ browser, mainId, miniId, expectRelays: false });
   });
 
   test("the tray's Mini Player opens the mini player and hides the main window; Expand brings it back", async () => {
@@ -292,5 +306,22 @@ describe('mini player and tray', () => {
     const code = await until('the exit code', () => recorder.exitCode() !== null, 10000).then(() => recorder.exitCode());
     assert.equal(code, 0);
     assert.equal(findWindow(MAIN_TITLE), null);
+  });
+});
+
+describe('the spectrum relay where the page plays the stream', () => {
+  test('the main window relays the spectrum only while a mini player listens', async () => {
+    const app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_PLAYER: 'web' } });
+    try {
+      const browser = app.browser;
+      await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
+      assert.equal(await browser.execute(() => window.electronAPI.hostPlayer), false);
+      await (await browser.$('.player-play')).click();
+      await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
+      const miniId = () => findWindow(MINI_TITLE);
+      await spectrumToTheMiniPlayer({ browser, mainId: findWindow(MAIN_TITLE), miniId, expectRelays: true });
+    } finally {
+      await app.stop();
+    }
   });
 });
