@@ -190,20 +190,20 @@ describe('the stream misbehaving', () => {
 
     test('the page stays responsive while the start hangs', async () => {
       await station.control({ reset: true, stream: 'stall' });
-      await browser.execute(() => {
-        window.__stalled = false;
-        window.__sunavella.radio.getState().audioElement.addEventListener('stalled', () => (window.__stalled = true), { once: true });
-      });
       startedAt = Date.now();
       await pressPlay(browser);
-      await waitInPage(browser, () => window.__stalled, { message: 'the element to report the stall', timeout: 20000 });
+      // The connection is open and the start waits: whoever plays the stream
+      // (the host's player or the page's element) has nothing to play.
+      await until('the stalled connection open', async () => (await station.stats()).listeners === 1, 20000);
+      await sleep(3000);
       assert.equal((await station.stats()).listeners, 1, 'the stalled connection is open');
+      assert.equal(await browser.execute(() => window.__sunavella.radio.getState().isLoading), true, 'the start waits');
       await assertResponsive(browser);
       assert.deepEqual(await browser.execute(() => window.__uncaught), []);
     });
 
-    // WebKit reports "stalled" after about 3 s and then waits for data for ever,
-    // with the spinner up and the play button disabled; the engine gives a
+    // The player would wait for data for ever, with the spinner up and the
+    // play button disabled; the engine gives a
     // start that receives nothing 30 s, and then one attempt to reconnect,
     // which stalls as well and has its own 30 s: the time to reconnect is up.
     test(
