@@ -149,6 +149,10 @@ int main() {
   // The desktop's side of the player (MPRIS, track notifications, the covers
   // for both), set up once the event loop runs.
   MprisPlayer mpris(shell, std::string(kIdentifier));
+  // While the main page is gone, the desktop hears what the host's own player
+  // does, and a pause from the desktop stops it there.
+  player.on_sound_changed([&mpris](bool sounding) { mpris.sound_changed(sounding); });
+  mpris.on_stop_sound([&player] { player.stop(); });
   std::unique_ptr<GtkMprisService> mpris_service;
   std::unique_ptr<GtkNotificationServer> notification_server;
   std::unique_ptr<TrackNotifier> notifier;
@@ -175,7 +179,10 @@ int main() {
       if (label == kMainLabel) player.stop();
       recovery.page_gone(label);
     });
-    shell.set_listening_handler([&player] { player.listening_changed(); });
+    shell.set_listening_handler([&player, &mpris] {
+      player.listening_changed();
+      mpris.listening_changed();  // whether the main page is there for commands
+    });
     Status err = app.start();
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);

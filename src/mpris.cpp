@@ -1,5 +1,6 @@
 #include "mpris.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -21,9 +22,9 @@ std::string level_text(double level) {
   return text;
 }
 
-void send(Shell& shell, std::string_view command) {
-  shell.emit("radio-execute", command);  // nobody there to hear it: dropped
-}
+void send(Shell& shell, std::string_view command) { shell.emit(kRadioExecuteEvent, command); }
+
+MprisError invalid(std::string message) { return {MprisError::Kind::InvalidArgs, std::move(message)}; }
 
 }  // namespace
 
@@ -48,13 +49,15 @@ MprisPlayer::MprisPlayer(Shell& shell, std::string desktop_entry)
     : shell_(shell), desktop_entry_(std::move(desktop_entry)) {}
 
 std::string MprisPlayer::playback_status() const {
+  // Without the page nothing is starting or reconnecting: only what is heard counts.
+  if (!page_) return sounding_ ? "Playing" : "Stopped";
   if (state_.wants_sound()) return "Playing";
   if (!ever_played_ || stop_asked_ || state_.failed) return "Stopped";
   return "Paused";
 }
 
 Metadata MprisPlayer::metadata() const {
-  if (!track_) return {{"mpris:trackid", ObjectPath{std::string(kNoTrack)}}};
+  if (!track_ || (!page_ && !sounding_)) return {{"mpris:trackid", ObjectPath{std::string(kNoTrack)}}};
   Metadata m{
       {"mpris:trackid", ObjectPath{std::string(kTrackPathPrefix) + std::to_string(track_number_)}},
       {"xesam:title", track_->title},
@@ -98,47 +101,110 @@ MprisProperties MprisPlayer::properties(std::string_view interface) const {
   return {};
 }
 
-bool MprisPlayer::call(std::string_view interface, std::string_view method) {
+MprisResult MprisPlayer::call(std::string_view interface, std::string_view method) {
   if (interface == kMprisRoot) {
     if (method == "Raise") {
       show_main_window(shell_);
     } else if (method == "Quit") {
       shell_.request_exit(0);  // as the tray's Quit
     } else {
-      return false;
+      return MprisError{MprisError::Kind::UnknownMethod, "no method " + std::string(method)};
     }
-    return true;
+    return kDone;
   }
-  if (interface != kMprisPlayer) return false;
+  const bool plays = method == "Play" || method == "Pause" || method == "PlayPause" || method == "Stop";
+  if (interface != kMprisPlayer ||
+      (!plays && method != "Next" && method != "Previous" && method != "Seek" && method != "SetPosition" &&
+       method != "OpenUri"))
+    return MprisError{MprisError::Kind::UnknownMethod, "no method " + std::string(method)};
+  if (!plays) return kDone;  // a live stream has no next, previous or position; no address opens here
+  if (!page_there()) return call_without_page(method);
+  // The snapshot may not show yet what the commands before this one did, so
+  // none is held back here: the page drops the redundant ones itself.
   if (method == "Play") {
-    if (!state_.wants_sound()) send(shell_, kCommandPlay);
+    send(shell_, kCommandPlay);
   } else if (method == "Pause") {
-    if (state_.wants_sound()) send(shell_, kCommandPause);
+    send(shell_, kCommandPause);
   } else if (method == "PlayPause") {
     send(shell_, kCommandTogglePlay);
-  } else if (method == "Stop") {
+  } else {
     MprisProperties before = properties(kMprisPlayer);
     stop_asked_ = true;
-    if (state_.wants_sound()) send(shell_, kCommandStop);
+    send(shell_, kCommandStop);
     emit(kMprisPlayer, std::move(before));  // a paused player becomes Stopped at once
-  } else if (method != "Next" && method != "Previous" && method != "Seek" &&
-             method != "SetPosition" && method != "OpenUri") {
-    return false;
   }
-  return true;  // a live stream has no next, previous or position; no address opens here
+  return kDone;
 }
 
-Status MprisPlayer::set(std::string_view interface, std::string_view name, const MprisValue& value) {
-  if (interface == kMprisPlayer && name == "Volume") {
-    const auto* level = std::get_if<double>(&value);
-    if (!level) return std::string("Volume is a number");
-    if (!std::isfinite(*level)) return std::string("Volume must be a finite number");
-    const double clamped = *level < 0 ? 0 : *level > 1 ? 1 : *level;
-    send(shell_, std::string(kCommandSetVolumePrefix) + level_text(clamped));
-    return kOk;
+MprisResult MprisPlayer::call_without_page(std::string_view method) {
+  const bool play = method == "Play" || (method == "PlayPause" && !sounding_);
+  if (play) return sounding_ ? kDone : load_main_page(true);
+  play_on_return_ = false;
+  if (!sounding_) return kDone;  // nothing plays: paused and stopped already
+  // The host's player sounds on its own while the page comes back: it stops,
+  // and the page comes back without playing.
+  if (!stop_sound_) return MprisError{MprisError::Kind::Failed, "the player cannot be stopped here"};
+  stop_sound_();
+  return load_main_page(false);
+}
+
+// Loads the UI in the main window again, as the recovery does; to play, with
+// the query that makes it play once it has loaded ("index.html?resume=play"),
+// and a play command once it listens, should another load have taken this
+// one's place (the shell puts the UI back plain when a load goes astray).
+MprisResult MprisPlayer::load_main_page(bool play) {
+  std::string address = main_window_spec().url;
+  if (play) address.insert(std::min(address.find('#'), address.size()), "?resume=play");
+  if (Status err = shell_.load_window(kMainLabel, address))
+    return MprisError{MprisError::Kind::Failed, "the player's page cannot be loaded: " + *err};
+  play_on_return_ = play;
+  return kDone;
+}
+
+MprisResult MprisPlayer::set(std::string_view interface, std::string_view name, const MprisValue& value) {
+  const bool volume = interface == kMprisPlayer && name == "Volume";
+  const bool rate = interface == kMprisPlayer && name == "Rate";
+  if (!volume && !rate) return MprisError{MprisError::Kind::ReadOnly, std::string(name) + " is read-only"};
+  const auto* number = std::get_if<double>(&value);
+  if (!number) return invalid(std::string(name) + " is a number");
+  if (!std::isfinite(*number)) return invalid(std::string(name) + " must be a finite number");
+  if (rate) return *number == 0 ? call(kMprisPlayer, "Pause") : kDone;  // only 1.0 is possible
+  if (!page_there())
+    return MprisError{MprisError::Kind::Failed, "the player's page is not there to set the volume"};
+  const double clamped = *number < 0 ? 0 : *number > 1 ? 1 : *number;
+  send(shell_, std::string(kCommandSetVolumePrefix) + level_text(clamped));
+  return kDone;
+}
+
+void MprisPlayer::listening_changed() { page_there(); }
+
+bool MprisPlayer::page_there() {
+  const bool there = shell_.is_heard(kRadioExecuteEvent);
+  if (there != page_) {
+    MprisProperties before = properties(kMprisPlayer);
+    page_ = there;
+    if (!there) page_went();
+    emit(kMprisPlayer, std::move(before));
+    // A page already playing drops it as redundant.
+    if (there && play_on_return_) send(shell_, kCommandPlay);
+    play_on_return_ = false;
   }
-  if (interface == kMprisPlayer && name == "Rate") return kOk;  // only 1.0 is possible
-  return std::string(name) + " is read-only";
+  return page_;
+}
+
+// What the page that went away reported is over: a page loaded again starts
+// stopped, and says so with its own snapshots.
+void MprisPlayer::page_went() {
+  state_.playing = state_.loading = state_.reconnecting = state_.failed = false;
+  ever_played_ = false;
+  stop_asked_ = false;
+}
+
+void MprisPlayer::sound_changed(bool sounding) {
+  if (sounding == sounding_) return;
+  MprisProperties before = properties(kMprisPlayer);
+  sounding_ = sounding;
+  emit(kMprisPlayer, std::move(before));
 }
 
 void MprisPlayer::update(const PlayerSnapshot& snapshot) {

@@ -37,6 +37,10 @@ inline constexpr std::string_view kCommandTogglePlay = "togglePlay";
 // Followed by the level, 0 to 1: "setVolume:0.5".
 inline constexpr std::string_view kCommandSetVolumePrefix = "setVolume:";
 
+// The event that carries those commands; only the main window's page listens
+// for it, so whether it is heard tells whether that page is there.
+inline constexpr std::string_view kRadioExecuteEvent = "radio-execute";
+
 // A D-Bus object path, told apart from a text.
 struct ObjectPath {
   std::string path;
@@ -47,6 +51,17 @@ using MetadataValue = std::variant<std::string, ObjectPath, std::vector<std::str
 using Metadata = std::map<std::string, MetadataValue>;
 using MprisValue = std::variant<bool, double, std::int64_t, std::string, std::vector<std::string>, Metadata>;
 using MprisProperties = std::map<std::string, MprisValue>;
+
+// Why a method call or a property write was refused, by the D-Bus error it
+// answers.
+struct MprisError {
+  enum class Kind { UnknownMethod, InvalidArgs, ReadOnly, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+// Done, or refused.
+using MprisResult = std::optional<MprisError>;
+inline constexpr MprisResult kDone = std::nullopt;
 
 // "file:///home/..." for an absolute path, with the characters a URI may not
 // hold escaped.
@@ -66,16 +81,31 @@ class MprisPlayer {
   // Every property of one of the two interfaces; empty for another name.
   MprisProperties properties(std::string_view interface) const;
 
-  // A method call. False for a method the interface does not have.
-  bool call(std::string_view interface, std::string_view method);
+  // A method call. While the main window's page is there every play command
+  // goes to it, in the order they came: it knows better than the last
+  // snapshot whether one is redundant. While it is gone, Play (and PlayPause
+  // with nothing sounding) loads it again to play, and a pause stops what the
+  // host itself plays.
+  MprisResult call(std::string_view interface, std::string_view method);
 
-  // A property written from outside: Volume (sent to the main window) and
-  // Rate (only 1.0 is possible; others are ignored). Other properties are
-  // read-only: an error text.
-  Status set(std::string_view interface, std::string_view name, const MprisValue& value);
+  // A property written from outside: Volume (sent to the main window; a
+  // finite number), Rate (only 1.0 is possible and others are ignored, but
+  // 0.0 is a Pause). Other properties are read-only.
+  MprisResult set(std::string_view interface, std::string_view name, const MprisValue& value);
 
   // A snapshot of the main window's player (main thread).
   void update(const PlayerSnapshot& snapshot);
+
+  // What the pages listen for may have changed: whether the main window's
+  // page is there (main thread). While it is not, the player is Playing only
+  // while the host's own player sounds, and Stopped with no track otherwise.
+  void listening_changed();
+
+  // Whether sound comes out of the host's own player now (main thread).
+  void sound_changed(bool sounding);
+
+  // Stops the host's own player, for a pause while no page is there to do it.
+  void on_stop_sound(std::function<void()> stop) { stop_sound_ = std::move(stop); }
 
   // The cover at `art_url` is cached at `path` (main thread).
   void cover_cached(const std::string& art_url, const std::string& path);
@@ -88,10 +118,18 @@ class MprisPlayer {
   std::string playback_status() const;
   Metadata metadata() const;
   void emit(std::string_view interface, MprisProperties before);
+  bool page_there();  // asks the shell, and follows what changed
+  void page_went();
+  MprisResult call_without_page(std::string_view method);
+  MprisResult load_main_page(bool play);
 
   Shell& shell_;
   const std::string desktop_entry_;
   Changed changed_;
+  std::function<void()> stop_sound_;
+  bool page_ = false;      // the main window's page listens for commands
+  bool sounding_ = false;  // the host's own player puts out sound
+  bool play_on_return_ = false;  // a Play loaded the page: it plays once it listens
   PlayerSnapshot state_;
   bool ever_played_ = false;  // before the first play the player is Stopped
   bool stop_asked_ = false;   // Stop leaves it Stopped rather than Paused

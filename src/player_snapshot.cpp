@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utf8.h"
+
 namespace sunavella {
 
 namespace {
@@ -19,7 +21,8 @@ std::string text(const nlohmann::json& object, const char* name) {
 }  // namespace
 
 std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json) {
-  const auto state = nlohmann::json::parse(json, nullptr, false);
+  // Half an emoji in a title must not cost the rest of the snapshot.
+  const auto state = nlohmann::json::parse(repaired_json(json), nullptr, false);
   if (!state.is_object()) return std::nullopt;
   PlayerSnapshot s;
   s.playing = flag(state, "isPlaying", false);

@@ -40,7 +40,9 @@ struct PlayerSnapshot {
 
 // The snapshot's JSON text. Members that are missing or of another type take
 // the engine's initial values (track notifications: on); a text that is not
-// a JSON object gives nothing.
+// a JSON object gives nothing. Text that is not well formed (a lone
+// surrogate, bytes that are not UTF-8) and NULs, which the desktop's texts
+// cannot hold, become U+FFFD.
 std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json);
 
 }  // namespace sunavella

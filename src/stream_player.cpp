@@ -42,6 +42,7 @@ StreamPlayer::~StreamPlayer() {
 Status StreamPlayer::play(std::string url) {
   if (url.empty()) return std::string("no stream address");
   src_.clear();
+  set_sounding(false);
   if (Status err = backend_.play(url)) {
     update_frames();
     return err;
@@ -56,7 +57,14 @@ Status StreamPlayer::play(std::string url) {
 void StreamPlayer::stop() {
   backend_.stop();
   src_.clear();
+  set_sounding(false);
   update_frames();
+}
+
+void StreamPlayer::set_sounding(bool sounding) {
+  if (sounding == sounding_) return;
+  sounding_ = sounding;
+  if (sound_changed_) sound_changed_(sounding);
 }
 
 Status StreamPlayer::set_volume(std::string_view level) {
@@ -96,6 +104,14 @@ void StreamPlayer::frame(std::span<const float> heard) {
 
 void StreamPlayer::signalled(const StreamSignal& signal) {
   if (src_.empty()) return;  // a stopped stream says nothing more
+  switch (signal.kind) {
+    case StreamSignal::Kind::Playing: set_sounding(true); break;
+    case StreamSignal::Kind::Buffering:
+    case StreamSignal::Kind::Error:
+    case StreamSignal::Kind::Ended: set_sounding(false); break;
+    case StreamSignal::Kind::Ready:
+    case StreamSignal::Kind::Progress: break;
+  }
   nlohmann::json event = {{"type", type_of(signal.kind)}, {"src", src_}, {"position", signal.position}};
   if (signal.kind == StreamSignal::Kind::Error) {
     event["code"] = signal.code;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,14 @@ class StreamPlayer {
   // Whether a stream is playing, loading or buffering now.
   bool active() const { return !src_.empty(); }
 
+  // Whether sound is coming out now: from the stream's report that it plays
+  // until it waits for data, fails, ends or is stopped.
+  bool sounding() const { return sounding_; }
+  // Told each change of sounding() (main thread).
+  void on_sound_changed(std::function<void(bool sounding)> changed) { sound_changed_ = std::move(changed); }
+
  private:
+  void set_sounding(bool sounding);
   void signalled(const StreamSignal& signal);
   void frame(std::span<const float> heard);
   void update_frames();
@@ -53,6 +61,8 @@ class StreamPlayer {
   StreamBackend& backend_;
   std::string src_;  // the address of the stream started last; empty while stopped
   bool framing_ = false;
+  bool sounding_ = false;
+  std::function<void(bool)> sound_changed_;
   SpectrumAnalyser analyser_;
   std::array<std::uint8_t, SpectrumAnalyser::kBins> bins_{};
   std::string spectrum_text_;  // reused: one message a frame allocates nothing

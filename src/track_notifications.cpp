@@ -9,6 +9,7 @@ TrackNotifier::TrackNotifier(Shell& shell, NotificationServer& server,
     : shell_(shell), server_(server), cached_cover_(std::move(cached_cover)) {}
 
 void TrackNotifier::update(const PlayerSnapshot& snapshot) {
+  if (withdrawn_) return;
   // A page that starts again knows no track for a moment: the last one stays.
   if (!snapshot.now_playing) return;
   const NowPlayingTrack& now = *snapshot.now_playing;
@@ -56,6 +57,8 @@ void TrackNotifier::show(TrackNotice notice) {
 void TrackNotifier::shown(std::uint32_t id) {
   asking_ = false;
   if (id != 0) shown_id_ = id;
+  // Answered after the quit: what it showed goes too.
+  if (withdrawn_) return take_away();
   if (next_) {
     TrackNotice notice = std::move(*next_);
     next_.reset();
@@ -72,9 +75,16 @@ void TrackNotifier::clicked(std::uint32_t id) {
 }
 
 void TrackNotifier::withdraw() {
+  withdrawn_ = true;
   waiting_.reset();
   waiting_url_.clear();
   next_.reset();
+  // A show on its way has no id yet: its answer takes it away (shown).
+  if (asking_) server_.finish_pending();
+  take_away();
+}
+
+void TrackNotifier::take_away() {
   if (shown_id_ == 0) return;
   server_.withdraw(shown_id_);
   shown_id_ = 0;

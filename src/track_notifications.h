@@ -35,6 +35,9 @@ class NotificationServer {
   virtual void show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) = 0;
   // Takes notification `id` away; returns once the server has been asked.
   virtual void withdraw(std::uint32_t id) = 0;
+  // At quit, with the event loop over: delivers the answers of shows still
+  // on their way, waiting a little for them (bounded).
+  virtual void finish_pending() = 0;
 };
 
 class TrackNotifier {
@@ -57,7 +60,8 @@ class TrackNotifier {
   void closed(std::uint32_t id);
   void clicked(std::uint32_t id);
 
-  // At quit: the shown notification is taken away.
+  // At quit: the shown notification is taken away, and so is one still on
+  // its way to the server once its id is known; nothing is shown after.
   void withdraw();
 
   // The cover a notice waits for; empty when none does.
@@ -66,6 +70,7 @@ class TrackNotifier {
  private:
   void show(TrackNotice notice);
   void shown(std::uint32_t id);
+  void take_away();
 
   Shell& shell_;
   NotificationServer& server_;
@@ -76,6 +81,7 @@ class TrackNotifier {
   std::uint32_t shown_id_ = 0;     // the notification on screen, 0: none
   bool asking_ = false;            // a show is on its way to the server
   std::optional<TrackNotice> next_;  // to show once it has answered
+  bool withdrawn_ = false;         // the player quits
 };
 
 }  // namespace sunavella

@@ -84,6 +84,16 @@ GVariant* to_variant(const MprisValue& value) {
       value);
 }
 
+GDBusError error_code(MprisError::Kind kind) {
+  switch (kind) {
+    case MprisError::Kind::UnknownMethod: return G_DBUS_ERROR_UNKNOWN_METHOD;
+    case MprisError::Kind::InvalidArgs: return G_DBUS_ERROR_INVALID_ARGS;
+    case MprisError::Kind::ReadOnly: return G_DBUS_ERROR_PROPERTY_READ_ONLY;
+    case MprisError::Kind::Failed: return G_DBUS_ERROR_FAILED;
+  }
+  return G_DBUS_ERROR_FAILED;
+}
+
 GDBusNodeInfo* node_info() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   return info;
@@ -96,11 +106,11 @@ struct GtkMprisService::Glue {
                         const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                         gpointer self_ptr) {
     auto* self = static_cast<GtkMprisService*>(self_ptr);
-    if (self->player_.call(interface, method)) {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (const MprisResult refused = self->player_.call(interface, method)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, error_code(refused->kind), "%s",
+                                            refused->message.c_str());
     } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                            "no method %s", method);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
     }
   }
 
@@ -119,10 +129,11 @@ struct GtkMprisService::Glue {
   static gboolean on_set(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                          const gchar* name, GVariant* value, GError** error, gpointer self_ptr) {
     auto* self = static_cast<GtkMprisService*>(self_ptr);
+    // GDBus has checked the value against the property's type already.
     MprisValue v = false;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) v = g_variant_get_double(value);
-    if (Status err = self->player_.set(interface, name, v)) {
-      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "%s", err->c_str());
+    if (const MprisResult refused = self->player_.set(interface, name, v)) {
+      g_set_error(error, G_DBUS_ERROR, error_code(refused->kind), "%s", refused->message.c_str());
       return FALSE;
     }
     return TRUE;

@@ -14,8 +14,12 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // The action a click on the notification itself invokes.
 constexpr const char* kDefaultAction = "default";
 
+// How long the quit waits for Notify answers still on their way.
+constexpr gint64 kFinishMicroseconds = G_USEC_PER_SEC;
+
 struct ShowCall {
   GtkNotificationServer::Shown shown;
+  int* in_flight;
 };
 
 }  // namespace
@@ -43,6 +47,7 @@ struct GtkNotificationServer::Glue {
       g_variant_get(reply, "(u)", &id);
       g_variant_unref(reply);
     }
+    --*call->in_flight;
     call->shown(id);
     delete call;
   }
@@ -67,6 +72,7 @@ struct GtkNotificationServer::Glue {
 
 GtkNotificationServer::GtkNotificationServer(Identity identity, Listeners listeners)
     : identity_(std::move(identity)), listeners_(std::move(listeners)) {
+  context_ = g_main_context_ref_thread_default();
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) return;
   closed_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
@@ -80,6 +86,7 @@ GtkNotificationServer::GtkNotificationServer(Identity identity, Listeners listen
 }
 
 GtkNotificationServer::~GtkNotificationServer() {
+  g_main_context_unref(context_);
   if (!bus_) return;
   g_dbus_connection_signal_unsubscribe(bus_, closed_signal_);
   g_dbus_connection_signal_unsubscribe(bus_, action_signal_);
@@ -107,7 +114,8 @@ void GtkNotificationServer::show(const TrackNotice& notice, std::uint32_t replac
   g_free(body);
   g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_notified,
-                         new ShowCall{std::move(shown)});
+                         new ShowCall{std::move(shown), &in_flight_});
+  ++in_flight_;
 }
 
 void GtkNotificationServer::withdraw(std::uint32_t id) {
@@ -117,6 +125,19 @@ void GtkNotificationServer::withdraw(std::uint32_t id) {
                                                 g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                 1000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
+}
+
+void GtkNotificationServer::finish_pending() {
+  if (in_flight_ == 0) return;
+  // The answers come through the main context, whose loop has ended: run it
+  // here until they are in, and wake it at the deadline should they not come.
+  const gint64 deadline = g_get_monotonic_time() + kFinishMicroseconds;
+  GSource* wake = g_timeout_source_new(static_cast<guint>(kFinishMicroseconds / 1000));
+  g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(wake, context_);
+  while (in_flight_ > 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(wake);
+  g_source_unref(wake);
 }
 
 }  // namespace sunavella

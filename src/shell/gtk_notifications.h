@@ -10,6 +10,7 @@
 #include "track_notifications.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
 
 namespace sunavella {
 
@@ -33,6 +34,9 @@ class GtkNotificationServer final : public NotificationServer {
 
   void show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) override;
   void withdraw(std::uint32_t id) override;
+  // Runs the main context until every Notify has been answered, a second at
+  // most.
+  void finish_pending() override;
 
   struct Glue;
 
@@ -42,6 +46,8 @@ class GtkNotificationServer final : public NotificationServer {
   GDBusConnection* bus_ = nullptr;
   unsigned closed_signal_ = 0, action_signal_ = 0;
   bool markup_ = true;  // whether the server reads markup in the body (asked once)
+  GMainContext* context_ = nullptr;  // where the answers are delivered
+  int in_flight_ = 0;                // Notify calls not answered yet
 };
 
 }  // namespace sunavella

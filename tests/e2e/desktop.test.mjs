@@ -4,13 +4,13 @@
 // notifications recorded by a stand-in notification server.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { MAIN_TITLE, activate, appWindows, startDisplay, tryX as tryXOn } from '../support/display.mjs';
-import { startStation } from '../support/station.mjs';
+import { NOW_PLAYING_PATH, startStation } from '../support/station.mjs';
 import { APP, exitRecordingBinary, inPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
 import { startNotificationServer } from '../support/notification-server.mjs';
@@ -75,10 +75,37 @@ async function nextTrack() {
 const status = () => bus.playerctl(['status']).stdout.trim();
 const mprisNames = () => bus.names().filter((n) => n.startsWith('org.mpris.MediaPlayer2.'));
 
+/** Runs the playerctl commands one right after the other in one shell, as a key pressed twice would. */
+function inQuickSuccession(...commands) {
+  const r = spawnSync('sh', ['-c', commands.map((c) => `playerctl --player=sunavellafm ${c}`).join('; ')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    encoding: 'utf8',
+    timeout: 15000,
+  });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+const wantsSound = () => browser.execute(() => {
+  const s = window.__sunavella.radio.getState();
+  return s.isPlaying || s.isLoading || s.isReconnecting;
+});
+
+function setProperty(name, value) {
+  return bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Set', 'org.mpris.MediaPlayer2.Player', name, value]);
+}
+
 function getProperty(iface, name) {
   const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get', iface, name]);
   assert.equal(r.status, 0, r.stderr);
   return r.stdout.trim();
+}
+
+/** A cover as the desktop gets it: a PNG the player made of the station's picture, at most 512 px a side. */
+function assertCoverPng(file) {
+  const png = readFileSync(file);
+  assert.equal(png.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `${file} is a PNG`);
+  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  assert.ok(width > 0 && height > 0 && width <= 512 && height <= 512, `${file}: ${width} x ${height}`);
 }
 
 function explained(e) {
@@ -184,8 +211,7 @@ describe('MPRIS', () => {
     const art = await until('the cover in Metadata', () => /'mpris:artUrl': <'(file:\/\/[^']+)'>/.exec(getProperty('org.mpris.MediaPlayer2.Player', 'Metadata'))?.[1]);
     const file = fileURLToPath(art);
     assert.ok(file.startsWith(join(dataHome, 'cache', 'com.sunavellafm.desktop') + '/'), file);
-    const cover = await (await fetch(page.artUrl)).text();
-    assert.equal(readFileSync(file, 'utf8'), cover);
+    assertCoverPng(file);
   });
 
   test('play, pause, play-pause and stop drive the stream, and the status follows', async () => {
@@ -217,6 +243,58 @@ describe('MPRIS', () => {
       bus.playerctl(['play']);
       await sleep(1000);
       assert.equal((await streamRequests()).length, requests);
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('play and pause in quick succession: the last one counts, either way round', async () => {
+    try {
+      for (const [commands, expected, sounds] of [
+        [['play', 'pause'], 'Paused', false],
+        [['pause', 'play'], 'Playing', true],
+      ]) {
+        // From the other state, settled.
+        if (sounds) {
+          await playing();
+        } else {
+          assert.equal(bus.playerctl(['pause']).status, 0);
+          await waitInPage(browser, () => !window.__sunavella.radio.getState().isPlaying, { message: 'paused' });
+          await until('status Paused', () => status() === 'Paused', 10000);
+        }
+        inQuickSuccession(...commands);
+        await sleep(2000); // the page has carried out both by now
+        await until(`status ${expected} after ${commands.join(', ')}`, () => status() === expected, 10000);
+        assert.equal(await wantsSound(), sounds, `the page after ${commands.join(', ')}`);
+        if (sounds) {
+          await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
+          assert.equal((await streamRequests()).filter((e) => !e.endedAt).length, 1, 'one stream open');
+        } else {
+          await until('the stream closed', async () => (await streamRequests()).every((e) => e.endedAt), 5000);
+        }
+      }
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('a Volume that is not a finite number is an invalid argument; Rate 0 is a pause', async () => {
+    try {
+      await playing();
+      const level = (await engineState()).volume;
+      for (const value of ['<nan>', '<inf>', '<-inf>']) {
+        const r = setProperty('Volume', value);
+        assert.notEqual(r.status, 0, `Volume ${value} accepted`);
+        assert.match(r.stderr, /org\.freedesktop\.DBus\.Error\.InvalidArgs/, r.stderr);
+      }
+      await sleep(500);
+      assert.equal((await engineState()).volume, level);
+
+      const r = setProperty('Rate', '<0.0>');
+      assert.equal(r.status, 0, r.stderr);
+      await until('status Paused after Rate 0', () => status() === 'Paused', 10000);
+      await waitInPage(browser, () => !window.__sunavella.radio.getState().isPlaying, { message: 'the page paused' });
+      assert.equal(getProperty('org.mpris.MediaPlayer2.Player', 'Rate'), '(<1.0>,)');
     } catch (e) {
       throw explained(e);
     }
@@ -289,8 +367,7 @@ describe('track notifications', () => {
       assert.equal(one.replaces, 0);
       assert.equal(one.hints['suppress-sound'], true);
       assert.equal(one.hints['desktop-entry'], 'com.sunavellafm.desktop');
-      const image = fileURLToPath(one.hints['image-path']);
-      assert.equal(readFileSync(image, 'utf8'), await (await fetch(first.artUrl)).text());
+      assertCoverPng(fileURLToPath(one.hints['image-path']));
 
       const second = await nextTrack();
       const [, two] = await until('a second notification', () => {
@@ -347,17 +424,134 @@ describe('track notifications', () => {
 // --- quitting -------------------------------------------------------------------------
 
 describe('quit', () => {
-  test('Quit through MPRIS ends the app with 0, withdraws the notification and gives the name back', async () => {
-    const shown = notifications.notifies().at(-1);
-    assert.ok(shown, 'a notification is shown');
-    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
-    assert.equal(r.status, 0, r.stderr);
-    await until('the app to end', () => recorded.exitCode() !== null, 10000);
-    assert.equal(recorded.exitCode(), 0);
-    const closed = () => notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id);
-    await until('the notification withdrawn', () => closed().length > 0, 5000);
-    assert.deepEqual(closed(), [shown.id]);
-    // The bus daemon takes the name back once it sees the connection close.
-    await until('the player name given back', () => mprisNames().length === 0, 5000);
+  test('Quit through MPRIS ends the app with 0, withdraws the notification, even one still on its way, and gives the name back', async () => {
+    try {
+      // The listener dismissed the last notification; the server is slow to
+      // answer the next, which is on its way when Quit comes.
+      const last = notifications.notifies().at(-1);
+      assert.ok(last, 'a notification was shown');
+      await notifications.dismiss(last.id);
+      await playing();
+      if (mainShown()) await hideMain();
+      await notifications.hold(700);
+      const before = notifications.notifies().length;
+      await nextTrack();
+      const shown = await until('the next notification asked for', () => notifications.notifies()[before]);
+      assert.equal(shown.replaces, 0);
+      const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
+      assert.equal(r.status, 0, r.stderr);
+      await until('the app to end', () => recorded.exitCode() !== null, 10000);
+      assert.equal(recorded.exitCode(), 0);
+      const closed = () => notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id);
+      await until('the notification withdrawn', () => closed().length > 0, 5000);
+      assert.deepEqual(closed(), [shown.id]);
+      assert.deepEqual(notifications.open(), [], 'nothing of the player on screen');
+      // The bus daemon takes the name back once it sees the connection close.
+      await until('the player name given back', () => mprisNames().length === 0, 5000);
+    } catch (e) {
+      throw explained(e);
+    } finally {
+      await notifications.hold(0);
+    }
+  });
+});
+
+// --- while the main page is gone ---------------------------------------------------------
+//
+// A WebDriver session ends with a crashed page and takes the app with it, so
+// this player runs on its own on the same bus, reached through MPRIS, the
+// station and its processes.
+
+/** The pids of the web processes below `appPid`. */
+function webProcesses(appPid) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/));
+  const below = (pid) => rows.filter((r) => r[1] === String(pid)).flatMap((r) => [r, ...below(r[0])]);
+  return below(appPid)
+    .filter((r) => r[2].startsWith('WebKitWebProces'))
+    .map((r) => Number(r[0]));
+}
+
+describe('while the main page is gone', () => {
+  let player, output = '';
+  const metadata = () => {
+    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.mpris.MediaPlayer2.Player', 'Metadata']);
+    return r.status === 0 ? r.stdout : '';
+  };
+  const polls = async () => (await stats()).requests[NOW_PLAYING_PATH] ?? 0;
+  const openStreams = async () => (await streamRequests()).filter((e) => !e.endedAt).length;
+  const withOutput = (e) => {
+    e.message += `\n--- app output:\n${output.slice(-4000)}`;
+    return e;
+  };
+
+  before(async () => {
+    await until('the first player gone from the bus', () => mprisNames().length === 0, 10000);
+    player = spawn(APP, [], {
+      env: {
+        ...process.env,
+        DISPLAY: display.display,
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        SUNAVELLA_STATION_ORIGIN: station.origin,
+        HOME: dataHome,
+        XDG_DATA_HOME: join(dataHome, 'data'),
+        XDG_CACHE_HOME: join(dataHome, 'cache'),
+        XDG_CONFIG_HOME: join(dataHome, 'config'),
+        NO_AT_BRIDGE: '1',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    player.stdout.on('data', (d) => (output += d));
+    player.stderr.on('data', (d) => (output += d));
+    await until('a track in Metadata', () => metadata().includes('xesam:title'), 30000);
+  });
+
+  after(async () => {
+    if (player?.exitCode === null) {
+      player.kill('SIGTERM');
+      await Promise.race([new Promise((ok) => player.once('exit', ok)), sleep(5000)]);
+      if (player.exitCode === null) player.kill('SIGKILL');
+    }
+  });
+
+  test('after the page died once too often: Stopped with no track, and Play brings the page back playing', async () => {
+    try {
+      assert.equal(bus.playerctl(['play']).status, 0);
+      await until('status Playing', () => status() === 'Playing', 10000);
+      await until('the stream open', async () => (await openStreams()) === 1, 10000);
+      await sleep(2000); // the page's state relayed
+
+      // Three reloads within a minute, then the page that says the player stopped working.
+      for (let death = 1; death <= 4; death++) {
+        const [page] = webProcesses(player.pid);
+        assert.ok(page, `a web process for death ${death}`);
+        const before = await polls();
+        process.kill(page, 'SIGKILL');
+        if (death < 4) {
+          await until(`the UI back after death ${death}`, async () => (await polls()) > before, 10000);
+          await sleep(1500); // settled, as a page that dies again would be
+        }
+      }
+      await until('status Stopped on the error page', () => status() === 'Stopped', 10000);
+      assert.match(metadata(), /'mpris:trackid': <objectpath '\/org\/mpris\/MediaPlayer2\/TrackList\/NoTrack'>/);
+      assert.ok(!metadata().includes('xesam:title'), metadata());
+      await until('nothing sounding', async () => (await openStreams()) === 0, 5000);
+
+      // Play reaches a page: the UI comes back and plays.
+      const since = Date.now();
+      const r = bus.playerctl(['play']);
+      assert.equal(r.status, 0, r.stderr);
+      await until('a stream request after Play', async () => (await streamRequests()).some((e) => e.at >= since && !e.endedAt), 20000);
+      await until('status Playing again', () => status() === 'Playing', 10000);
+      assert.ok(metadata().includes('xesam:title'), metadata());
+
+      const quit = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
+      assert.equal(quit.status, 0, quit.stderr);
+      await until('the player to end', () => player.exitCode !== null, 10000);
+    } catch (e) {
+      throw withOutput(e);
+    }
   });
 });

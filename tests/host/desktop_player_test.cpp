@@ -20,6 +20,7 @@ class RecordingServer : public NotificationServer {
     done(static_cast<std::uint32_t>(shown.size()));
   }
   void withdraw(std::uint32_t) override {}
+  void finish_pending() override {}
 };
 
 std::string snapshot(const std::string& title, const std::string& art, bool playing = true) {
@@ -32,6 +33,8 @@ class DesktopPlayerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(shell.create_window(main_window_spec()), kOk);
     ASSERT_EQ(shell.hide_window(kMainLabel), kOk);
+    shell.heard.emplace_back(kRadioExecuteEvent);  // the main page is there
+    mpris.listening_changed();
   }
   std::string art_url() {
     const Metadata m = std::get<Metadata>(mpris.properties(kMprisPlayer).at("Metadata"));
@@ -101,6 +104,20 @@ TEST_F(DesktopPlayerTest, ACoverThatFailedIsNotAskedForAgainAndHoldsNoNotificati
   desktop.snapshot_relayed(snapshot("Four", "http://radio.test/station.png"));
   EXPECT_EQ(fetches, (std::vector<std::string>{"http://radio.test/station.png", "http://radio.test/covers/3.svg",
                                                "http://radio.test/station.png"}));
+}
+
+TEST_F(DesktopPlayerTest, ATitleWithHalfAnEmojiStillReachesTheDesktop) {
+  desktop.snapshot_relayed(snapshot("One", ""));
+  // The station cut the emoji in half; the engine stopped meanwhile.
+  desktop.snapshot_relayed(R"({"isPlaying":true,"nowPlaying":{"title":"Lotus \ud83d","artist":"A\u0000"}})");
+  desktop.snapshot_relayed(R"({"isPlaying":false,"nowPlaying":{"title":"Lotus \ud83d","artist":"A\u0000"}})");
+  const MprisProperties p = mpris.properties(kMprisPlayer);
+  EXPECT_EQ(p.at("PlaybackStatus"), MprisValue(std::string("Paused")));
+  const Metadata m = std::get<Metadata>(p.at("Metadata"));
+  EXPECT_EQ(m.at("xesam:title"), MetadataValue(std::string("Lotus \xEF\xBF\xBD")));
+  EXPECT_EQ(m.at("xesam:artist"), MetadataValue(std::vector<std::string>{"A\xEF\xBF\xBD"}));
+  ASSERT_EQ(server.shown.size(), 1u);
+  EXPECT_EQ(server.shown[0].title, "Lotus \xEF\xBF\xBD");
 }
 
 }  // namespace

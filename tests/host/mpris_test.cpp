@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "app.h"
 #include "fake_shell.h"
 
 namespace sunavella {
+
+// Failures name the D-Bus error.
+void PrintTo(MprisError::Kind kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"UnknownMethod", "InvalidArgs", "ReadOnly", "Failed"};
+  *out << kNames[static_cast<int>(kind)];
+}
+
 namespace {
 
 using testing::FakeShell;
@@ -24,6 +32,11 @@ PlayerSnapshot with_track(PlayerSnapshot s, std::string title, std::string artis
   return s;
 }
 
+bool done(const MprisResult& result) { return !result; }
+std::optional<MprisError::Kind> refused(const MprisResult& result) {
+  return result ? std::optional(result->kind) : std::nullopt;
+}
+
 class MprisTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,6 +44,14 @@ class MprisTest : public ::testing::Test {
     player.on_changed([this](std::string_view interface, const MprisProperties& changed) {
       signals.emplace_back(std::string(interface), changed);
     });
+    player.on_stop_sound([this] { ++sound_stops; });
+    page(true);
+  }
+  // The main window's page there to take commands (it listens for them), or gone.
+  void page(bool there) {
+    shell.heard.clear();
+    if (there) shell.heard.emplace_back(kRadioExecuteEvent);
+    player.listening_changed();
   }
   MprisValue get(std::string_view name) { return player.properties(kMprisPlayer).at(std::string(name)); }
   std::string status() { return std::get<std::string>(get("PlaybackStatus")); }
@@ -49,6 +70,7 @@ class MprisTest : public ::testing::Test {
   FakeShell shell;
   MprisPlayer player{shell, "com.sunavellafm.desktop"};
   std::vector<std::pair<std::string, MprisProperties>> signals;
+  int sound_stops = 0;
 };
 
 TEST_F(MprisTest, RootAndPlayerPropertiesAtStart) {
@@ -193,37 +215,146 @@ TEST_F(MprisTest, TheCachedCoverBecomesAFileAddressOfTheCurrentTrackOnly) {
 TEST_F(MprisTest, PlayerMethodsSendThePageWhatItsPlayControlWouldDo) {
   struct Case {
     const char* method;
+    std::vector<std::string> sent;
+  };
+  for (const bool sounding : {false, true}) {
+    for (const Case& c : {
+             Case{"Play", {"play"}},
+             Case{"Pause", {"pause"}},
+             Case{"PlayPause", {"togglePlay"}},
+             Case{"Stop", {"stop"}},
+             Case{"Next", {}},
+             Case{"Previous", {}},
+             Case{"Seek", {}},
+             Case{"SetPosition", {}},
+             Case{"OpenUri", {}},
+         }) {
+      // The page drops what is redundant; the last snapshot may be out of date.
+      SCOPED_TRACE(std::string(c.method) + (sounding ? " while playing" : " while stopped"));
+      shell.emitted.clear();
+      PlayerSnapshot s;
+      s.loading = sounding;  // starting counts as playing
+      player.update(s);
+      EXPECT_TRUE(done(player.call(kMprisPlayer, c.method)));
+      EXPECT_EQ(commands(), c.sent);
+    }
+  }
+  shell.emitted.clear();
+  for (const auto& [interface, method] : {std::pair{kMprisPlayer, "Raise"}, std::pair{kMprisPlayer, "play"},
+                                          std::pair{kMprisRoot, "Play"},
+                                          std::pair{std::string_view("org.example.Other"), "Play"}})
+    EXPECT_EQ(refused(player.call(interface, method)), MprisError::Kind::UnknownMethod) << method;
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MprisTest, CommandsInQuickSuccessionAllReachThePageInOrderBeforeItsSnapshotsDo) {
+  // The snapshot that would show the first command's effect comes after the
+  // second command: each pair must leave the page where the last one says.
+  struct Case {
     bool sounding;
+    std::vector<const char*> methods;
     std::vector<std::string> sent;
   };
   for (const Case& c : {
-           Case{"Play", false, {"play"}},
-           Case{"Play", true, {}},
-           Case{"Pause", true, {"pause"}},
-           Case{"Pause", false, {}},
-           Case{"PlayPause", false, {"togglePlay"}},
-           Case{"PlayPause", true, {"togglePlay"}},
-           Case{"Stop", true, {"stop"}},
-           Case{"Stop", false, {}},
-           Case{"Next", true, {}},
-           Case{"Previous", true, {}},
-           Case{"Seek", true, {}},
-           Case{"SetPosition", true, {}},
-           Case{"OpenUri", true, {}},
+           Case{false, {"Play", "Pause"}, {"play", "pause"}},
+           Case{true, {"Pause", "Play"}, {"pause", "play"}},
+           Case{false, {"Play", "Stop"}, {"play", "stop"}},
+           Case{true, {"Stop", "Play"}, {"stop", "play"}},
+           Case{false, {"PlayPause", "PlayPause", "Pause"}, {"togglePlay", "togglePlay", "pause"}},
        }) {
-    SCOPED_TRACE(std::string(c.method) + (c.sounding ? " while playing" : " while stopped"));
-    shell.emitted.clear();
+    SCOPED_TRACE(::testing::PrintToString(c.sent));
     PlayerSnapshot s;
-    s.loading = c.sounding;  // starting counts as playing
+    s.playing = c.sounding;
     player.update(s);
-    EXPECT_TRUE(player.call(kMprisPlayer, c.method));
+    shell.emitted.clear();
+    for (const char* method : c.methods) EXPECT_TRUE(done(player.call(kMprisPlayer, method)));
     EXPECT_EQ(commands(), c.sent);
   }
+}
+
+TEST_F(MprisTest, WhileTheMainPageIsGoneOnlyWhatSoundsIsPlaying) {
+  player.update(with_track(playing(), "One"));
+  ASSERT_EQ(status(), "Playing");
+  signals.clear();
+
+  // The page died while playing (a crash, the error page after a crash loop):
+  // the desktop hears nothing and is told so at once.
+  page(false);
+  EXPECT_EQ(status(), "Stopped");
+  EXPECT_EQ(trackid(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second.count("PlaybackStatus"), 1u);
+  EXPECT_EQ(signals[0].second.count("Metadata"), 1u);
+
+  // The host's own player sounds on meanwhile: Playing, with the track on air.
+  player.sound_changed(true);
+  EXPECT_EQ(status(), "Playing");
+  EXPECT_EQ(std::get<std::string>(metadata().at("xesam:title")), "One");
+  player.sound_changed(false);  // it waits for data, fails or stops
+  EXPECT_EQ(status(), "Stopped");
+
+  // The page loaded again starts stopped until its snapshots say otherwise;
+  // what the host plays counts only while no page is there.
+  page(true);
+  player.sound_changed(true);
+  EXPECT_EQ(status(), "Stopped");
+  player.update(playing());
+  EXPECT_EQ(status(), "Playing");
+  EXPECT_EQ(std::get<std::string>(metadata().at("xesam:title")), "One");
+}
+
+TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
+  const std::string home = main_window_spec().url;
+  struct Case {
+    const char* method;
+    bool sounding;
+    const char* loaded;  // what the main window loads; nullptr: nothing
+    bool sound_stopped;
+  };
+  for (const Case& c : {
+           Case{"Play", false, "?resume=play", false},
+           Case{"PlayPause", false, "?resume=play", false},
+           Case{"Play", true, nullptr, false},  // it plays already
+           Case{"PlayPause", true, "", true},   // a pause: it stops, the page comes back paused
+           Case{"Pause", true, "", true},
+           Case{"Stop", true, "", true},
+           Case{"Pause", false, nullptr, false},  // nothing plays: paused already
+           Case{"Stop", false, nullptr, false},
+       }) {
+    SCOPED_TRACE(std::string(c.method) + (c.sounding ? " while the host sounds" : " in silence"));
+    page(false);
+    player.sound_changed(c.sounding);
+    shell.windows.at(kMainLabel).loaded.clear();
+    shell.emitted.clear();
+    sound_stops = 0;
+    EXPECT_TRUE(done(player.call(kMprisPlayer, c.method)));
+    EXPECT_EQ(shell.windows.at(kMainLabel).loaded, c.loaded ? home + c.loaded : "");
+    EXPECT_EQ(sound_stops, c.sound_stopped ? 1 : 0);
+    EXPECT_TRUE(commands().empty()) << "a command no page hears";
+    // Once the page listens it is told to play, should another load have
+    // replaced the one asked for (a page already playing drops it).
+    player.sound_changed(false);
+    page(true);
+    const bool to_play = c.loaded && std::string_view(c.loaded) == "?resume=play";
+    EXPECT_EQ(commands(), to_play ? std::vector<std::string>{"play"} : std::vector<std::string>{});
+  }
+  // A pause asked for later takes the play's place.
+  page(false);
+  EXPECT_TRUE(done(player.call(kMprisPlayer, "Play")));
+  player.sound_changed(true);
+  EXPECT_TRUE(done(player.call(kMprisPlayer, "Pause")));
+  page(true);
+  EXPECT_TRUE(commands().empty());
   shell.emitted.clear();
-  EXPECT_FALSE(player.call(kMprisPlayer, "Raise"));
-  EXPECT_FALSE(player.call(kMprisPlayer, "play"));
-  EXPECT_FALSE(player.call(kMprisRoot, "Play"));
-  EXPECT_FALSE(player.call("org.example.Other", "Play"));
+
+  // The page cannot be loaded: Play answers an error.
+  page(false);
+  player.sound_changed(false);
+  shell.fail["load"] = "no such window";
+  EXPECT_EQ(refused(player.call(kMprisPlayer, "Play")), MprisError::Kind::Failed);
+  EXPECT_EQ(refused(player.call(kMprisPlayer, "PlayPause")), MprisError::Kind::Failed);
+  // Nor does a volume go nowhere.
+  EXPECT_EQ(refused(player.set(kMprisPlayer, "Volume", 0.5)), MprisError::Kind::Failed);
   EXPECT_TRUE(commands().empty());
 }
 
@@ -231,12 +362,12 @@ TEST_F(MprisTest, RaiseShowsAndFocusesTheMainWindowAndQuitEndsWithZero) {
   ASSERT_EQ(shell.hide_window(kMainLabel), kOk);
   shell.windows.at(kMainLabel).focused = false;
   shell.calls.clear();
-  EXPECT_TRUE(player.call(kMprisRoot, "Raise"));
+  EXPECT_TRUE(done(player.call(kMprisRoot, "Raise")));
   EXPECT_TRUE(shell.is_window_focused(kMainLabel));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main"}));
   EXPECT_FALSE(shell.exit_code);
 
-  EXPECT_TRUE(player.call(kMprisRoot, "Quit"));
+  EXPECT_TRUE(done(player.call(kMprisRoot, "Quit")));
   EXPECT_EQ(shell.exit_code, 0);
 }
 
@@ -249,23 +380,47 @@ TEST_F(MprisTest, VolumeWrittenFromOutsideGoesToThePageClampedAndChangesWithItsA
                         Case{0, "setVolume:0"}, Case{-0.5, "setVolume:0"}, Case{3, "setVolume:1"},
                         Case{0.1 + 0.2, "setVolume:0.30000000000000004"}}) {
     shell.emitted.clear();
-    EXPECT_EQ(player.set(kMprisPlayer, "Volume", c.level), kOk) << c.level;
+    EXPECT_TRUE(done(player.set(kMprisPlayer, "Volume", c.level))) << c.level;
     EXPECT_EQ(commands(), std::vector<std::string>{c.sent}) << c.level;
   }
   // Nothing changes until the page's snapshot says so.
   EXPECT_EQ(get("Volume"), MprisValue(0.7));
+}
 
-  // Refused with an error text: no number, and the read-only properties.
-  shell.emitted.clear();
-  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::numeric_limits<double>::infinity()));
-  EXPECT_TRUE(player.set(kMprisPlayer, "Volume", std::string("loud")));
-  EXPECT_TRUE(player.set(kMprisPlayer, "PlaybackStatus", std::string("Playing")));
-  EXPECT_TRUE(player.set(kMprisRoot, "Identity", std::string("x")));
-  // Rate 1.0 is all there is: other values are ignored, without an error.
-  EXPECT_EQ(player.set(kMprisPlayer, "Rate", 2.0), kOk);
-  EXPECT_EQ(get("Rate"), MprisValue(1.0));
-  EXPECT_TRUE(commands().empty());
+TEST_F(MprisTest, WritesThatAreRefusedAndRateZeroIsAPause) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::string_view interface;
+    const char* name;
+    MprisValue value;
+    std::optional<MprisError::Kind> answer;
+    std::vector<std::string> sent;
+  };
+  using K = MprisError::Kind;
+  for (const Case& c : std::vector<Case>{
+           {"Volume NaN", kMprisPlayer, "Volume", kNaN, K::InvalidArgs, {}},
+           {"Volume infinite", kMprisPlayer, "Volume", kInf, K::InvalidArgs, {}},
+           {"Volume -infinite", kMprisPlayer, "Volume", -kInf, K::InvalidArgs, {}},
+           {"Volume a text", kMprisPlayer, "Volume", std::string("loud"), K::InvalidArgs, {}},
+           {"Rate NaN", kMprisPlayer, "Rate", kNaN, K::InvalidArgs, {}},
+           {"PlaybackStatus", kMprisPlayer, "PlaybackStatus", std::string("Playing"), K::ReadOnly, {}},
+           {"Identity", kMprisRoot, "Identity", std::string("x"), K::ReadOnly, {}},
+           // Rate 1.0 is all there is: others are ignored, without an error ...
+           {"Rate 2", kMprisPlayer, "Rate", 2.0, std::nullopt, {}},
+           {"Rate 1", kMprisPlayer, "Rate", 1.0, std::nullopt, {}},
+           // ... but 0 is a Pause.
+           {"Rate 0", kMprisPlayer, "Rate", 0.0, std::nullopt, {"pause"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    player.update(playing());
+    shell.emitted.clear();
+    EXPECT_EQ(refused(player.set(c.interface, c.name, c.value)), c.answer);
+    EXPECT_EQ(commands(), c.sent);
+    EXPECT_EQ(get("Rate"), MprisValue(1.0));
+    EXPECT_EQ(get("Volume"), MprisValue(0.7));
+  }
 }
 
 TEST(FileUri, EscapesWhatAnAddressMayNotHold) {

@@ -1,6 +1,9 @@
 #include "player_snapshot.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace sunavella {
 namespace {
@@ -54,6 +57,43 @@ TEST(PlayerSnapshot, OddMembers) {
   EXPECT_EQ(parse_player_snapshot(R"({"nowPlaying":{"title":5}})")->now_playing->title, "");
   for (const char* junk : {"", "null", "[]", "\"text\"", "{", "{\"isPlaying\":true"})
     EXPECT_FALSE(parse_player_snapshot(junk)) << junk;
+}
+
+TEST(PlayerSnapshot, TextThatIsNotWellFormedBecomesReplacementCharactersAndTheRestIsRead) {
+  // A station that cuts an emoji in half, bytes that are not UTF-8, a NUL
+  // (which D-Bus and the notification texts cannot hold).
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string title_json;  // as it stands between the quotes
+    std::string title;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a lone high surrogate, escaped", R"(Lotus \ud83d)", "Lotus " + fffd},
+           {"a lone high surrogate before a letter", R"(\ud83dx)", fffd + "x"},
+           {"a lone low surrogate", R"(\ude4f end)", fffd + " end"},
+           {"a whole pair stays", R"(\ud83d\ude4f)", "\xF0\x9F\x99\x8F"},
+           {"an overlong slash", "a\xC0\xAF" "b", "a" + fffd + fffd + "b"},
+           {"an overlong NUL", "\xE0\x80\x80", fffd + fffd + fffd},
+           {"a stray continuation byte", "\x80Om", fffd + "Om"},
+           {"an escaped NUL", R"(Om\u0000Mani)", "Om" + fffd + "Mani"},
+           {"a raw NUL", std::string("Om\0Mani", 7), "Om" + fffd + "Mani"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string json = R"({"isPlaying":true,"volume":0.4,"nowPlaying":{"title":")" + c.title_json +
+                             R"(","artist":"Ananda"},"dndMode":true})";
+    const auto s = parse_player_snapshot(json);
+    ASSERT_TRUE(s) << "the whole snapshot was dropped";
+    EXPECT_TRUE(s->playing);
+    EXPECT_DOUBLE_EQ(s->volume, 0.4);
+    EXPECT_TRUE(s->do_not_disturb);
+    ASSERT_TRUE(s->now_playing);
+    EXPECT_EQ(s->now_playing->title, c.title);
+    EXPECT_EQ(s->now_playing->artist, "Ananda");
+    // What the desktop gets is text it can carry: UTF-8 without NUL.
+    EXPECT_TRUE(g_utf8_validate(s->now_playing->title.data(), static_cast<gssize>(s->now_playing->title.size()),
+                                nullptr));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -110,6 +111,38 @@ TEST_F(StreamPlayerTest, NothingOfAStoppedOrRefusedStreamReachesThePage) {
   EXPECT_FALSE(player.active());
   EXPECT_NE(player.play(""), kOk);  // no address: the backend is not asked
   EXPECT_EQ(backend.calls.size(), 3u);
+}
+
+TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsFailsEndsOrStops) {
+  std::vector<bool> told;
+  player.on_sound_changed([&](bool sounding) { told.push_back(sounding); });
+  using K = StreamSignal::Kind;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool sounding;
+  };
+  for (const Step& step : std::vector<Step>{
+           {"started", [&] { ASSERT_EQ(player.play("http://radio.test/a"), kOk); }, false},
+           {"data enough", [&] { backend.signal(K::Ready); }, false},
+           {"plays", [&] { backend.signal(K::Playing); }, true},
+           {"moves on", [&] { backend.signal(K::Progress, 1); }, true},
+           {"waits for data", [&] { backend.signal(K::Buffering); }, false},
+           {"plays again", [&] { backend.signal(K::Playing); }, true},
+           {"fails", [&] { backend.signal(K::Error, 0, 2, "cut"); }, false},
+           {"plays after a retry", [&] { backend.signal(K::Playing); }, true},
+           {"a new start", [&] { ASSERT_EQ(player.play("http://radio.test/b"), kOk); }, false},
+           {"plays", [&] { backend.signal(K::Playing); }, true},
+           {"ends", [&] { backend.signal(K::Ended); }, false},
+           {"plays", [&] { backend.signal(K::Playing); }, true},
+           {"stopped", [&] { player.stop(); }, false},
+           {"a stopped stream's late report", [&] { backend.signal(K::Playing); }, false},
+       }) {
+    step.act();
+    EXPECT_EQ(player.sounding(), step.sounding) << step.what;
+  }
+  // Told each change, once.
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false, true, false, true, false}));
 }
 
 TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {

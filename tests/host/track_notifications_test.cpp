@@ -26,6 +26,8 @@ class FakeServer : public NotificationServer {
   std::vector<NotificationServer::Shown> pending;  // answers not yet given
   bool answer_at_once = true;
   bool refuse = false;
+  bool answers_before_quit = true;  // finish_pending delivers them; false: they come later
+  int finishes = 0;
 
   void show(const TrackNotice& notice, std::uint32_t replaces, NotificationServer::Shown done) override {
     shown.push_back({notice, replaces});
@@ -35,6 +37,10 @@ class FakeServer : public NotificationServer {
     else pending.push_back(std::move(answer));
   }
   void withdraw(std::uint32_t id) override { withdrawn.push_back(id); }
+  void finish_pending() override {
+    ++finishes;
+    if (answers_before_quit) answer_all();
+  }
   void answer_all() {
     auto answers = std::move(pending);
     pending.clear();
@@ -50,6 +56,12 @@ NowPlayingTrack track(const std::string& title, const std::string& art = "") {
   return {title, "Artist of " + title, "Album", art};
 }
 
+std::vector<std::string> titles_of(const FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& s : server.shown) out.push_back(s.notice.title);
+  return out;
+}
+
 class TrackNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,11 +75,7 @@ class TrackNotifierTest : public ::testing::Test {
     snapshot.now_playing = t;
     notifier.update(snapshot);
   }
-  std::vector<std::string> titles() const {
-    std::vector<std::string> out;
-    for (const auto& s : server.shown) out.push_back(s.notice.title);
-    return out;
-  }
+  std::vector<std::string> titles() const { return titles_of(server); }
 
   FakeShell shell;
   FakeServer server;
@@ -190,6 +198,52 @@ TEST_F(TrackNotifierTest, NeverTwoOnTheirWayAtOnceSoTheyNeverPile) {
   EXPECT_EQ(server.shown[1].replaces, 1u);
   server.answer_all();
   EXPECT_TRUE(server.pending.empty());
+}
+
+TEST_F(TrackNotifierTest, AtQuitANotificationStillOnItsWayIsWithdrawnToo) {
+  struct Case {
+    const char* what;
+    bool one_on_screen;        // a notification shown before the one on its way
+    bool answers_before_quit;  // the server answers while the quit waits
+    std::vector<std::uint32_t> withdrawn;
+  };
+  for (const Case& c : {
+           Case{"the first one, answered while the quit waits", false, true, {1}},
+           Case{"the first one, answered only after the wait", false, false, {1}},
+           Case{"one replacing another, answered while the quit waits", true, true, {1}},
+           // The replaced id is withdrawn at once (a server keeps it for the
+           // replacement), and again once the answer confirms it.
+           Case{"one replacing another, answered only after the wait", true, false, {1, 1}},
+       }) {
+    SCOPED_TRACE(c.what);
+    FakeShell sh;
+    ASSERT_EQ(sh.create_window(main_window_spec()), kOk);
+    ASSERT_EQ(sh.hide_window(kMainLabel), kOk);
+    FakeServer srv;
+    srv.answers_before_quit = c.answers_before_quit;
+    TrackNotifier n(sh, srv, [](const std::string&) { return std::nullopt; });
+    PlayerSnapshot s;
+    s.playing = true;
+    for (const char* title : {"First", "Second", "Third", "Fourth"}) {
+      if (std::string_view(title) == "Third") srv.answer_at_once = false;
+      if (!c.one_on_screen && std::string_view(title) == "Second") continue;
+      s.now_playing = track(title);
+      n.update(s);  // "Third" is on its way; "Fourth" waits for it
+    }
+    ASSERT_EQ(srv.pending.size(), 1u);
+
+    n.withdraw();
+    EXPECT_EQ(srv.finishes, 1);
+    srv.answer_all();  // a late answer, as the loop would deliver it
+    EXPECT_EQ(srv.withdrawn, c.withdrawn);
+    // Nothing new shows after the quit: not the one that waited, not a new track.
+    s.now_playing = track("Fifth");
+    n.update(s);
+    srv.answer_all();
+    const std::vector<std::string> shown =
+        c.one_on_screen ? std::vector<std::string>{"Second", "Third"} : std::vector<std::string>{"Third"};
+    EXPECT_EQ(titles_of(srv), shown);
+  }
 }
 
 TEST_F(TrackNotifierTest, TheServersAnswersAndEvents) {
