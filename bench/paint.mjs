@@ -27,7 +27,8 @@
 // figure is the median of the rounds. All play into one private PulseAudio
 // null sink (tests/support/pulse.mjs), and each round checks that the sound
 // is heard there from the expected process.
-//   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default)
+//   node bench/paint.mjs      (after make build; BENCH_WINDOW_MS=8000, BENCH_ROUNDS=3 by default;
+//                              BENCH_ONLY=now-playing: the host's player against the web-view path on Now Playing alone)
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { join, resolve } from 'node:path';
@@ -44,6 +45,7 @@ const ROOT = resolve(import.meta.dirname, '..');
 const BARE = join(ROOT, 'build/bench/bare-shell');
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 8000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const NOW_PLAYING_ONLY = process.env.BENCH_ONLY === 'now-playing';
 const TABS = ['schedule', 'history', 'settings'];
 // From the original look towards today's, one part at a time.
 const STEPS = [
@@ -162,8 +164,9 @@ function restyle(browser, css) {
 }
 
 // The player on Now Playing, then everything else above; with `web`, through
-// today's web-view path and Now Playing alone.
-async function playerRound({ web = false } = {}) {
+// today's web-view path, Now Playing alone and relaying its spectrum; with
+// `homeOnly`, Now Playing alone.
+async function playerRound({ web = false, homeOnly = false } = {}) {
   const app = await startApp({ display: display.display, stationOrigin: station.origin, env: { ...pulse.env, ...(web ? { SUNAVELLA_PLAYER: 'web' } : {}) } });
   const out = {};
   try {
@@ -178,6 +181,7 @@ async function playerRound({ web = false } = {}) {
     await heardFrom(web ? 'WebKitWebProcess' : 'sunavella-fm', web ? 'the player on the web-view path' : 'the player');
 
     out.home = await measure(browser, pid);
+    if (homeOnly) return out;
     if (!web) return await playerRest(browser, id, pid, out);
     // Relayed on every frame with nobody listening: the relay answered as if
     // someone did, until the real answer is back. (The host's player sends
@@ -256,9 +260,9 @@ try {
   const player = [];
   const webPath = [];
   for (let round = 0; round < ROUNDS; round++) {
-    bare.push(await bareRound());
-    player.push(await playerRound());
-    webPath.push(await playerRound({ web: true }));
+    if (!NOW_PLAYING_ONLY) bare.push(await bareRound());
+    player.push(await playerRound({ homeOnly: NOW_PLAYING_ONLY }));
+    webPath.push(await playerRound({ web: true, homeOnly: NOW_PLAYING_ONLY }));
     const brief = (m) => JSON.stringify(m, (key, v) => (key === 'byName' ? undefined : typeof v === 'number' ? Number(v.toFixed(1)) : v));
     process.stderr.write(`round ${round + 1}: bare ${brief(bare.at(-1))} player ${brief(player.at(-1))} web-view path ${brief(webPath.at(-1))}\n`);
   }
@@ -269,7 +273,7 @@ try {
   // CPU it gets, so more frames show as more CPU.
   const perFrame = (m) => (m.home.cpu * 10) / m.home.fps;
   const base = 'bare visualizer page';
-  rows.push(
+  if (!NOW_PLAYING_ONLY) rows.push(
     { figure: 'bare visualizer page (analyser, one 600 × 120 canvas of 128 bars every frame): frame rate', value: b.fps, baseline: '—', unit: '/s', ratio: '—', target: '(baseline)' },
     { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
     { figure: 'main window frame rate, Now Playing, playing', value: p('home', 'fps'), baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
