@@ -4,9 +4,15 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -49,6 +55,10 @@ std::string channel_script(const std::string& token) {
   const handler = window.webkit.messageHandlers.sunavella;
   const token = ')JS" + token + R"JS(';
   Object.defineProperty(window, '__sunavellaPost', { value: (text) => handler.postMessage(token + text) });
+  // Every departure of this document asks the shell first (its script-dialog
+  // handler answers): a frame that sends the window elsewhere is refused
+  // there, before the navigation stops anything the page has running.
+  addEventListener('beforeunload', (event) => event.preventDefault());
 })();)JS";
 }
 
@@ -58,37 +68,133 @@ std::string channel_script(const std::string& token) {
 // freedom: WebKitGTK has no per-frame autoplay policy and ignores a frame's
 // `allow` attribute, so this script, injected into every frame, refuses them
 // media and Web Audio unless the listener has just clicked or typed in that
-// frame. It guards against unwanted sound, not against a page set on getting
-// round it (a page can reach untouched prototypes through a nested frame).
+// frame. What it calls is taken before the page's own scripts run, so that a
+// page cannot swap it for something else. It guards against unwanted sound,
+// not against a page set on getting round it: a nested frame of its own
+// origin gets fresh prototypes, and media in a shadow root declared closed in
+// the markup is out of any script's sight.
 constexpr const char kEmbeddedSoundGuard[] = R"JS((() => {
   if (location.protocol === 'app:') return;
-  const activated = () => !!(navigator.userActivation && navigator.userActivation.isActive);
+  const apply = Reflect.apply;
+  const getter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+  const isPrototypeOf = Object.prototype.isPrototypeOf;
+  const listen = EventTarget.prototype.addEventListener;
+  const activation = navigator.userActivation;
+  const isActive = activation ? getter(Object.getPrototypeOf(activation), 'isActive') : null;
+  const activated = () => !!isActive && apply(isActive, activation, []);
   const refused = () => Promise.reject(new DOMException('sound needs a click in this page', 'NotAllowedError'));
-  const play = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    if (activated()) return play.call(this);
-    HTMLMediaElement.prototype.pause.call(this);
+
+  const media = HTMLMediaElement.prototype;
+  const play = media.play;
+  const pause = media.pause;
+  media.play = function () {
+    if (activated()) return apply(play, this, []);
+    apply(pause, this, []);
     return refused();
   };
-  // Elements that start by their autoplay attribute.
-  document.addEventListener('play', (event) => {
-    if (!activated() && event.target instanceof HTMLMediaElement) event.target.pause();
-  }, true);
+  // Elements that start by their autoplay attribute, seen by their 'play'
+  // event. It does not leave a shadow root: each root gets the listener too,
+  // those made by script as they are attached, those declared in the markup
+  // as the parser brings them in.
+  const stopUnasked = (event) => {
+    if (!activated() && apply(isPrototypeOf, media, [event.target])) apply(pause, event.target, []);
+  };
+  const shadowRoot = getter(Element.prototype, 'shadowRoot');
+  const querySelectorAll = DocumentFragment.prototype.querySelectorAll;
+  const elementQuery = Element.prototype.querySelectorAll;
+  const watched = new WeakSet();
+  const [isWatched, markWatched] = [WeakSet.prototype.has, WeakSet.prototype.add];
+  const observe = MutationObserver.prototype.observe;
+  let observer = null;
+  const watch = (root) => {
+    if (apply(isWatched, watched, [root])) return;
+    apply(markWatched, watched, [root]);
+    apply(listen, root, ['play', stopUnasked, true]);
+    if (observer) apply(observe, observer, [root, { childList: true, subtree: true }]);
+  };
+  const findRoots = (element) => {
+    const found = apply(shadowRoot, element, []);
+    if (found) {
+      watch(found);
+      for (const inner of apply(querySelectorAll, found, ['*'])) findRoots(inner);
+    }
+  };
+  observer = new MutationObserver((records) => {
+    for (const record of records)
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        findRoots(node);
+        for (const inner of apply(elementQuery, node, ['*'])) findRoots(inner);
+      }
+  });
+  watch(document);
+  const attachShadow = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (...args) {
+    const root = apply(attachShadow, this, args);
+    watch(root);
+    return root;
+  };
+  apply(listen, document, ['DOMContentLoaded', () => {
+    for (const element of apply(Document.prototype.querySelectorAll, document, ['*'])) findRoots(element);
+  }]);
+
+  // Web Audio: sound reaches the speakers only through a context's
+  // destination. A context that is running is suspended unless the listener
+  // has just acted, when it is made, whenever its destination is asked for and
+  // whenever it starts running; however the page came by its constructor.
+  const Base = window.BaseAudioContext;
+  if (typeof Base !== 'function') return;
+  const state = getter(Base.prototype, 'state');
+  const destination = getter(Base.prototype, 'destination');
+  const held = new WeakSet();
+  // (An OfflineAudioContext renders into a buffer: the original suspend,
+  // which is the real-time context's, refuses it.)
+  const hold = (context) => {
+    try {
+      if (!apply(isWatched, held, [context])) {
+        apply(markWatched, held, [context]);
+        apply(listen, context, ['statechange', () => hold(context)]);
+      }
+      if (apply(state, context, []) === 'running' && !activated()) apply(suspend, context, []);
+    } catch {}
+  };
+  let suspend = null;
+  const guarded = new Map();  // one guarded constructor for an original known by two names
   for (const name of ['AudioContext', 'webkitAudioContext']) {
     const Context = window[name];
     if (typeof Context !== 'function') continue;
+    if (guarded.has(Context)) {
+      window[name] = guarded.get(Context);
+      continue;
+    }
+    suspend = suspend || Context.prototype.suspend;
     const resume = Context.prototype.resume;
-    Context.prototype.resume = function () { return activated() ? resume.call(this) : refused(); };
-    window[name] = class extends Context {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('statechange', () => {
-          if (this.state === 'running' && !activated()) this.suspend();
-        });
-        if (this.state === 'running' && !activated()) this.suspend();
-      }
+    Context.prototype.resume = function () { return activated() ? apply(resume, this, []) : refused(); };
+    // Made by a plain function that answers for the original everywhere: its
+    // prototype, the prototype's constructor and the chain above it.
+    const Guarded = function (...args) {
+      if (!new.target) throw new TypeError(`${name} must be called with new`);
+      const context = Reflect.construct(Context, args, new.target === Guarded ? Context : new.target);
+      hold(context);
+      return context;
     };
+    Object.setPrototypeOf(Guarded, Object.getPrototypeOf(Context));
+    Object.defineProperty(Guarded, 'prototype', { value: Context.prototype });
+    Object.defineProperty(Guarded, 'name', { value: name });
+    Object.defineProperty(Context.prototype, 'constructor', { value: Guarded, writable: true, configurable: true });
+    guarded.set(Context, Guarded);
+    window[name] = Guarded;
   }
+  if (!suspend) return;
+  Object.defineProperty(Base.prototype, 'destination', {
+    get() {
+      const node = apply(destination, this, []);
+      hold(this);
+      return node;
+    },
+    enumerable: true,
+    configurable: true,
+  });
 })();)JS";
 
 std::string random_token() {
@@ -178,31 +284,50 @@ bool status_notifier_host_registered() {
   return registered;
 }
 
-// WebKit's page processes register an MPRIS player of their own on the
-// session bus for a page that plays audio (a second, uncontrolled "Sunavella
-// FM" in the desktop's media controls); the host's own player is the one to
-// show. No setting turns it off (the MediaSession feature flag does not), but
-// a page process takes its environment from this process when it starts,
-// which is inside the load that needs it: loads run with a session bus address
-// that leads nowhere. Page processes use no other session bus service (the
-// accessibility bus address comes from this process).
-class PagesOffTheSessionBus {
- public:
-  PagesOffTheSessionBus() {
-    if (const char* address = g_getenv(kVariable)) saved_ = address;
-    g_setenv(kVariable, "disabled:", TRUE);
+// A unix socket's D-Bus address, its path escaped as addresses want it (done
+// here rather than by GIO, whose first use starts threads).
+std::string unix_socket_address(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string address = "unix:path=";
+  for (const unsigned char c : path) {
+    if (g_ascii_isalnum(c) || (c != 0 && std::strchr("-_/.\\*", c))) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 15];
+    }
   }
-  ~PagesOffTheSessionBus() {
-    if (saved_) g_setenv(kVariable, saved_->c_str(), TRUE);
-    else g_unsetenv(kVariable);
-  }
-  PagesOffTheSessionBus(const PagesOffTheSessionBus&) = delete;
-  PagesOffTheSessionBus& operator=(const PagesOffTheSessionBus&) = delete;
+  return address;
+}
 
- private:
-  static constexpr const char* kVariable = "DBUS_SESSION_BUS_ADDRESS";
-  std::optional<std::string> saved_;
-};
+// Where the desktop's session bus is, by the rules GIO follows, without GIO:
+// the variable, else the bus socket in the user's runtime directory. Empty
+// when neither says (GIO might still find one through X11 autolaunch).
+std::string desktop_session_bus() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return address;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string socket = std::string(runtime) + "/bus";
+    GStatBuf info;
+    if (g_stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return unix_socket_address(socket);
+  }
+  return {};
+}
+
+constexpr const char kPageBusInterface[] = R"XML(<node>
+  <interface name="org.freedesktop.DBus">
+    <method name="Hello"><arg direction="out" type="s"/></method>
+    <method name="RequestName"><arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="out" type="u"/></method>
+    <method name="ReleaseName"><arg direction="in" type="s"/><arg direction="out" type="u"/></method>
+    <method name="AddMatch"><arg direction="in" type="s"/></method>
+    <method name="RemoveMatch"><arg direction="in" type="s"/></method>
+    <method name="NameHasOwner"><arg direction="in" type="s"/><arg direction="out" type="b"/></method>
+    <method name="GetNameOwner"><arg direction="in" type="s"/><arg direction="out" type="s"/></method>
+    <method name="ListNames"><arg direction="out" type="as"/></method>
+    <method name="GetId"><arg direction="out" type="s"/></method>
+  </interface>
+</node>)XML";
 
 // Benchmark runs: the task is counted in `counter` from now until it has run.
 std::function<void()> counted(std::function<void()> task, std::atomic<long>& counter) {
@@ -427,7 +552,7 @@ struct GtkShell::Callbacks {
   // clicked (a page's script cannot start the handler); frames load as the
   // page's security policy allows. A player has no downloads: a response the
   // view would not display (an attachment, a type it cannot show) is dropped.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self_ptr) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -442,6 +567,13 @@ struct GtkShell::Callbacks {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
+    // Frames navigate through here as well as the window, and nothing here
+    // tells which: a navigation that would take the window off its document
+    // asks the document first (on_script_dialog), and the answer follows the
+    // latest navigation allowed here. Only the UI's own addresses may replace it.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      for (auto& [label, w] : self->windows_)
+        if (w.view == view) w.leaving_for_ui = self->is_own(target);
     if (self->is_own(target)) return FALSE;
     const bool clicked = webkit_navigation_action_get_navigation_type(action) ==
                          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
@@ -488,8 +620,27 @@ struct GtkShell::Callbacks {
     return nullptr;
   }
 
-  // A top-level load away from the UI (a script assigning location, a frame
-  // navigating the top) is stopped and the UI put back.
+  // The UI's document is about to go (its channel script asks on every
+  // departure). It goes for the UI's own addresses; a navigation elsewhere (a
+  // station page in a frame sending the window to another address) is refused
+  // here, before WebKit stops anything of the running document: its stream,
+  // timers and reconnecting go on. Other dialogs are WebKit's own.
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      return FALSE;
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    bool leave = false;
+    for (auto& [label, w] : self->windows_) {
+      if (w.view != view) continue;
+      leave = w.leaving_for_ui;
+      w.leaving_for_ui = false;
+    }
+    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+    return TRUE;
+  }
+
+  // Should a top-level load away from the UI get past on_script_dialog (a
+  // document without the channel script), it is stopped and the UI put back.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
@@ -497,12 +648,14 @@ struct GtkShell::Callbacks {
     // A new document starts with no subscriptions: the old one's went with it.
     if (event == WEBKIT_LOAD_COMMITTED) {
       for (auto& [label, w] : self->windows_)
-        if (w.view == view) w.listening.clear();
+        if (w.view == view) {
+          w.listening.clear();
+          w.leaving_for_ui = false;
+        }
       self->listening_changed();
     }
     if (!uri || self->is_own(uri)) return;
     webkit_web_view_stop_loading(view);
-    PagesOffTheSessionBus off_the_bus;
     for (auto& [label, w] : self->windows_)
       if (w.view == view) webkit_web_view_load_uri(view, w.home.c_str());
   }
@@ -670,10 +823,157 @@ struct GtkShell::Tray {
   }
 };
 
+// WebKit's page processes announce an MPRIS player of their own on the
+// session bus for a page that plays audio: a second, uncontrolled "Sunavella
+// FM" in the desktop's media controls, where the host's own player is the one
+// to show. No setting turns it off (the MediaSession feature flag does not).
+// A page process finds the session bus through the environment WebKit starts
+// it with, which is this process's. So the environment is set once, as the
+// shell is made and before any thread of the program, GLib, GTK or GStreamer
+// runs (nothing changes it after that), to a list of two addresses: a socket of
+// this process's own, then the desktop's bus. The host connects while that socket is not there yet, so
+// it reaches the desktop's bus, and keeps the connection, which every session
+// bus user in this process then shares. Only then does the socket open, before
+// the first page process starts: page processes reach it first and find a bus
+// of one, which answers what a bus client asks and shows their player to no
+// one (and they do not complain of a missing bus at every media load).
+struct GtkShell::PageBus {
+  std::string dir;     // private to this process
+  std::string socket;  // dir + "/bus"
+  GDBusConnection* desktop = nullptr;
+  GDBusNodeInfo* info = nullptr;
+  GDBusAuthObserver* observer = nullptr;
+  GDBusServer* server = nullptr;
+  std::string guid;
+  std::vector<GDBusConnection*> pages;
+  unsigned names = 0;
+
+  // As early as the process allows: no thread of the program's own, of GLib,
+  // GTK or GStreamer runs yet (the one other thread, JavaScriptCore's heap
+  // scavenger, starts with its library and reads no environment). Null, and
+  // the environment as it was, when no private directory can be made, or
+  // when the desktop's bus is found through X11 autolaunch only (which would
+  // be lost).
+  static std::unique_ptr<PageBus> prepare() {
+    const std::string desktop = desktop_session_bus();
+    if (desktop.empty() && std::getenv("DISPLAY")) return nullptr;
+    gchar* made = g_dir_make_tmp("sunavella-pages-XXXXXX", nullptr);
+    if (!made) return nullptr;
+    auto bus = std::make_unique<PageBus>();
+    bus->dir = made;
+    g_free(made);
+    bus->socket = bus->dir + "/bus";
+    desktop_address() = desktop;
+    const std::string address = unix_socket_address(bus->socket) + (desktop.empty() ? "" : ";" + desktop);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    return bus;
+  }
+
+  // What the desktop's bus was before prepare(): for programs this process
+  // starts that are not page processes.
+  static std::string& desktop_address() {
+    static std::string address;
+    return address;
+  }
+
+  // On the main thread, before any page process starts.
+  void open() {
+    desktop = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the socket is not there yet
+    info = g_dbus_node_info_new_for_xml(kPageBusInterface, nullptr);
+    gchar* id = g_dbus_generate_guid();
+    guid = id;
+    g_free(id);
+    // This process itself never ends up here: without the desktop's bus it
+    // runs without one, as before.
+    observer = g_dbus_auth_observer_new();
+    g_signal_connect(observer, "authorize-authenticated-peer", G_CALLBACK(on_authorize), nullptr);
+    GError* error = nullptr;
+    server = g_dbus_server_new_sync(unix_socket_address(socket).c_str(),
+                                    G_DBUS_SERVER_FLAGS_AUTHENTICATION_REQUIRE_SAME_USER,
+                                    guid.c_str(), observer, nullptr, &error);
+    if (!server) {
+      std::fprintf(stderr, "Sunavella FM: page processes will see the session bus: %s\n",
+                   error ? error->message : "no bus for them");
+      g_clear_error(&error);
+      return;
+    }
+    g_signal_connect(server, "new-connection", G_CALLBACK(on_connection), this);
+    g_dbus_server_start(server);
+  }
+
+  ~PageBus() {
+    if (server) {
+      g_dbus_server_stop(server);
+      g_object_unref(server);
+    }
+    for (GDBusConnection* page : pages) {
+      g_signal_handlers_disconnect_by_data(page, this);
+      g_dbus_connection_close_sync(page, nullptr, nullptr);
+      g_object_unref(page);
+    }
+    if (observer) g_object_unref(observer);
+    if (info) g_dbus_node_info_unref(info);
+    if (desktop) g_object_unref(desktop);
+    g_unlink(socket.c_str());
+    g_rmdir(dir.c_str());
+  }
+
+  static gboolean on_authorize(GDBusAuthObserver*, GIOStream*, GCredentials* credentials, gpointer) {
+    return credentials && g_credentials_get_unix_pid(credentials, nullptr) != getpid();
+  }
+
+  static gboolean on_connection(GDBusServer*, GDBusConnection* connection, gpointer bus_ptr) {
+    auto* bus = static_cast<PageBus*>(bus_ptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    if (!g_dbus_connection_register_object(connection, "/org/freedesktop/DBus",
+                                           bus->info->interfaces[0], &vtable, bus, nullptr, nullptr))
+      return FALSE;
+    bus->pages.push_back(G_DBUS_CONNECTION(g_object_ref(connection)));
+    g_signal_connect(connection, "closed", G_CALLBACK(on_closed), bus);
+    return TRUE;
+  }
+
+  static void on_closed(GDBusConnection* connection, gboolean, GError*, gpointer bus_ptr) {
+    auto* bus = static_cast<PageBus*>(bus_ptr);
+    const auto it = std::find(bus->pages.begin(), bus->pages.end(), connection);
+    if (it == bus->pages.end()) return;
+    bus->pages.erase(it);
+    g_signal_handlers_disconnect_by_data(connection, bus);
+    g_object_unref(connection);
+  }
+
+  // The bus's own methods, as a page process's client library uses them: a
+  // name of its own, every name it asks for, nobody else there.
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant*, GDBusMethodInvocation* invocation, gpointer bus_ptr) {
+    auto* bus = static_cast<PageBus*>(bus_ptr);
+    const std::string_view name = method;
+    GVariant* answer = nullptr;
+    if (name == "Hello") {
+      answer = g_variant_new("(s)", (":1." + std::to_string(++bus->names)).c_str());
+    } else if (name == "RequestName" || name == "ReleaseName") {
+      answer = g_variant_new("(u)", 1u);  // the primary owner; released
+    } else if (name == "NameHasOwner") {
+      answer = g_variant_new("(b)", FALSE);
+    } else if (name == "ListNames") {
+      const gchar* names[] = {"org.freedesktop.DBus", nullptr};
+      answer = g_variant_new("(^as)", names);
+    } else if (name == "GetId") {
+      answer = g_variant_new("(s)", bus->guid.c_str());
+    } else if (name == "GetNameOwner") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NameHasNoOwner",
+                                                 "nobody else is on this bus");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, answer);  // AddMatch, RemoveMatch: nothing
+  }
+};
+
 GtkShell::GtkShell(Options options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
-      channel_token_(random_token()) {}
+      channel_token_(random_token()),
+      page_bus_(PageBus::prepare()) {}
 
 GtkShell::~GtkShell() {
   pool_.reset();
@@ -707,6 +1007,7 @@ void GtkShell::start_up() {
   // Held for the process's life: the windows are not the application's, and a
   // hidden main window must not end it. request_exit ends it.
   g_application_hold(G_APPLICATION(application_));
+  if (page_bus_) page_bus_->open();
   pool_ = std::make_unique<WorkerPool>(4);
   if (options_.icon_rgba.size() == 32 * 32 * 4) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -885,6 +1186,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::on_load_changed), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(Callbacks::on_script_dialog), this);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
@@ -894,10 +1196,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);
 
-    {
-      PagesOffTheSessionBus off_the_bus;
-      webkit_web_view_load_uri(view, spec.url.c_str());
-    }
+    webkit_web_view_load_uri(view, spec.url.c_str());
     if (spec.visible) {
       gtk_widget_show_all(window);
       if (spec.focused) gtk_window_present(GTK_WINDOW(window));
@@ -999,7 +1298,6 @@ Status GtkShell::start_window_drag(std::string_view label) {
 Status GtkShell::load_window(std::string_view label, std::string_view url) {
   return with_window(label, [this, &url](Window& w) -> Status {
     if (!is_own(url)) return "not one of the UI's addresses: " + std::string(url);
-    PagesOffTheSessionBus off_the_bus;
     webkit_web_view_load_uri(w.view, std::string(url).c_str());
     return kOk;
   });
@@ -1010,7 +1308,6 @@ Status GtkShell::load_window_html(std::string_view label, std::string_view html)
     // Under the UI's origin, so that its link back to the UI is a load the
     // window allows.
     const std::string base = options_.scheme + "://localhost/";
-    PagesOffTheSessionBus off_the_bus;
     webkit_web_view_load_html(w.view, std::string(html).c_str(), base.c_str());
     return kOk;
   });
@@ -1154,6 +1451,10 @@ void GtkShell::open_outside(const std::string& uri, bool user_gesture) {
 bool GtkShell::is_own(std::string_view uri) const {
   const std::string own = options_.scheme + "://localhost/";
   return uri.starts_with(own) || uri == options_.scheme + "://localhost";
+}
+
+std::string GtkShell::desktop_bus_address() {
+  return PageBus::desktop_address();
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) {

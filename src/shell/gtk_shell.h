@@ -87,6 +87,12 @@ class GtkShell final : public Shell {
   // For the embedding code (main thread only).
   WebKitWebView* web_view(std::string_view label);
 
+  // The desktop's session bus address. Once a shell exists, the process's
+  // DBUS_SESSION_BUS_ADDRESS leads page processes to a bus of their own first
+  // (see PageBus); a program started for the listener (the URL opener) should
+  // be given this address instead. Empty when there is no session bus.
+  static std::string desktop_bus_address();
+
  private:
   struct Press {
     unsigned button = 0;
@@ -103,10 +109,14 @@ class GtkShell final : public Shell {
     Press last_press;
     std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
     bool covered = false;  // other windows cover it entirely (X visibility)
+    // The latest navigation allowed in the view was to one of the UI's own
+    // addresses: the document may go for it.
+    bool leaving_for_ui = false;
   };
   struct Callbacks;
   friend struct Callbacks;
   struct Tray;
+  struct PageBus;
 
   template <class F>
   auto on_main(F&& f) -> decltype(f());
@@ -134,6 +144,7 @@ class GtkShell final : public Shell {
   bool ready_ = false;
   std::function<void()> second_start_;
   std::string channel_token_;  // proves a page message comes from the UI's top frame
+  std::unique_ptr<PageBus> page_bus_;  // the session bus as page processes see it
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
   std::unique_ptr<WorkerPool> pool_;

@@ -1,18 +1,21 @@
 // The real player showing a hostile station page in its Schedule frame: the
 // page tries to write files through the web view (an attachment in a hidden
 // frame, a frame navigating to one, an <a download> link), to start the URL
-// opener and to play sound, all without the listener doing anything. Nothing
-// is written anywhere under the home directory, the opener starts only for
-// the listener's own clicks, the page stays silent until clicked, and the UI
-// stays as it was.
-import { after, before, describe, test } from 'node:test';
+// opener and to play sound, all without the listener doing anything, and to
+// send the window elsewhere once the listener has clicked in it. Nothing is
+// written anywhere under the home directory, the opener starts only for the
+// listener's own clicks, the page stays silent until clicked (also where the
+// guard's usual hooks do not reach), and the UI stays as it was, its document
+// and stream included.
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { STREAM_PATH, startStation } from '../support/station.mjs';
+import { SCHEDULE_EMBED_PATH } from '../../tools/demo-station/pages.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
-import { recordingUrlOpener, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { launchApp, recordingUrlOpener, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { MARKER, attachmentPath, hostileRoutes, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
 
@@ -28,6 +31,9 @@ const schedulePage = (origin) => `<!doctype html>
 <a id="station-link" href="/public/programme" style="top: 320px">the station's own page</a>
 <a id="save" download="evil.desktop" href="${attachmentPath('evil.desktop')}" style="top: 80px">save</a>
 <button id="sound" style="top: 160px">sound</button>
+<button id="navigate-top" style="top: 400px">navigate the window</button>
+<button id="navigate-top-later" style="top: 480px">navigate the window later</button>
+<div id="declared"><template shadowrootmode="open"><audio autoplay></audio></template></div>
 <script>
   const report = (what, value) => parent.postMessage(JSON.stringify([what, value]), '*');
   const stream = ${JSON.stringify(origin + STREAM_PATH)};
@@ -55,17 +61,54 @@ const schedulePage = (origin) => `<!doctype html>
   const context = new AudioContext();
   context.resume().then(() => report('context', context.state), (e) => report('context', e.name));
   setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<audio id="auto" autoplay src="' + stream + '?ts=autoplay"></audio>'), 300);
+  // The same out of the guard's usual sight: the original AudioContext through
+  // the prototype chain, autoplay elements in shadow roots (made by script,
+  // open and closed, and declared in the markup).
+  let baseContext = null;
+  try {
+    baseContext = new (Object.getPrototypeOf(AudioContext))();
+  } catch (e) {
+    report('base context', e.name);
+  }
+  let constructorContext = new AudioContext().constructor;
+  constructorContext = new constructorContext();
+  for (const c of [baseContext, constructorContext]) {
+    if (!c) continue;
+    const tone = c.createOscillator();
+    tone.connect(c.destination);
+    tone.start();
+  }
+  const shadowAudio = {};
+  for (const mode of ['open', 'closed']) {
+    const root = document.body.appendChild(document.createElement('div')).attachShadow({ mode });
+    root.innerHTML = '<audio autoplay src="' + stream + '?ts=shadow-' + mode + '"></audio>';
+    shadowAudio[mode] = root.querySelector('audio');
+  }
+  shadowAudio.declared = document.getElementById('declared').shadowRoot.querySelector('audio');
+  shadowAudio.declared.src = stream + '?ts=shadow-declared';
   setTimeout(() => {
     const auto = document.getElementById('auto');
     report('autoplay', { paused: auto.paused, time: auto.currentTime, context: context.state });
+    report('out of sight', {
+      baseContext: baseContext ? baseContext.state : 'not made',
+      constructorContext: constructorContext.state,
+      ...Object.fromEntries(Object.entries(shadowAudio).map(([k, a]) => [k, { paused: a.paused, time: a.currentTime }])),
+    });
   }, 4000);
+  // Sending the window elsewhere, once the listener has clicked in this page:
+  // at the click, and a while after it, without one.
+  const elsewhere = ${JSON.stringify(origin + '/public/programme')};
+  document.getElementById('navigate-top').addEventListener('click', () => { top.location = elsewhere; });
+  document.getElementById('navigate-top-later').addEventListener('click', () => {
+    setTimeout(() => { top.location.href = elsewhere; }, 2500);
+  });
   document.getElementById('sound').addEventListener('click', () => {
     new Audio(stream + '?ts=clicked').play().then(() => report('clicked', 'played'), (e) => report('clicked', e.name));
   });
   report('loaded', true);
 </script>`;
 
-let display, station, hostile, app, browser, dataHome, opener;
+let display, station, hostile, app, launched, browser, dataHome, opener;
 
 before(async () => {
   display = await startDisplay();
@@ -79,6 +122,7 @@ before(async () => {
 });
 
 after(async () => {
+  await launched?.stop();
   await app?.stop();
   await hostile?.stop();
   await station?.stop();
@@ -102,16 +146,25 @@ const reports = () => browser.execute(() => Object.fromEntries((window.__frameRe
 
 const opened = () => opener.text().split('\n').filter(Boolean);
 
-/** A real pointer click on an element of the schedule frame (placed by the page's own style). */
-async function clickInFrame(id) {
-  const offsets = { outside: 30, save: 110, sound: 190 };
-  const frame = await browser.execute(() => {
+/** The schedule frame's top left corner in the window. */
+const frameCorner = () =>
+  browser.execute(() => {
     const r = document.querySelector('iframe.tab-frame').getBoundingClientRect();
     return { x: Math.round(r.left), y: Math.round(r.top) };
   });
-  const windowId = x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+
+/** A real pointer click at a point of the window (the first main window unless `windowId`). */
+function clickInWindow(point, windowId) {
+  windowId ??= x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
   const at = /Position: (\d+),(\d+)/.exec(x11(display.display, 'xdotool', ['getwindowgeometry', windowId]));
-  x11(display.display, 'xdotool', ['mousemove', String(Number(at[1]) + frame.x + 120), String(Number(at[2]) + frame.y + offsets[id]), 'click', '1']);
+  x11(display.display, 'xdotool', ['mousemove', String(Number(at[1]) + point.x), String(Number(at[2]) + point.y), 'click', '1']);
+}
+
+/** A real pointer click on an element of the schedule frame (placed by the page's own style). */
+async function clickInFrame(id, { frame, windowId } = {}) {
+  const offsets = { outside: 30, save: 110, sound: 190, 'navigate-top': 430, 'navigate-top-later': 510 };
+  frame ??= await frameCorner();
+  clickInWindow({ x: frame.x + 120, y: frame.y + offsets[id] }, windowId);
 }
 
 describe('a hostile page in the Schedule frame', () => {
@@ -153,6 +206,14 @@ describe('a hostile page in the Schedule frame', () => {
     assert.equal(r.unasked, 'NotAllowedError');
     assert.equal(r.context, 'NotAllowedError');
     assert.deepEqual(r.autoplay, { paused: true, time: 0, context: 'suspended' });
+    const silent = { paused: true, time: 0 };
+    assert.deepEqual(r['out of sight'], {
+      baseContext: r['base context'] ? 'not made' : 'suspended',
+      constructorContext: 'suspended',
+      open: silent,
+      closed: silent,
+      declared: silent,
+    });
     await clickInFrame('sound');
     await until('the clicked sound', async () => (await reports()).clicked, 10000);
     assert.equal((await reports()).clicked, 'played');
@@ -171,4 +232,71 @@ describe('a hostile page in the Schedule frame', () => {
     assert.equal(ui.bridge, 'object');
     assert.deepEqual(savedFiles(dataHome), []);
   });
+});
+
+// The listener's own run of the player, without WebDriver, which lets every
+// departure of the page go by itself: the station page sends the window to
+// another of the station's pages once the listener has clicked in it, at the
+// click and a while after it (with no click then). The window keeps its
+// document (it is painted once, so its player, sleep timer and reconnecting
+// are those of the first start), the stream plays on over the connection it
+// had, and nothing is opened, the address being no outside link.
+describe('a station page that sends the window elsewhere', () => {
+  let layout;
+  const paints = () => launched.output().split('\n').filter((line) => line.includes('bench:first-paint')).length;
+  const streamLog = async () => (await station.stats()).streamLog;
+  /** Audio keeps arriving over the stream request made at `at`. */
+  const flowing = async (at) => {
+    const bytes = async () => (await streamLog()).find((e) => e.at === at)?.bytes ?? 0;
+    const first = await bytes();
+    await sleep(1000);
+    return (await bytes()) > first && first > 0;
+  };
+
+  before(async () => {
+    // Where the Schedule tab's button and frame are (the same layout in every start).
+    layout = await browser.execute(() => {
+      const r = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Schedule').getBoundingClientRect();
+      return { tab: { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) } };
+    });
+    layout.frame = await frameCorner();
+    await app.stop();
+    app = null;
+  });
+
+  afterEach(async () => {
+    await launched?.stop();
+    launched = null;
+  });
+
+  for (const button of ['navigate-top', 'navigate-top-later']) {
+    test(`the window keeps its document and its stream (${button})`, async () => {
+      launched = await launchApp({
+        display: display.display,
+        stationOrigin: hostile.origin,
+        dataHome: tempDataHome(),
+        env: { SUNAVELLA_BENCH: '1', SUNAVELLA_BENCH_PLAY: '1', SUNAVELLA_URL_OPENER: opener.program },
+      });
+      const startedAt = Date.now();
+      // The player's stream request: the first since the start (the station page's own come later).
+      const player = await until('the stream playing', async () => {
+        const first = (await streamLog()).find((e) => e.at >= startedAt);
+        return first && (await flowing(first.at)) && first;
+      }, 20000);
+      const schedules = hostile.hits(SCHEDULE_EMBED_PATH);
+      clickInWindow(layout.tab, launched.windowId);
+      await until('the schedule page', () => hostile.hits(SCHEDULE_EMBED_PATH) > schedules, 10000);
+      await sleep(2000); // its script has run
+
+      const log = await streamLog();
+      const openedBefore = opened();
+      assert.equal(paints(), 1);
+      await clickInFrame(button, { frame: layout.frame, windowId: launched.windowId });
+      await sleep(button === 'navigate-top-later' ? 5000 : 2500); // the page has sent the window off; a new document would have painted
+      assert.equal(paints(), 1, 'painted once: the same document');
+      assert.deepEqual((await streamLog()).map((e) => e.at), log.map((e) => e.at), 'no new stream request');
+      assert.ok(await flowing(player.at), 'audio still arrives over the player\'s request');
+      assert.deepEqual(opened(), openedBefore);
+    });
+  }
 });
