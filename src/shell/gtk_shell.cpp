@@ -5,8 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <glib/gstdio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -857,7 +860,9 @@ struct GtkShell::PageBus {
   static std::unique_ptr<PageBus> prepare() {
     const std::string desktop = desktop_session_bus();
     if (desktop.empty() && std::getenv("DISPLAY")) return nullptr;
-    gchar* made = g_dir_make_tmp("sunavella-pages-XXXXXX", nullptr);
+    remove_left_behind();
+    const std::string name = std::string(kDirPrefix) + std::to_string(getpid()) + "-XXXXXX";
+    gchar* made = g_dir_make_tmp(name.c_str(), nullptr);
     if (!made) return nullptr;
     auto bus = std::make_unique<PageBus>();
     bus->dir = made;
@@ -867,6 +872,28 @@ struct GtkShell::PageBus {
     const std::string address = unix_socket_address(bus->socket) + (desktop.empty() ? "" : ";" + desktop);
     g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
     return bus;
+  }
+
+  static constexpr char kDirPrefix[] = "sunavella-pages-";
+
+  // The directories of earlier runs that ended without cleaning up (killed):
+  // those whose process is gone.
+  static void remove_left_behind() {
+    const std::string tmp = g_get_tmp_dir();
+    GDir* entries = g_dir_open(tmp.c_str(), 0, nullptr);
+    if (!entries) return;
+    while (const gchar* entry = g_dir_read_name(entries)) {
+      const std::string_view name = entry;
+      if (!name.starts_with(kDirPrefix)) continue;
+      const long pid = std::strtol(entry + std::strlen(kDirPrefix), nullptr, 10);
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      const std::string dir = tmp + "/" + entry;
+      GStatBuf info;
+      if (g_lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) continue;
+      g_unlink((dir + "/bus").c_str());
+      g_rmdir(dir.c_str());
+    }
+    g_dir_close(entries);
   }
 
   // What the desktop's bus was before prepare(): for programs this process
