@@ -175,9 +175,11 @@ int main() {
   std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
-      // The page that drove the stream is gone: nothing plays that nobody controls.
-      if (label == kMainLabel) player.stop();
-      recovery.page_gone(label);
+      // The page that drove the stream is gone. The stream plays on while the
+      // page is loaded again to take it up (the listener hears no gap but the
+      // new start's); otherwise nothing plays that nobody controls.
+      const bool taken_up = recovery.page_gone(label);
+      if (label == kMainLabel && !taken_up) player.stop();
     });
     shell.set_listening_handler([&player, &mpris] {
       player.listening_changed();

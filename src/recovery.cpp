@@ -1,21 +1,34 @@
 #include "recovery.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "mini_player.h"
+#include "utf8.h"
 
 namespace sunavella {
 
 void PageRecovery::main_state_relayed(std::string_view snapshot) {
-  const auto state = nlohmann::json::parse(snapshot, nullptr, false);
+  const auto state = nlohmann::json::parse(repaired_json(snapshot), nullptr, false);
   if (!state.is_object()) return;
   const auto flag = [&](const char* name) { return state.value(name, nlohmann::json()) == true; };
+  const Sound sound = flag("isPlaying") || flag("isLoading") ? Sound::Play
+                      : flag("isReconnecting")               ? Sound::Reconnect
+                                                             : Sound::None;
+  std::optional<std::int64_t> sleep_end;
+  if (const auto end = state.find("sleepTimerEnd"); end != state.end() && end->is_number()) {
+    const double ms = end->get<double>();
+    if (std::isfinite(ms) && ms > 0 && ms < 1e15) sleep_end = static_cast<std::int64_t>(std::ceil(ms));
+  }
   std::lock_guard lock(mutex_);
-  main_was_playing_ = flag("isPlaying") || flag("isLoading");
+  main_sound_ = sound;
+  sleep_end_ms_ = sleep_end;
 }
 
-void PageRecovery::page_gone(const std::string& label) {
+bool PageRecovery::page_gone(const std::string& label) {
   const std::string home = label == kMiniLabel ? mini_window_spec().url : main_window_spec().url;
   auto& deaths = deaths_[label];
   const auto now = clock_();
@@ -23,17 +36,32 @@ void PageRecovery::page_gone(const std::string& label) {
   while (now - deaths.front() > kWindow) deaths.pop_front();
   if (deaths.size() > static_cast<std::size_t>(kMostReloads)) {
     shell_.load_window_html(label, error_page(home));
-    return;
+    return false;
   }
-  bool resume = false;
+  Sound sound = Sound::None;
+  std::optional<std::int64_t> sleep_end;
   if (label == kMainLabel) {
     std::lock_guard lock(mutex_);
-    resume = main_was_playing_;
+    sound = main_sound_;
+    sleep_end = sleep_end_ms_;
   }
-  // "index.html?resume=play", before any fragment.
+  if (sleep_end) {
+    const auto wall_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall_clock_().time_since_epoch()).count();
+    // The timer ended while the page was gone: the listener asked for silence by now.
+    if (*sleep_end <= wall_ms) {
+      sound = Sound::None;
+      sleep_end.reset();
+    }
+  }
+  std::string query;
+  if (sound != Sound::None) query = sound == Sound::Play ? "resume=play" : "resume=reconnect";
+  if (sleep_end) query += (query.empty() ? "" : "&") + std::string("sleep=") + std::to_string(*sleep_end);
+  // The query goes before any fragment: "index.html?resume=play#/mini".
   std::string address = home;
-  if (resume) address.insert(address.find('#') == std::string::npos ? address.size() : address.find('#'), kResumeQuery);
+  if (!query.empty()) address.insert(std::min(address.find('#'), address.size()), "?" + query);
   shell_.load_window(label, address);
+  return sound != Sound::None;
 }
 
 std::string PageRecovery::error_page(std::string_view home) {

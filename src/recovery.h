@@ -1,15 +1,19 @@
 // Bringing a window back when the process behind its page dies (out of
 // memory, a driver fault): the UI is loaded again in that window, and the
-// main window's player plays again if it was playing. A page that keeps
-// dying is not reloaded for ever: after more than three deaths within a
-// minute the window shows a plain page with a "Reload" button instead.
+// main window's player takes up again what the listener had: the sound they
+// wanted (playing, starting, or a dropped stream being brought back) and the
+// sleep timer, whose end may have passed meanwhile. A page that keeps dying
+// is not reloaded for ever: after more than three deaths within a minute the
+// window shows a plain page with a "Reload" button instead.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,20 +24,31 @@ namespace sunavella {
 class PageRecovery {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit PageRecovery(Shell& shell, Clock clock = std::chrono::steady_clock::now)
-      : shell_(shell), clock_(std::move(clock)) {}
+  explicit PageRecovery(Shell& shell, Clock clock = std::chrono::steady_clock::now,
+                        WallClock wall_clock = std::chrono::system_clock::now)
+      : shell_(shell), clock_(std::move(clock)), wall_clock_(std::move(wall_clock)) {}
 
-  // A player state snapshot relayed by the main window (any thread): whether
-  // it plays, or is starting to, is what a reload brings back.
+  // A player state snapshot relayed by the main window (any thread). What a
+  // reload carries over: whether the listener wants sound and how (playing
+  // or starting: "play"; the stream being brought back: "reconnect"), and
+  // the sleep timer's end (epoch milliseconds). A snapshot that cannot be
+  // read leaves what the last one said; text in it that is not well formed
+  // (half an emoji in a title) does not make it unreadable.
   void main_state_relayed(std::string_view snapshot);
 
-  // The page of window `label` has died (main thread).
-  void page_gone(const std::string& label);
+  // The page of window `label` has died (main thread): loads the UI again,
+  // or the error page. Answers whether the reloaded page takes the
+  // listener's sound up again, so that a stream the host plays for it may
+  // go on meanwhile; when it does not (nothing was wanted, the sleep timer
+  // has ended, the reloads gave up, another window), nothing should play.
+  //
+  // The main window reloads with "index.html?resume=play" or
+  // "?resume=reconnect", and "&sleep=<end>" (or "?sleep=<end>") while a
+  // sleep timer runs. A timer that has ended stops the sound: neither goes.
+  bool page_gone(const std::string& label);
 
-  // The address the main window reloads with when its player was playing:
-  // the UI starts playing once it has loaded.
-  static constexpr std::string_view kResumeQuery = "?resume=play";
   static constexpr std::chrono::seconds kWindow{60};
   static constexpr int kMostReloads = 3;
 
@@ -41,10 +56,14 @@ class PageRecovery {
   static std::string error_page(std::string_view home);
 
  private:
+  enum class Sound { None, Play, Reconnect };
+
   Shell& shell_;
   Clock clock_;
-  std::mutex mutex_;  // main_was_playing_ is written from the page threads
-  bool main_was_playing_ = false;
+  WallClock wall_clock_;
+  std::mutex mutex_;  // the main player's state is written from the page threads
+  Sound main_sound_ = Sound::None;
+  std::optional<std::int64_t> sleep_end_ms_;
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>, std::less<>> deaths_;
 };
 

@@ -2,7 +2,7 @@
 // website that accepts requests and never answers, a data directory that
 // cannot be made, the leftovers of a killed store write, and a document
 // that reloads while subscribed to events.
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, launchApp, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { chooseItem, startTrayHost } from '../support/tray.mjs';
-import { x11 } from '../support/display.mjs';
+import { pressIn, x11 } from '../support/display.mjs';
 import { NOW_PLAYING_PATH, STREAM_PATH } from '../support/station.mjs';
 import { neverAnswer, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
@@ -175,7 +175,12 @@ function webProcesses(appPid) {
  * that the test keeps reading the app's output meanwhile: a full pipe would
  * hold the app and its web processes up.
  */
-async function accentIn(windowId, { top, bottom, left = 0, right = 100000 }) {
+function accentIn(windowId, band) {
+  return colourIn(windowId, [0xc4, 0x5e, 0x1a], band);
+}
+
+/** Where the window shows the colour [r, g, b] within the band, as accentIn. */
+async function colourIn(windowId, [r, g, b], { top, bottom, left = 0, right = 100000 }) {
   const size = /Geometry: (\d+)x(\d+)/.exec(x11(display.display, 'xdotool', ['getwindowgeometry', windowId]));
   const width = Number(size[1]);
   const { stdout: rgb } = await execFileAsync('import', ['-window', windowId, '-depth', '8', 'rgb:-'], {
@@ -185,7 +190,7 @@ async function accentIn(windowId, { top, bottom, left = 0, right = 100000 }) {
   });
   const found = [];
   for (let i = 0; i + 2 < rgb.length; i += 3) {
-    if (rgb[i] !== 0xc4 || rgb[i + 1] !== 0x5e || rgb[i + 2] !== 0x1a) continue;
+    if (rgb[i] !== r || rgb[i + 1] !== g || rgb[i + 2] !== b) continue;
     const x = (i / 3) % width, y = Math.floor(i / 3 / width);
     if (y >= top && y < bottom && x >= left && x < right) found.push([x, y]);
   }
@@ -277,5 +282,105 @@ describe('a web process that dies', () => {
     await until('the mini window gone', () => webProcesses(app.pid).length === before.length, 10000);
     mini = undefined;
     await chooseItem(display.display, 'show');
+  });
+});
+
+describe('a web process that dies while the listener wants sound', () => {
+  let app;
+  const stats = () => station.stats();
+  const requests = async (path) => (await stats()).requests[path] ?? 0;
+  const listeners = async () => (await stats()).listeners;
+  const mainPage = () => {
+    const pages = webProcesses(app.pid);
+    assert.equal(pages.length, 1, `one web process, the main window's, among ${pages}`);
+    return pages[0];
+  };
+  // The player bar's play button, in the middle of its bottom row; the sidebar's
+  // "Sleep Timer", which shows in gold while a timer runs; in its dialog (in the
+  // middle of the window) the custom slider's left end and "Set".
+  const PLAY_BAND = { top: 720, bottom: 800, left: 440, right: 840 };
+  const SLEEP_TIMER_ITEM = { x: 90, y: 363 };
+  const SLEEP_TIMER_BAND = { top: 343, bottom: 383, left: 0, right: 200 };
+  const GOLD = [0xd4, 0xa8, 0x53];
+  const CUSTOM_SLIDER_START = { x: 480, y: 494 };
+  const SET_BUTTON = { x: 777, y: 528 };
+
+  /** Plays, unless the stream plays already (a press would pause it). */
+  async function play() {
+    if ((await listeners()) === 1) return;
+    clickAt(app.windowId, await until('the play button', () => accentIn(app.windowId, PLAY_BAND), 20000, 500));
+    await until('the stream playing', async () => (await listeners()) === 1, 15000, 100);
+    await sleep(1000); // the state relayed to the host
+  }
+  /** A sleep timer of one minute, set as a listener does: the sidebar, the custom slider at its least, Set. */
+  async function setOneMinuteTimer() {
+    clickAt(app.windowId, SLEEP_TIMER_ITEM);
+    await sleep(1000); // the dialog open
+    clickAt(app.windowId, CUSTOM_SLIDER_START);
+    await pressIn(display.display, app.windowId, 'Home'); // one minute, the least
+    await sleep(300);
+    clickAt(app.windowId, SET_BUTTON);
+    await until('the sidebar showing the timer', () => colourIn(app.windowId, GOLD, SLEEP_TIMER_BAND), 5000, 250);
+    return Date.now();
+  }
+  /** Kills the main window's page; resolves once its UI polls the station again. */
+  async function killAndWaitForTheUi(pid = mainPage()) {
+    const polls = await requests(NOW_PLAYING_PATH);
+    process.kill(pid, 'SIGKILL');
+    await until('the UI polling again', async () => (await requests(NOW_PLAYING_PATH)) > polls, 10000, 100);
+  }
+
+  before(async () => {
+    await station.control({ reset: true });
+    const polls = await requests(NOW_PLAYING_PATH);
+    app = await launchApp({ display: display.display, stationOrigin: station.origin });
+    await until('the UI polling', async () => (await requests(NOW_PLAYING_PATH)) > polls, 30000);
+    await sleep(2000); // not while the page is still starting: WebKit ends the program then
+  });
+  // A test that failed midway leaves the station as it was: every test starts from a station that serves.
+  beforeEach(() => station.control({ reset: true }));
+  after(async () => {
+    await app?.stop();
+    await station.control({ reset: true });
+  });
+
+  test('a stream being brought back is brought back by the reloaded page, with no click', async () => {
+    await play();
+    await station.control({ stream: 'refuse', drop: true });
+    const dropped = await requests(STREAM_PATH);
+    await until('attempts to bring it back', async () => (await requests(STREAM_PATH)) >= dropped + 2, 10000, 100);
+    await sleep(500);
+    await killAndWaitForTheUi();
+    const reloaded = await requests(STREAM_PATH);
+    await until('the reloaded page trying again', async () => (await requests(STREAM_PATH)) > reloaded, 10000, 100);
+    await station.control({ stream: 'ok' });
+    await until('the stream playing again', async () => (await listeners()) === 1, 20000, 100);
+  });
+
+  test('a sleep timer goes on in the reloaded page and stops the sound at its end', async () => {
+    await play();
+    const set = await setOneMinuteTimer();
+    const streams = await requests(STREAM_PATH);
+    await killAndWaitForTheUi();
+    await until('the reloaded page playing', async () => (await requests(STREAM_PATH)) > streams && (await listeners()) === 1, 10000, 100);
+    // Still playing well before the end, stopped soon after it.
+    await sleep(Math.max(0, set + 45_000 - Date.now()));
+    assert.equal(await listeners(), 1, 'playing 45 s into a one-minute timer');
+    await until('the sound stopped by the timer', async () => (await listeners()) === 0, set + 75_000 - Date.now(), 250);
+  });
+
+  test('a sleep timer that ended while the page was gone stops the sound: nothing starts again', async () => {
+    await play();
+    const set = await setOneMinuteTimer();
+    // The page hangs past the timer's end, then dies.
+    const page = mainPage();
+    process.kill(page, 'SIGSTOP');
+    await sleep(set + 63_000 - Date.now());
+    const streams = await requests(STREAM_PATH);
+    await killAndWaitForTheUi(page);
+    await until('the sound stopped', async () => (await listeners()) === 0, 5000, 100);
+    await sleep(3000);
+    assert.equal(await requests(STREAM_PATH), streams, 'the stream was asked for again');
+    assert.equal(await listeners(), 0);
   });
 });

@@ -22,30 +22,82 @@ class RecoveryTest : public ::testing::Test {
 
   FakeShell shell;
   std::chrono::steady_clock::time_point now{};
-  PageRecovery recovery{shell, [this] { return now; }};
+  // 2023-11-14 22:13:20 UTC, in the epoch milliseconds the page writes.
+  std::chrono::system_clock::time_point wall{std::chrono::milliseconds(1'700'000'000'000)};
+  PageRecovery recovery{shell, [this] { return now; }, [this] { return wall; }};
 };
 
-TEST_F(RecoveryTest, TheMainWindowReloadsPlayingOnlyIfItsPlayerWas) {
+TEST_F(RecoveryTest, TheMainWindowTakesUpTheSoundTheListenerWantedAndTheSleepTimer) {
   struct Case {
     const char* snapshot;
     const char* reloads;
+    bool resumes;  // the sound goes on: the host's stream may play on meanwhile
   };
   for (const Case& c : {
-           Case{nullptr, "app://localhost/index.html"},  // nothing relayed yet
-           Case{R"({"isPlaying":true,"isLoading":false})", "app://localhost/index.html?resume=play"},
-           Case{R"({"isPlaying":false,"isLoading":true})", "app://localhost/index.html?resume=play"},
-           Case{R"({"isPlaying":false,"isLoading":false})", "app://localhost/index.html"},
-           Case{R"({"isPlaying":"yes"})", "app://localhost/index.html"},
+           Case{nullptr, "app://localhost/index.html", false},  // nothing relayed yet
+           Case{R"({"isPlaying":true,"isLoading":false})", "app://localhost/index.html?resume=play", true},
+           Case{R"({"isPlaying":false,"isLoading":true})", "app://localhost/index.html?resume=play", true},
+           Case{R"({"isPlaying":false,"isLoading":false})", "app://localhost/index.html", false},
+           Case{R"({"isPlaying":"yes"})", "app://localhost/index.html", false},
            // a snapshot that cannot be read leaves what the last one said
-           Case{R"({"isPlaying":true})", "app://localhost/index.html?resume=play"},
-           Case{"not json", "app://localhost/index.html?resume=play"},
+           Case{R"({"isPlaying":true})", "app://localhost/index.html?resume=play", true},
+           Case{"not json", "app://localhost/index.html?resume=play", true},
+           // the stream is being brought back: the round goes on
+           Case{R"({"isPlaying":false,"isLoading":false,"isReconnecting":true})",
+                "app://localhost/index.html?resume=reconnect", true},
+           // stopped with the failure text after a round: nothing to take up
+           Case{R"({"isReconnecting":false,"error":"Stream connection failed. Please try again."})",
+                "app://localhost/index.html", false},
+           // a sleep timer running goes on with its end
+           Case{R"({"isPlaying":true,"sleepTimerEnd":1700001800000})",
+                "app://localhost/index.html?resume=play&sleep=1700001800000", true},
+           Case{R"({"isReconnecting":true,"sleepTimerEnd":1700000000001})",
+                "app://localhost/index.html?resume=reconnect&sleep=1700000000001", true},
+           Case{R"({"isPlaying":false,"sleepTimerEnd":1700001800000})",
+                "app://localhost/index.html?sleep=1700001800000", false},
+           Case{R"({"isPlaying":true,"sleepTimerEnd":null})", "app://localhost/index.html?resume=play", true},
+           Case{R"({"isPlaying":true,"sleepTimerEnd":"1700001800000"})", "app://localhost/index.html?resume=play", true},
+           // a timer that ended while the page was gone stops playback at once
+           Case{R"({"isPlaying":true,"sleepTimerEnd":1700000000000})", "app://localhost/index.html", false},
+           Case{R"({"isReconnecting":true,"sleepTimerEnd":1699999940000})", "app://localhost/index.html", false},
+           Case{R"({"isLoading":true,"sleepTimerEnd":1})", "app://localhost/index.html", false},
        }) {
     SCOPED_TRACE(c.snapshot ? c.snapshot : "(none)");
     if (c.snapshot) recovery.main_state_relayed(c.snapshot);
     now += 1h;  // no crash loop here
-    recovery.page_gone("main");
+    EXPECT_EQ(recovery.page_gone("main"), c.resumes);
     EXPECT_EQ(loaded("main"), c.reloads);
   }
+}
+
+TEST_F(RecoveryTest, ASnapshotWithBrokenTextInATitleIsStillRead) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string title;  // as it stands in the JSON text
+  };
+  for (const Case& c : {
+           Case{"half an emoji", R"(Om \ud83d)"},
+           Case{"an overlong sequence", "Om \xC0\xAF"},
+           Case{"an escaped NUL", R"(Om \u0000 Mani)"},
+           Case{"a raw NUL", "Om \0 Mani"s},
+       }) {
+    SCOPED_TRACE(c.what);
+    recovery.main_state_relayed(R"({"isPlaying":false})");
+    recovery.main_state_relayed(R"({"isPlaying":true,"nowPlaying":{"title":")" + c.title +
+                                R"(","artist":"Live"},"sleepTimerEnd":1700001800000})");
+    now += 1h;
+    EXPECT_TRUE(recovery.page_gone("main"));
+    EXPECT_EQ(loaded("main"), "app://localhost/index.html?resume=play&sleep=1700001800000");
+  }
+}
+
+TEST_F(RecoveryTest, NoWindowButTheMainOneTakesUpSoundAndAReloadThatGivesUpTakesUpNothing) {
+  recovery.main_state_relayed(R"({"isPlaying":true,"sleepTimerEnd":1700001800000})");
+  EXPECT_FALSE(recovery.page_gone("mini"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recovery.page_gone("main")) << i;
+  EXPECT_FALSE(recovery.page_gone("main"));  // the fourth within a minute: the error page
+  EXPECT_TRUE(loaded("main").starts_with("html:"));
 }
 
 TEST_F(RecoveryTest, TheMiniWindowReloadsItsOwnRouteAndNeverPlays) {

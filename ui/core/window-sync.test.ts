@@ -29,7 +29,7 @@ const INITIAL = {
 };
 
 /** What a snapshot carries for the host after the player's members. */
-const FOR_HOST = { error: null, dndMode: false, trackNotifications: true };
+const FOR_HOST = { error: null, dndMode: false, trackNotifications: true, sleepTimerEnd: null };
 
 /**
  * The host's relays between windows: every bridge's commands reach the
@@ -134,15 +134,53 @@ afterEach(() => {
 // ---- snapshot --------------------------------------------------------------
 
 describe('player state snapshot', () => {
-  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's three", () => {
-    const state = { ...INITIAL, isPlaying: true, error: 'x', dndMode: true, history: [{}], nowPlaying: { ...NOW, extra: 1 } } as unknown as RadioState;
+  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's four", () => {
+    const state = {
+      ...INITIAL,
+      isPlaying: true,
+      error: 'x',
+      dndMode: true,
+      history: [{}],
+      nowPlaying: { ...NOW, extra: 1 },
+      sleepTimer: { active: true, endTime: 1_700_001_800_000, remainingSeconds: 1800 },
+    } as unknown as RadioState;
     expect(snapshotOf(state, { trackNotifications: false })).toBe(
       '{"isPlaying":true,"isLoading":false,"isBuffering":false,"isReconnecting":false,"volume":0.7,"isMuted":false,' +
         '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
         '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"},' +
-        '"error":"x","dndMode":true,"trackNotifications":false}',
+        '"error":"x","dndMode":true,"trackNotifications":false,"sleepTimerEnd":1700001800000}',
     );
     expect(JSON.parse(snapshotOf(INITIAL as RadioState))).toMatchObject({ nowPlaying: null, ...FOR_HOST });
+    const cancelled = { ...state, sleepTimer: { active: false, endTime: 1_700_001_800_000, remainingSeconds: 0 } };
+    expect(JSON.parse(snapshotOf(cancelled))).toMatchObject({ sleepTimerEnd: null });
+  });
+
+  it('carries well-formed text only: half a surrogate pair becomes U+FFFD, a whole pair stays', () => {
+    const state = {
+      ...INITIAL,
+      error: 'lost \udc00',
+      nowPlaying: {
+        ...NOW,
+        title: 'Om Mani \ud83d', // an emoji cut in half
+        artist: '\ude00 Ensemble',
+        album: '\ud83d\ud83d\ude00', // a lone high half before a whole pair
+        artUrl: 'http://radio.test/\ud800.svg',
+        stationName: 'Sunavella FM \ud83d\ude4f',
+      },
+    } as unknown as RadioState;
+    const text = snapshotOf(state);
+    // JSON.stringify writes a lone surrogate as an escape, which strict readers (the host's) refuse: none is left.
+    expect(text).not.toMatch(/\\ud[89a-f][0-9a-f]{2}/i);
+    expect(JSON.parse(text)).toMatchObject({
+      error: 'lost \uFFFD',
+      nowPlaying: {
+        title: 'Om Mani \uFFFD',
+        artist: '\uFFFD Ensemble',
+        album: '\uFFFD\u{1F600}',
+        artUrl: 'http://radio.test/\uFFFD.svg',
+        stationName: 'Sunavella FM \u{1F64F}',
+      },
+    });
   });
 });
 

@@ -33,14 +33,31 @@ export interface SnapshotExtras {
   trackNotifications: boolean;
 }
 
+// Half of a surrogate pair without the other half: a title cut in the middle
+// of an emoji.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * The text as well-formed Unicode: each lone surrogate becomes U+FFFD.
+ * JSON.stringify writes a lone surrogate as an escape ("\ud83d") that strict
+ * JSON readers refuse, and the host's would drop the whole snapshot for it.
+ * Anything but a string passes as it is.
+ */
+export function wellFormed<T>(value: T): T {
+  return (typeof value === 'string' ? value.replace(LONE_SURROGATE, '\uFFFD') : value) as T;
+}
+
 /**
  * The player state snapshot: JSON text of the fields the mini player mirrors,
  * with whether the stream is being brought back, so that it shows that too;
- * then, for the host, the failure text, Do Not Disturb and the track
- * notifications switch (the mini player reads none of them).
+ * then, for the host, the failure text, Do Not Disturb, the track
+ * notifications switch and when the sleep timer ends, in epoch milliseconds,
+ * or null (the mini player reads none of them). Its text is well formed,
+ * whatever the station sent.
  */
 export function snapshotOf(state: RadioState, extras: SnapshotExtras = { trackNotifications: true }): string {
   const np = state.nowPlaying;
+  const timer = state.sleepTimer;
   return JSON.stringify({
     isPlaying: state.isPlaying,
     isLoading: state.isLoading,
@@ -50,18 +67,19 @@ export function snapshotOf(state: RadioState, extras: SnapshotExtras = { trackNo
     isMuted: state.isMuted,
     nowPlaying: np
       ? {
-          title: np.title,
-          artist: np.artist,
-          album: np.album,
-          artUrl: np.artUrl,
+          title: wellFormed(np.title),
+          artist: wellFormed(np.artist),
+          album: wellFormed(np.album),
+          artUrl: wellFormed(np.artUrl),
           isLive: np.isLive,
           listeners: np.listeners,
-          stationName: np.stationName,
+          stationName: wellFormed(np.stationName),
         }
       : null,
-    error: state.error ?? null,
+    error: wellFormed(state.error ?? null),
     dndMode: state.dndMode ?? false,
     trackNotifications: extras.trackNotifications,
+    sleepTimerEnd: timer?.active && typeof timer.endTime === 'number' ? timer.endTime : null,
   });
 }
 
@@ -179,8 +197,8 @@ export function startMainSync(
       if (active) executeCommand(engine, cmd);
     });
   }
-  // The network back or the system awake: a reconnect waiting out its
-  // back-off tries at once.
+  // The network back or the system awake: a stream being brought back, or
+  // given up on while the listener wanted it, gets a fresh round at once.
   if (has(bridge, 'onNetworkAvailable')) {
     bridge.onNetworkAvailable(() => {
       if (active) engine.getState().reconnectNow('the network is available');

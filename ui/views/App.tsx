@@ -12,6 +12,7 @@ import { radio, type RadioState } from '../core/radio';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { configStore, type RemoteConfigState } from '../core/remote-config';
 import { startMainSync, startMiniSync } from '../core/window-sync';
+import { resumePlayer, takeResumeRequest } from '../core/resume';
 import { useStore } from '../core/store';
 import { installShortcuts } from './keyboard';
 import { MainLayout } from './MainLayout';
@@ -20,18 +21,6 @@ import { MiniPlayerView } from './MiniPlayerView';
 /** The mini-player route: the fragment begins with "#/mini". */
 export function isMiniRoute(hash: string): boolean {
   return hash.startsWith('#/mini');
-}
-
-/**
- * Whether the host reloaded this window after its page died while the player
- * played ("?resume=play"). The query is taken off the address, so that it
- * plays again only this once.
- */
-export function takeResumeRequest(win: Window = window): boolean {
-  const params = new URLSearchParams(win.location.search);
-  if (params.get('resume') !== 'play') return false;
-  win.history.replaceState(win.history.state, '', win.location.pathname + win.location.hash);
-  return true;
 }
 
 /** Replace the root element's theme class by "theme-" + the preference. */
@@ -79,7 +68,9 @@ export function App({ engine = radio, preferences = prefs, config = configStore,
     }
     loadConfig(config);
     const stop = startMainSync(engine, host);
-    if (takeResumeRequest()) engine.getState().play();
+    // Loaded again after the page died: what the listener had goes on.
+    const resume = takeResumeRequest();
+    if (resume) resumePlayer(engine, resume, host);
     return () => {
       stopShortcuts();
       stop();
