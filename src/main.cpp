@@ -124,6 +124,8 @@ int main() {
   options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
 
   GtkShell shell(std::move(options));
+  // Links open in the desktop's programs, on the desktop's session bus.
+  set_opener_session_bus(GtkShell::desktop_bus_address());
   StreamPlayer player(shell, stream);
   // Fetches run on a thread of their own: a slow server holds up nothing else.
   FetchClient fetches;

@@ -13,12 +13,30 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace sunavella {
 
 namespace {
+
+constexpr std::string_view kBusVariable = "DBUS_SESSION_BUS_ADDRESS=";
+
+std::string& opener_bus() {
+  static std::string address;
+  return address;
+}
+
+// The handler's environment: this process's, with the session bus given to
+// set_opener_session_bus in place of its own.
+std::vector<std::string> opener_environment() {
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v)
+    if (!std::string_view(*v).starts_with(kBusVariable)) variables.emplace_back(*v);
+  variables.push_back(std::string(kBusVariable) + opener_bus());
+  return variables;
+}
 
 // Starts `program` with `argument` and reaps it on a detached thread once it
 // ends, so no zombie is left behind. Returns 0 or an errno value.
@@ -39,7 +57,15 @@ int spawn_detached(const char* program, const std::string& argument) {
   std::string address = argument;
   char* argv[] = {program_arg.data(), address.data(), nullptr};
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+  std::vector<std::string> variables;
+  std::vector<char*> environment;
+  if (!opener_bus().empty()) {
+    variables = opener_environment();
+    for (auto& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+  }
+  int error = posix_spawnp(&pid, program, nullptr, &attributes, argv,
+                           environment.empty() ? environ : environment.data());
   posix_spawnattr_destroy(&attributes);
   if (error) return error;
 
@@ -141,5 +167,7 @@ Status open_url(std::string_view url) {
   if (int error = spawn_detached(opener, *address)) return std::strerror(error);
   return kOk;
 }
+
+void set_opener_session_bus(std::string address) { opener_bus() = std::move(address); }
 
 }  // namespace sunavella

@@ -28,4 +28,10 @@ inline bool url_allowed(std::string_view url) { return opener_address(url).has_v
 // or a failed start is answered with an error text.
 Status open_url(std::string_view url);
 
+// The session bus address the handler starts with (empty: the process's own
+// environment as it is). Set once at start, before any address is opened:
+// the pages' processes find a bus of the player's own first in the
+// process's environment, the desktop's programs must find the desktop's.
+void set_opener_session_bus(std::string address);
+
 }  // namespace sunavella

@@ -657,7 +657,7 @@ struct GtkShell::Callbacks {
         }
       self->listening_changed();
     }
-    if (!uri || self->is_own(uri)) return;
+    if (!uri || !*uri || self->is_own(uri)) return;  // an empty address: a load of our own just beginning
     webkit_web_view_stop_loading(view);
     for (auto& [label, w] : self->windows_)
       if (w.view == view) webkit_web_view_load_uri(view, w.home.c_str());

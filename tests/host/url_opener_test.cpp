@@ -198,6 +198,23 @@ TEST_F(UrlOpenerWithRecorder, RefusedTargetsStartNothing) {
   EXPECT_EQ(recorded_arguments(), std::vector<std::string>{"https://sunavellafm.com"});
 }
 
+// The handler gets the desktop's session bus, not the one this process's
+// environment names first (the pages' own), and the rest of the environment.
+TEST_F(UrlOpenerWithRecorder, TheHandlerStartsOnTheDesktopsSessionBus) {
+  std::ofstream(recorder_) << "#!/bin/sh\n"
+                           << "printf '%s\\0' \"$DBUS_SESSION_BUS_ADDRESS\" \"$SUNAVELLA_URL_OPENER\" > '"
+                           << record_.string() << ".part'\n"
+                           << "mv '" << record_.string() << ".part' '" << record_.string() << "'\n";
+  const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = old_bus ? std::optional<std::string>(old_bus) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/pages-bus;unix:path=/tmp/desktop-bus", 1);
+  set_opener_session_bus("unix:path=/tmp/desktop-bus");
+  ASSERT_EQ(open_url("https://sunavellafm.com/"), kOk);
+  EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{"unix:path=/tmp/desktop-bus", recorder_.string()}));
+  set_opener_session_bus("");
+  saved_bus ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 // Puts the temporary directory first on PATH for the test's duration.
 class UrlOpenerOnPath : public UrlOpenerWithRecorder {
  protected:
