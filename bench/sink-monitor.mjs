@@ -11,6 +11,7 @@
 // stream was silent after a cut, the share of a stretch that was audible.
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { killedAtExit } from '../tests/support/children.mjs';
 
 const RATE = 44100;
 const BLOCK = 220; // samples: 5 ms
@@ -20,14 +21,6 @@ export const THRESHOLD = 64;
 const KEEP_BLOCKS = Math.ceil((15 * 60 * RATE) / BLOCK); // fifteen minutes at most
 const CLOCK_WINDOW_MS = 3000; // the recent chunks whose earliest arrival sets the clock
 
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try {
-      child.kill('SIGKILL');
-    } catch {}
-  }
-});
 
 /**
  * Starts recording the null sink of `pulse` (as started by startPulse) and
@@ -48,12 +41,11 @@ export async function watchSink(pulse, { threshold = THRESHOLD } = {}) {
     ['-d', 'null.monitor', '--raw', '--format=s16le', '--channels=1', `--rate=${RATE}`, '--latency-msec=5'],
     { env: { ...process.env, ...pulse.env }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
-  running.add(parec);
+  killedAtExit(parec);
   let failure = null;
   let errors = '';
   parec.stderr.on('data', (d) => (errors += d));
   parec.once('exit', (code, signal) => {
-    running.delete(parec);
     failure = `parec ended (${code ?? signal}) ${errors}`;
   });
 

@@ -945,8 +945,19 @@ struct GtkShell::PageBus {
     g_rmdir(dir.c_str());
   }
 
+  // Page processes only. Not this process, and not WebKit's network process:
+  // it keeps the pages' local storage and writes it out as it ends with the
+  // player, but a process whose session bus goes away is ended at once by
+  // GLib, and this bus goes away with the player. Refused here, it runs
+  // without a bus (it has no player to show) and ends in its own time.
   static gboolean on_authorize(GDBusAuthObserver*, GIOStream*, GCredentials* credentials, gpointer) {
-    return credentials && g_credentials_get_unix_pid(credentials, nullptr) != getpid();
+    if (!credentials) return FALSE;
+    const pid_t pid = g_credentials_get_unix_pid(credentials, nullptr);
+    if (pid <= 0 || pid == getpid()) return FALSE;
+    gchar* exe = g_file_read_link(("/proc/" + std::to_string(pid) + "/exe").c_str(), nullptr);
+    const bool network = exe && g_str_has_suffix(exe, "/WebKitNetworkProcess");
+    g_free(exe);
+    return !network;
   }
 
   static gboolean on_connection(GDBusServer*, GDBusConnection* connection, gpointer bus_ptr) {

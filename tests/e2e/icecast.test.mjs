@@ -8,12 +8,11 @@
 // anything else.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, startApp, waitInPage } from '../support/app.mjs';
 import { SAMPLE_RATE, startIcecast } from '../support/icecast.mjs';
 import { startPulse } from '../support/pulse.mjs';
-import { startStationProxy } from '../support/station-proxy.mjs';
+import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
 
 // The spectrum has 128 bins over 0 .. SAMPLE_RATE / 2; each tone sits in the
@@ -34,20 +33,6 @@ const PEAK_LEVEL = 128;
 let display, station;
 
 displayAndStationForFile((shared) => ({ display, station } = shared));
-
-/** The station's remote configuration as the station serves it on `host`. */
-function stationDocument(path, host) {
-  return new Promise((ok, fail) => {
-    http
-      .get(station.url(path), { headers: { host }, agent: false }, (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (d) => (text += d));
-        res.on('end', () => (res.statusCode === 200 ? ok(JSON.parse(text)) : fail(new Error(`${path}: ${res.statusCode}`))));
-      })
-      .on('error', fail);
-  });
-}
 
 const engine = () => {
   const s = window.__sunavella.radio.getState();
@@ -76,21 +61,7 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
     icecast = await startIcecast({ frequency: FIRST.hz, crossOriginHeader: false });
     pulse = await startPulse();
     // The station as it is, but its remote configuration names the Icecast mount as the stream.
-    const withIcecastStream = async (req, res) => {
-      try {
-        const doc = await stationDocument('/desktop/config.json', req.headers.host);
-        doc.stream = { primary: icecast.url, fallback: `${icecast.url}?type=http` };
-        res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-        res.end(JSON.stringify(doc));
-      } catch (e) {
-        res.writeHead(500, { 'Content-Type': 'text/plain' });
-        res.end(String(e));
-      }
-    };
-    proxy = await startStationProxy(station, {
-      '/desktop/config.json': withIcecastStream,
-      '/api-sunavella/desktop/config.json': withIcecastStream,
-    });
+    proxy = await startStationProxy(station, streamRoutes(station, { primary: icecast.url, fallback: `${icecast.url}?type=http` }));
     app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env });
     browser = app.browser;
     await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });

@@ -15,7 +15,6 @@
 // before and after each case.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { chmodSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -23,7 +22,7 @@ import { APP, displayAndStationForFile, startApp, tempDataHome, waitInPage } fro
 import { MODES, startHostileStream } from '../support/hostile-stream.mjs';
 import { demoAudio } from '../support/station.mjs';
 import { startPulse } from '../support/pulse.mjs';
-import { startStationProxy } from '../support/station-proxy.mjs';
+import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
 
 const RECONNECTING = 'Reconnecting\u2026';
@@ -57,20 +56,6 @@ let display, station;
 displayAndStationForFile((shared) => ({ display, station } = shared));
 
 // --- helpers --------------------------------------------------------------------
-
-/** The station's remote configuration as the station serves it on `host`. */
-function stationDocument(path, host) {
-  return new Promise((ok, fail) => {
-    http
-      .get(station.url(path), { headers: { host }, agent: false }, (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (d) => (text += d));
-        res.on('end', () => (res.statusCode === 200 ? ok(JSON.parse(text)) : fail(new Error(`${path}: ${res.statusCode}`))));
-      })
-      .on('error', fail);
-  });
-}
 
 /** A stand-in for the app's executable that writes its process id to a file and becomes the app. */
 function pidRecordingBinary(dir = tempDataHome()) {
@@ -167,21 +152,7 @@ describe("the host's player against hostile upstreams", () => {
     // A sound server as on a desktop, so that what plays plays at its own pace into a sink.
     pulse = await startPulse();
     // The station as it is, but its remote configuration names the hostile upstream as the stream.
-    const withHostileStream = async (req, res) => {
-      try {
-        const doc = await stationDocument('/desktop/config.json', req.headers.host);
-        doc.stream = { primary: hostile.url, fallback: hostile.url };
-        res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-        res.end(JSON.stringify(doc));
-      } catch (e) {
-        res.writeHead(500, { 'Content-Type': 'text/plain' });
-        res.end(String(e));
-      }
-    };
-    proxy = await startStationProxy(station, {
-      '/desktop/config.json': withHostileStream,
-      '/api-sunavella/desktop/config.json': withHostileStream,
-    });
+    proxy = await startStationProxy(station, streamRoutes(station, { primary: hostile.url, fallback: hostile.url }));
     const recorder = pidRecordingBinary();
     app = await startApp({
       display: display.display,

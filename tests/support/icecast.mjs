@@ -13,25 +13,15 @@ import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer } from 'node:net';
+import { killedAtExit } from './children.mjs';
 
 export const STOCK_CONFIG = '/etc/icecast2/icecast.xml';
 export const SAMPLE_RATE = 44100;
 
-// Processes still running when the test process ends (a failed test, an
-// uncaught error) are killed then, so none outlives the test file.
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try {
-      child.kill('SIGKILL');
-    } catch {}
-  }
-});
 
 function track(child) {
-  running.add(child);
+  killedAtExit(child);
   const exited = new Promise((ok) => child.once('exit', (code, signal) => ok({ code, signal })));
-  exited.then(() => running.delete(child));
   let output = '';
   child.stdout?.setEncoding('utf8').on('data', (d) => (output += d));
   child.stderr?.setEncoding('utf8').on('data', (d) => (output += d));

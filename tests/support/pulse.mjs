@@ -9,20 +9,11 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { killedAtExit } from './children.mjs';
 
 export const SINK = 'null';
 export const RATE = 44100;
 
-// Daemons still running when the test process ends (a failed test, an
-// uncaught error) are killed then, so none outlives the test file.
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try {
-      child.kill('SIGKILL');
-    } catch {}
-  }
-});
 
 function stoppedPromise(child) {
   return new Promise((ok) => (child.exitCode !== null || child.signalCode !== null ? ok() : child.once('exit', () => ok())));
@@ -105,8 +96,7 @@ function recordMonitor(env, keepSeconds = 30) {
     ['-d', `${SINK}.monitor`, '--raw', '--format=s16le', '--channels=1', `--rate=${RATE}`, '--latency-msec=20'],
     { env, stdio: ['ignore', 'pipe', 'pipe'] },
   );
-  running.add(recorder);
-  recorder.once('exit', () => running.delete(recorder));
+  killedAtExit(recorder);
   const chunks = []; // { start (sample index), data: Int16Array }
   let pending = Buffer.alloc(0);
   let errors = '';
@@ -195,9 +185,8 @@ export async function startPulse({ timeoutMs = 10_000 } = {}) {
     ],
     { env: daemonEnv, stdio: ['ignore', 'ignore', 'pipe'] },
   );
-  running.add(daemon);
+  killedAtExit(daemon);
   const stopped = stoppedPromise(daemon);
-  daemon.once('exit', () => running.delete(daemon));
   let log = '';
   daemon.stderr.setEncoding('utf8');
   daemon.stderr.on('data', (d) => (log += d));

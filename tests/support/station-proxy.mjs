@@ -86,3 +86,36 @@ export function hostileRoutes(schedulePage) {
       html(res, `<!doctype html><script>location.href = ${JSON.stringify(url.searchParams.get('to') ?? attachmentPath('navigated'))};</script>`),
   };
 }
+
+/** The station's own document at `path`, as it serves it to a client that asked `host`. */
+function stationDocument(station, path, host) {
+  return new Promise((ok, fail) => {
+    http
+      .get(station.url(path), { headers: { host }, agent: false }, (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (text += d));
+        res.on('end', () => (res.statusCode === 200 ? ok(JSON.parse(text)) : fail(new Error(`${path}: ${res.statusCode}`))));
+      })
+      .on('error', fail);
+  });
+}
+
+/**
+ * Routes for startStationProxy: the station as it is, but its remote
+ * configuration names `stream` ({ primary, fallback }) as the stream.
+ */
+export function streamRoutes(station, stream) {
+  const withStream = async (req, res) => {
+    try {
+      const doc = await stationDocument(station, '/desktop/config.json', req.headers.host);
+      doc.stream = stream;
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+      res.end(JSON.stringify(doc));
+    } catch (e) {
+      res.writeHead(500, { 'Content-Type': 'text/plain' });
+      res.end(String(e));
+    }
+  };
+  return { '/desktop/config.json': withStream, '/api-sunavella/desktop/config.json': withStream };
+}
