@@ -34,7 +34,13 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"relay_radio_command", {"cmd"}},
     {"request_radio_state", {}},
     {"get_platform", {}},
+    {"stream_play", {"url"}},
+    {"stream_stop", {}},
+    {"stream_volume", {"level"}},
 };
+
+// What reached the stand-in for the host's player, last call first.
+std::string last_stream_call;
 
 void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher& dispatcher,
               std::map<std::string, std::string>& store, std::string_view call) {
@@ -88,6 +94,10 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     if (answer->value != (found == store.end() ? json(nullptr) : json(found->second))) std::abort();
   } else if (name == "fetch_json") {
     if (answer->value != args["url"]) std::abort();
+  } else if (name == "stream_play") {
+    if (last_stream_call != "play " + args["url"].get<std::string>()) std::abort();
+  } else if (name == "stream_volume") {
+    if (last_stream_call != "volume " + args["level"].get<std::string>()) std::abort();
   } else if (name == "relay_radio_command") {
     if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
                                     "radio-execute", args["cmd"].get<std::string>()))
@@ -111,6 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .store_remove = [&](std::string_view key) { store.erase(std::string(key)); },
       .fetch_json = [](std::string url, sunavella::Reply reply) { reply(Answer::of(url)); },
       .platform = "linux",
+      .stream_play = [](std::string url) -> sunavella::Status {
+        last_stream_call = "play " + url;
+        return sunavella::kOk;
+      },
+      .stream_stop = [] { last_stream_call = "stop"; },
+      .stream_volume = [](std::string_view level) -> sunavella::Status {
+        last_stream_call = "volume " + std::string(level);
+        return sunavella::kOk;
+      },
   };
   sunavella::CommandDispatcher dispatcher(shell, services);
 
