@@ -129,23 +129,23 @@ int main() {
   StreamPlayer player(shell, stream);
   // Fetches run on a thread of their own: a slow server holds up nothing else.
   FetchClient fetches;
-  CommandDispatcher commands(
-      shell, CommandServices{
-                 [&store](std::string_view key) { return store.get(key); },
-                 [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
-                 [&store](std::string_view key) { store.remove(key); },
-                 [&fetches](std::string url, Reply reply) {
-                   fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
-                     reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
-                   });
-                 },
-                 std::string(platform_name()),
-                 [&player, host_plays](std::string url) -> Status {
-                   if (!host_plays) return std::string("the host plays no stream here");
-                   return player.play(std::move(url));
-                 },
-                 [&player] { player.stop(); },
-                 [&player](std::string_view level) { return player.set_volume(level); }});
+  CommandServices services{
+      [&store](std::string_view key) { return store.get(key); },
+      [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
+      [&store](std::string_view key) { store.remove(key); },
+      [&fetches](std::string url, Reply reply) {
+        fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
+          reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
+        });
+      },
+      std::string(platform_name())};
+  // Without these the stream commands answer that the host plays no stream.
+  if (host_plays) {
+    services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
+    services.stream_stop = [&player] { player.stop(); };
+    services.stream_volume = [&player](std::string_view level) { return player.set_volume(level); };
+  }
+  CommandDispatcher commands(shell, std::move(services));
   const LoginItem login_item = LoginItem::for_this_system();
   PageRecovery recovery(shell);
   // The desktop's side of the player (MPRIS, track notifications, the covers
