@@ -159,6 +159,8 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
  * the tray and the demo station only. Resolves once the main window is there.
  */
 export async function launchApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
+  // A window of an app stopped just before may not be gone yet: only a new one is this app's.
+  const earlier = new Set(appWindows(display, MAIN_TITLE));
   const child = spawn('dbus-run-session', ['--', APP], {
     env: appEnvironment({ display, stationOrigin, dataHome, env }),
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -169,7 +171,7 @@ export async function launchApp({ display, stationOrigin, dataHome = tempDataHom
   child.stderr.on('data', (d) => (output += d));
   const deadline = Date.now() + 20000;
   let windowId;
-  while (!(windowId = appWindows(display, MAIN_TITLE, { visible: true })[0])) {
+  while (!(windowId = appWindows(display, MAIN_TITLE, { visible: true }).find((id) => !earlier.has(id)))) {
     if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}:\n${output}`);
     if (Date.now() > deadline) throw new Error(`no main window:\n${output}`);
     await sleep(100);
@@ -189,8 +191,19 @@ export async function launchApp({ display, stationOrigin, dataHome = tempDataHom
       try {
         process.kill(-child.pid, 'SIGKILL');
       } catch {}
+      // The bus runner may end before the app it ran: wait for the app itself.
+      for (const deadline = Date.now() + 5000; alive(pid) && Date.now() < deadline; ) await sleep(50);
     },
   };
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** Polls fn in the page until it returns a truthy value. */
