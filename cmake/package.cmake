@@ -84,7 +84,10 @@ control playback while the main window is hidden.")
 # addresses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, librsvg2-common, xdg-utils")
-# Covers in WebP are shown where gdk-pixbuf has a loader for them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader")
+# Covers in WebP are shown where gdk-pixbuf has a loader for them. A stream in
+# AAC (the station may switch its format through the remote configuration)
+# plays where GStreamer has a decoder for it: avdec_aac of the libav plugins
+# (its parser, aacparse, comes with the good plugins).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader, gstreamer1.0-libav")
 
 include(CPack)

@@ -11,6 +11,7 @@ export const REPO = fileURLToPath(new URL('../../', import.meta.url));
 export const SERVER_SCRIPT = path.join(REPO, 'tools/demo-station/server.mjs');
 export const AUDIO_SCRIPT = path.join(REPO, 'tools/make-demo-audio.sh');
 export const DEFAULT_AUDIO = path.join(REPO, 'build/demo/stream.mp3');
+export const DEFAULT_AAC_AUDIO = path.join(REPO, 'build/demo/stream.aac');
 export const DEFAULT_UI = path.join(REPO, 'dist/renderer');
 export const STATION_CONFIG = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
 export const STREAM_PATH = new URL(STATION_CONFIG.stream).pathname;
@@ -32,7 +33,28 @@ export function demoAudio(out = DEFAULT_AUDIO) {
 }
 
 /**
- * Spawns the demo station on port 0 and waits for its LISTENING line.
+ * The demo audio in AAC (ADTS), encoded with ffmpeg from the demo MP3 on first
+ * use and again whenever the MP3 is newer.
+ */
+export function demoAacAudio(out = DEFAULT_AAC_AUDIO, mp3 = demoAudio()) {
+  if (fs.existsSync(out) && fs.statSync(out).mtimeMs >= fs.statSync(mp3).mtimeMs) return out;
+  const part = `${out}.${process.pid}.part`;
+  fs.mkdirSync(path.dirname(out), { recursive: true });
+  const run = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-i', mp3, '-c:a', 'aac', '-b:a', '128k', '-f', 'adts', part], {
+    encoding: 'utf8',
+  });
+  if (run.status !== 0) {
+    fs.rmSync(part, { force: true });
+    const why = run.error?.code === 'ENOENT' ? 'ffmpeg is not installed (tools/setup.sh test installs it)' : run.stderr || run.signal;
+    throw new Error(`could not make the AAC demo audio: ${why}`);
+  }
+  fs.renameSync(part, out);
+  return out;
+}
+
+/**
+ * Spawns the demo station on port 0 and waits for its LISTENING line. `audio`
+ * is the file it loops: MP3, or AAC (ADTS; see demoAacAudio).
  * Returns { origin, url(path), control(modes), stats(), stop(), child }.
  */
 export async function startStation({ audio = demoAudio(), ui, rotateSeconds, baseListeners, timeoutMs = 15_000 } = {}) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Demo station: a loopback HTTP server that behaves like Sunavella FM's real
 // servers, for development and tests. One origin stands for both the station
-// website and the station server. It serves the live stream (an MP3 file
-// looped frame by frame and paced at its bitrate), the station server's
+// website and the station server. It serves the live stream (an MP3 or ADTS
+// AAC file looped frame by frame and paced at its bitrate), the station server's
 // now-playing document with a rotating playlist and cover pictures, its
 // embeddable schedule page and public history page, the website's documents
 // (remote configuration, promotions with their pictures, the update check),
@@ -11,6 +11,9 @@
 //
 //   node tools/demo-station/server.mjs --port 0 --audio build/demo/stream.mp3 \
 //        [--ui dist/renderer] [--rotate-seconds 30] [--base-listeners 12]
+//
+// The audio is AAC (sent as audio/aac) when the file is named .aac or starts
+// with ADTS frames, MP3 (audio/mpeg) otherwise.
 //
 // Prints exactly one line "LISTENING http://127.0.0.1:PORT" on stdout when ready.
 //
@@ -41,6 +44,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { looksLikeAdts, parseAdts } from './adts.mjs';
 import { parseMp3 } from './mp3.mjs';
 import { Rotation, TRACKS, coverSvg } from './playlist.mjs';
 import {
@@ -118,6 +122,14 @@ const CONTENT_TYPES = {
   '.wasm': 'application/wasm',
 };
 
+/** The stream's frames and figures (see parseMp3), with the Content-Type it goes out as. */
+function readAudio(file) {
+  const bytes = fs.readFileSync(file);
+  return path.extname(file).toLowerCase() === '.aac' || looksLikeAdts(bytes)
+    ? { ...parseAdts(bytes), contentType: 'audio/aac' }
+    : { ...parseMp3(bytes), contentType: 'audio/mpeg' };
+}
+
 class UsageError extends Error {}
 class ControlError extends Error {}
 
@@ -147,7 +159,7 @@ class Listener {
 }
 
 export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListeners = 12 }) {
-  const audio = parseMp3(fs.readFileSync(audioFile));
+  const audio = readAudio(audioFile);
   const frameMs = audio.frameSeconds * 1000;
   const burstFrames = Math.ceil(BURST_SECONDS / audio.frameSeconds);
   const maxLagFrames = Math.ceil(MAX_LAG_SECONDS / audio.frameSeconds);
@@ -244,7 +256,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
     // connection does. The player's Range and Icy-MetaData headers are ignored.
     res.useChunkedEncodingByDefault = false;
     res.writeHead(200, {
-      'Content-Type': 'audio/mpeg',
+      'Content-Type': audio.contentType,
       'Cache-Control': 'no-cache',
       Pragma: 'no-cache',
       Connection: 'close',
@@ -573,7 +585,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 // ---- command line ----------------------------------------------------------------
 
 const USAGE =
-  'usage: node tools/demo-station/server.mjs --port N --audio FILE.mp3 [--ui DIR] [--rotate-seconds S] [--base-listeners N]';
+  'usage: node tools/demo-station/server.mjs --port N --audio FILE.mp3|FILE.aac [--ui DIR] [--rotate-seconds S] [--base-listeners N]';
 
 export function parseArgs(argv) {
   const opts = {
