@@ -29,8 +29,10 @@ void show_main_window(Shell& shell) {
   shell.focus_window(kMainLabel);
 }
 
-Status App::start() {
-  if (Status err = shell_.create_window(main_window_spec())) return err;
+Status App::start() { return start(main_window_spec()); }
+
+Status App::start(const WindowSpec& spec) {
+  if (Status err = shell_.create_window(spec)) return err;
   return setup();
 }
 
@@ -42,6 +44,7 @@ Status App::setup() {
 }
 
 bool App::on_main_window_event(WindowEvent event) {
+  if (event == WindowEvent::Hidden && on_hidden_) on_hidden_();
   if (event != WindowEvent::CloseRequested) return false;
   shell_.hide_window(kMainLabel);  // a failure to hide is ignored
   return true;

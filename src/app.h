@@ -2,6 +2,8 @@
 // set-up hook and the main window's close handler.
 #pragma once
 
+#include <functional>
+
 #include "shell/shell.h"
 
 namespace sunavella {
@@ -17,11 +19,15 @@ void show_main_window(Shell& shell);
 
 class App {
  public:
-  explicit App(Shell& shell) : shell_(shell) {}
+  // `on_hidden`: told whenever the main window leaves the screen.
+  explicit App(Shell& shell, std::function<void()> on_hidden = {})
+      : shell_(shell), on_hidden_(std::move(on_hidden)) {}
 
-  // Creates the manifest's windows, then runs the set-up hook. An error ends
-  // the start.
+  // Creates the main window (the manifest's, or as `spec` says: its size and
+  // whether it shows at once), then runs the set-up hook. An error ends the
+  // start.
   Status start();
+  Status start(const WindowSpec& spec);
 
   // Set-up hook: runs once when the event loop is ready and the manifest's
   // windows exist. It also has a second start of the program (handed over to
@@ -34,6 +40,7 @@ class App {
 
  private:
   Shell& shell_;
+  std::function<void()> on_hidden_;
 };
 
 }  // namespace sunavella

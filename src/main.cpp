@@ -12,6 +12,9 @@
 #include "desktop_player.h"
 #include "desktop_watch.h"
 #include "fetch.h"
+#include "keep_awake.h"
+#include "main_window_state.h"
+#include "player_snapshot.h"
 #include "login_item.h"
 #include "os_info.h"
 #include "page_api.h"
@@ -47,6 +50,9 @@ bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::string(v) == value;
 }
+
+// How long a start in the tray waits for a tray to show the icon.
+constexpr unsigned kTrayWaitMs = 4000;
 
 [[noreturn]] void fail_start(const std::string& prefix, const std::string& why) {
   std::fprintf(stderr, "%s%s\n", prefix.c_str(), why.c_str());
@@ -160,19 +166,33 @@ int main() {
   std::unique_ptr<TrackNotifier> notifier;
   std::unique_ptr<CoverCache> covers;
   std::unique_ptr<DesktopPlayer> desktop_player;
+  TrayStatus tray_status(shell);
+  KeepAwake keep_awake(shell);
+  MainWindowKeeper main_window(shell, *data_dir + "/main-window.json");
   PageApi api(shell, commands,
               PageServices{
                   [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
                   [&login_item] { return login_item.is_enabled(); },
                   [](std::string_view url) { return open_url(url); },
                   [] { return os_info().to_json(); },
-                  [&recovery, &desktop_player](std::string_view snapshot) {
+                  [&](std::string_view snapshot) {
                     recovery.main_state_relayed(snapshot);
                     if (desktop_player) desktop_player->snapshot_relayed(snapshot);
+                    if (const auto state = parse_player_snapshot(snapshot)) {
+                      tray_status.update(*state);
+                      keep_awake.update(*state);
+                      if (state->start_in_tray) main_window.start_in_tray_changed(*state->start_in_tray);
+                    }
                   },
               });
   page_api = &api;
-  App app(shell);
+  App app(shell, [&main_window] { main_window.window_hidden(); });
+  // The tray's play button and scrolling act as the desktop's media controls do.
+  TrayPlayer tray_player{
+      [&mpris] { (void)mpris.call(kMprisPlayer, "PlayPause"); },
+      [&shell](int steps) {
+        shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
+      }};
   // The network coming back and the system waking up, told to the pages.
   std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
@@ -187,9 +207,10 @@ int main() {
       player.listening_changed();
       mpris.listening_changed();  // whether the main page is there for commands
     });
-    Status err = app.start();
-    if (!err) err = install_tray(shell, window_icon_rgba());
+    Status err = app.start(main_window.spec());
+    if (!err) err = install_tray(shell, window_icon_rgba(), tray_player);
     if (err) fail_start("Failed to setup app: ", *err);
+    main_window.show_unless_tray_shown(kTrayWaitMs);
     const auto [available, full] = network_state_now();
     desktop = std::make_unique<DesktopWatch>(shell, available, full);
     watch_the_desktop(*desktop);
@@ -221,7 +242,10 @@ int main() {
     mpris_service = std::make_unique<GtkMprisService>(mpris);
     if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });
-  // Quit takes the track notification away and gives the MPRIS name back.
+  // Quit takes the track notification away and gives the MPRIS name back
+  // (the shell has withdrawn the request to stay awake); the main window's
+  // size is kept for the next start.
+  main_window.window_hidden();
   if (notifier) notifier->withdraw();
   mpris_service.reset();
   // Nothing is saved at exit (the store writes at every change), and joining

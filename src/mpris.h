@@ -36,6 +36,9 @@ inline constexpr std::string_view kCommandStop = "stop";
 inline constexpr std::string_view kCommandTogglePlay = "togglePlay";
 // Followed by the level, 0 to 1: "setVolume:0.5".
 inline constexpr std::string_view kCommandSetVolumePrefix = "setVolume:";
+// Followed by a whole number of the keyboard's volume steps, up positive:
+// "stepVolume:-2".
+inline constexpr std::string_view kCommandStepVolumePrefix = "stepVolume:";
 
 // The event that carries those commands; only the main window's page listens
 // for it, so whether it is heard tells whether that page is there.

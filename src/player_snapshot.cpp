@@ -39,6 +39,9 @@ std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json) {
                                     text(*np, "artUrl")};
   s.do_not_disturb = flag(state, "dndMode", false);
   s.track_notifications = flag(state, "trackNotifications", true);
+  s.keep_awake = flag(state, "keepAwake", true);
+  if (const auto t = state.find("startInTray"); t != state.end() && t->is_boolean())
+    s.start_in_tray = t->get<bool>();
   return s;
 }
 

@@ -32,6 +32,8 @@ struct PlayerSnapshot {
   std::optional<NowPlayingTrack> now_playing;
   bool do_not_disturb = false;
   bool track_notifications = true;
+  bool keep_awake = true;             // Settings: keep the computer awake while playing
+  std::optional<bool> start_in_tray;  // Settings: start in the tray; nullopt when not said
 
   // Playing, starting to, or bringing a dropped stream back: the listener
   // wants sound.
@@ -39,7 +41,7 @@ struct PlayerSnapshot {
 };
 
 // The snapshot's JSON text. Members that are missing or of another type take
-// the engine's initial values (track notifications: on); a text that is not
+// the engine's initial values (track notifications and keeping awake: on); a text that is not
 // a JSON object gives nothing. Text that is not well formed (a lone
 // surrogate, bytes that are not UTF-8) and NULs, which the desktop's texts
 // cannot hold, become U+FFFD.

@@ -83,4 +83,14 @@ std::string repaired_json(std::string_view json_text) {
   return out;
 }
 
+std::string shortened_utf8(std::string_view text, std::size_t max_code_points) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (count == max_code_points) return std::string(text.substr(0, i)) + "\u2026";
+    ++count;
+  }
+  return std::string(text);
+}
+
 }  // namespace sunavella

@@ -28,4 +28,8 @@ std::string repaired_utf8(std::string_view text);
 // not JSON for other reasons stays not JSON.
 std::string repaired_json(std::string_view json_text);
 
+// The first `max_code_points` code points of well-formed UTF-8 `text`, with
+// "…" in place of the rest when there is more; never cut inside a character.
+std::string shortened_utf8(std::string_view text, std::size_t max_code_points);
+
 }  // namespace sunavella

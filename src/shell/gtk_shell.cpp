@@ -399,6 +399,46 @@ struct GtkShell::Callbacks {
     static_cast<GtkShell*>(self_ptr)->forget(widget);
   }
 
+  static void on_hide(GtkWidget* widget, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    for (auto& [label, w] : self->windows_)
+      if (w.window == widget) {
+        self->deliver(w, WindowEvent::Hidden);
+        return;
+      }
+  }
+
+  // The size the window returns to when unmaximised.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (gtk_window_is_maximized(GTK_WINDOW(widget))) return FALSE;
+    for (auto& [label, w] : self->windows_) {
+      if (w.window != widget) continue;
+      WindowSize now;
+      gtk_window_get_size(GTK_WINDOW(widget), &now.width, &now.height);
+      if (now != w.normal) {
+        w.before_normal = w.normal;
+        w.normal = now;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const bool maximized_now = (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+                               (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+    if (!maximized_now) return FALSE;
+    for (auto& [label, w] : self->windows_) {
+      if (w.window != widget) continue;
+      // The maximised size came first and was taken for the normal one.
+      WindowSize now;
+      gtk_window_get_size(GTK_WINDOW(widget), &now.width, &now.height);
+      if (now == w.normal && w.before_normal.width > 0) w.normal = w.before_normal;
+    }
+    return FALSE;
+  }
+
   // window.close() from the page, or the automation session ending.
   static void on_view_close(WebKitWebView* view, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
@@ -699,6 +739,8 @@ struct GtkShell::Tray {
   guint host_signal = 0;
   std::string name, tooltip;
   std::vector<std::string> image_dirs;
+  std::map<std::string, GtkWidget*, std::less<>> items;  // by id; the menu owns them
+  std::string middle_click_item;
 
   ~Tray() {
     if (host_signal) g_dbus_connection_signal_unsubscribe(bus, host_signal);
@@ -713,8 +755,48 @@ struct GtkShell::Tray {
     if (icon) g_object_unref(icon);
   }
 
-  void report(TrayIconEvent::Kind kind, unsigned button) {
-    if (handlers.on_icon) handlers.on_icon(TrayIconEvent{kind, button});
+  void report(TrayIconEvent::Kind kind, unsigned button, int steps = 0) {
+    if (handlers.on_icon) handlers.on_icon(TrayIconEvent{kind, button, steps});
+  }
+
+  static int steps_of(GdkScrollDirection direction) {
+    return direction == GDK_SCROLL_UP ? 1 : direction == GDK_SCROLL_DOWN ? -1 : 0;
+  }
+
+  static gboolean on_scroll(GtkStatusIcon*, GdkEventScroll* event, gpointer tray_ptr) {
+    auto* tray = static_cast<Tray*>(tray_ptr);
+    int steps = steps_of(event->direction);
+    // A touchpad scrolls smoothly: a step for each whole unit.
+    if (event->direction == GDK_SCROLL_SMOOTH) {
+      tray->smooth_scroll -= event->delta_y;
+      steps = static_cast<int>(tray->smooth_scroll);
+      tray->smooth_scroll -= steps;
+    }
+    if (steps) tray->report(TrayIconEvent::Kind::Scroll, 0, steps);
+    return TRUE;
+  }
+
+  // One step a call: hosts differ in what a notch's delta is (KDE sends 120).
+  static void on_indicator_scroll(AppIndicator*, gint, guint direction, gpointer tray_ptr) {
+    const int steps = steps_of(static_cast<GdkScrollDirection>(direction));
+    if (steps) static_cast<Tray*>(tray_ptr)->report(TrayIconEvent::Kind::Scroll, 0, steps);
+  }
+
+  double smooth_scroll = 0;
+
+  bool shown() const {
+    if (indicator) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon && gtk_status_icon_is_embedded(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void set_tooltip(std::string text) {
+    tooltip = std::move(text);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon) gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (indicator) app_indicator_set_title(indicator, tooltip.c_str());
   }
 
   void cancel_menu() {
@@ -770,6 +852,7 @@ struct GtkShell::Tray {
     g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup), this);
+    g_signal_connect(status_icon, "scroll-event", G_CALLBACK(on_scroll), this);
 
     GError* error = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -813,6 +896,9 @@ struct GtkShell::Tray {
     if (!indicator) return std::string("cannot create the tray icon");
     app_indicator_set_title(indicator, tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
+    if (auto it = items.find(middle_click_item); it != items.end())
+      app_indicator_set_secondary_activate_target(indicator, it->second);
+    g_signal_connect(indicator, "scroll-event", G_CALLBACK(on_indicator_scroll), this);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     return kOk;
   }
@@ -1219,7 +1305,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_.emplace(spec.label, Window{spec.label, window, view, content, spec.url, {}, {}, {}});
+    Window entry{spec.label, window, view, content, spec.url, {}, {}, {}};
+    entry.normal = WindowSize{spec.width, spec.height};
+    windows_.emplace(spec.label, std::move(entry));
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
@@ -1229,12 +1317,16 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
+    g_signal_connect(window, "hide", G_CALLBACK(Callbacks::on_hide), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(Callbacks::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(Callbacks::on_window_state), this);
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(window, "visibility-notify-event", G_CALLBACK(Callbacks::on_visibility), this);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Callbacks::on_web_process_terminated), this);
 
     webkit_web_view_load_uri(view, spec.url.c_str());
+    if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (spec.visible) {
       gtk_widget_show_all(window);
       if (spec.focused) gtk_window_present(GTK_WINDOW(window));
@@ -1310,6 +1402,28 @@ std::optional<bool> GtkShell::is_window_maximized(std::string_view label) {
     Window* w = find(label);
     if (!w) return std::nullopt;
     return gtk_window_is_maximized(GTK_WINDOW(w->window)) != FALSE;
+  });
+}
+
+std::optional<WindowSize> GtkShell::window_size(std::string_view label) {
+  return on_main([&]() -> std::optional<WindowSize> {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    return w->normal;
+  });
+}
+
+std::optional<WindowSize> GtkShell::work_area() {
+  return on_main([&]() -> std::optional<WindowSize> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return WindowSize{area.width, area.height};
   });
 }
 
@@ -1414,6 +1528,7 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
         item = gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(item, entry.enabled);
         g_object_set_data_full(G_OBJECT(item), "tray-item-id", g_strdup(entry.id.c_str()), g_free);
+        tray->items.emplace(entry.id, item);
         g_signal_connect(item, "activate", G_CALLBACK(Tray::on_item), tray.get());
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
@@ -1422,6 +1537,7 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
 
     tray->name = slug(options_.app_name);
     tray->tooltip = spec.tooltip;
+    tray->middle_click_item = spec.middle_click_item;
     if (!options_.cache_dir.empty()) tray->image_dirs.push_back(options_.cache_dir + "/tray");
     tray->image_dirs.push_back(std::string(g_get_user_runtime_dir()) + "/" + tray->name);
     if (status_notifier_host_registered()) {
@@ -1432,6 +1548,29 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
     tray_ = std::move(tray);
     return kOk;
   });
+}
+
+Status GtkShell::set_tray_item(std::string_view id, std::string_view text, bool enabled) {
+  return on_main([&]() -> Status {
+    if (!tray_) return std::string("no tray icon");
+    auto it = tray_->items.find(id);
+    if (it == tray_->items.end()) return "no tray menu item " + std::string(id);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), std::string(text).c_str());
+    gtk_widget_set_sensitive(it->second, enabled);
+    return kOk;
+  });
+}
+
+Status GtkShell::set_tray_tooltip(std::string_view text) {
+  return on_main([&]() -> Status {
+    if (!tray_) return std::string("no tray icon");
+    tray_->set_tooltip(std::string(text));
+    return kOk;
+  });
+}
+
+bool GtkShell::tray_shown() {
+  return on_main([&] { return tray_ && tray_->shown(); });
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {
@@ -1475,8 +1614,36 @@ std::string GtkShell::report_live_counters() {
   return text;
 }
 
+void GtkShell::run_after(unsigned ms, std::function<void()> task) {
+  auto* call = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Through the desktop's session manager (GNOME's interface, which KDE and
+// others also offer) or, in a sandbox, the desktop portal.
+void GtkShell::inhibit_suspend(std::optional<std::string> reason) {
+  on_main([&] {
+    if (reason && inhibit_cookie_ && *reason == inhibit_reason_) return;
+    if (inhibit_cookie_ && application_) gtk_application_uninhibit(application_, inhibit_cookie_);
+    inhibit_cookie_ = 0;
+    inhibit_reason_.clear();
+    if (!reason || !application_) return;
+    // No window: the request is the player's, whether or not one is on screen.
+    inhibit_cookie_ = gtk_application_inhibit(application_, nullptr, GTK_APPLICATION_INHIBIT_SUSPEND,
+                                              reason->c_str());
+    if (inhibit_cookie_) inhibit_reason_ = *reason;
+  });
+}
+
 void GtkShell::request_exit(int code) {
   on_main([&] {
+    inhibit_suspend(std::nullopt);  // the computer may sleep once the player has gone
     exit_code_ = code;
     if (application_) g_application_quit(G_APPLICATION(application_));
   });

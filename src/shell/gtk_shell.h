@@ -70,6 +70,8 @@ class GtkShell final : public Shell {
   Status maximize_window(std::string_view label) override;
   Status unmaximize_window(std::string_view label) override;
   std::optional<bool> is_window_maximized(std::string_view label) override;
+  std::optional<WindowSize> window_size(std::string_view label) override;
+  std::optional<WindowSize> work_area() override;
   bool is_window_focused(std::string_view label) override;
   Status start_window_drag(std::string_view label) override;
   Status load_window(std::string_view label, std::string_view url) override;
@@ -79,8 +81,13 @@ class GtkShell final : public Shell {
   bool is_heard(std::string_view event) override;
   void set_listening_handler(std::function<void()> handler) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
+  Status set_tray_item(std::string_view id, std::string_view text, bool enabled) override;
+  Status set_tray_tooltip(std::string_view text) override;
+  bool tray_shown() override;
+  void inhibit_suspend(std::optional<std::string> reason) override;
   void set_second_start_handler(std::function<void()> handler) override;
   void run_on_main(std::function<void()> task) override;
+  void run_after(unsigned ms, std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
   void request_exit(int code) override;
 
@@ -109,6 +116,9 @@ class GtkShell final : public Shell {
     Press last_press;
     std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
     bool covered = false;  // other windows cover it entirely (X visibility)
+    // The size while not maximised, and the one before it: a window manager
+    // may report the maximised size before it says the window is maximised.
+    WindowSize normal, before_normal;
     // The latest navigation allowed in the view was to one of the UI's own
     // addresses: the document may go for it.
     bool leaving_for_ui = false;
@@ -154,6 +164,8 @@ class GtkShell final : public Shell {
   // Tells listening_changed_ from the loop, never inside the change itself.
   void listening_changed();
   int exit_code_ = 0;
+  unsigned inhibit_cookie_ = 0;  // while the desktop is asked not to suspend
+  std::string inhibit_reason_;
   // Kept only with options_.live_counters.
   std::atomic<long> pending_replies_{0};  // page messages not yet answered
   std::atomic<long> pending_tasks_{0};    // worker tasks queued or running

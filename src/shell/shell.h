@@ -19,6 +19,13 @@ namespace sunavella {
 using Status = std::optional<std::string>;
 inline constexpr Status kOk = std::nullopt;
 
+// A size in the desktop's logical pixels.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -36,6 +43,7 @@ struct WindowSpec {
   bool transparent = false;
   bool visible = true;
   bool focused = true;
+  bool maximized = false;
 };
 
 // One answer of the shell's local scheme.
@@ -46,7 +54,9 @@ struct SchemeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-enum class WindowEvent { CloseRequested, Destroyed };
+// Hidden: the window went from the screen (hidden by the host, or on its way
+// to being destroyed); not sent for minimising.
+enum class WindowEvent { CloseRequested, Hidden, Destroyed };
 
 // The tray icon in the desktop's status area: one image, a tooltip and a
 // menu of items and separators, created once and kept for the process's life.
@@ -62,15 +72,21 @@ struct TraySpec {
   std::string icon_rgba;  // 32 × 32 pixels, 8-bit RGBA, rows top to bottom
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;
+  // The item a middle click on the icon chooses, where the tray's protocol
+  // has the host handle that click itself (StatusNotifier's secondary
+  // activation); empty: none. Trays that report the click give a Click with
+  // button 2 instead.
+  std::string middle_click_item;
 };
 
 // What the pointer did on the icon itself. Which of these a desktop reports
 // depends on its tray protocol; a single click that opens the menu is handled
 // by the shell.
 struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick };
+  enum class Kind { Click, DoubleClick, Scroll };
   Kind kind = Kind::Click;
   unsigned button = 1;  // 1 left, 2 middle, 3 right
+  int steps = 0;        // Scroll: how far, up positive, down negative
 };
 
 struct TrayHandlers {
@@ -109,6 +125,12 @@ class Shell {
   virtual Status maximize_window(std::string_view label) = 0;
   virtual Status unmaximize_window(std::string_view label) = 0;
   virtual std::optional<bool> is_window_maximized(std::string_view label) = 0;
+  // The window's size while not maximised: what it returns to when it is
+  // unmaximised, also while it is maximised or hidden.
+  virtual std::optional<WindowSize> window_size(std::string_view label) = 0;
+  // The work area (the screen less the desktop's panels) of the monitor the
+  // main windows open on.
+  virtual std::optional<WindowSize> work_area() = 0;
   // Whether the window is shown and is the one the keyboard goes to.
   virtual bool is_window_focused(std::string_view label) = 0;
   // Moves the window with the pointer from the last button press in its view.
@@ -136,12 +158,25 @@ class Shell {
   // Puts the icon with its menu in the status area. Succeeds also when the
   // desktop shows no tray yet: the icon appears once one is there.
   virtual Status install_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+  // Changes an item's text and whether it can be chosen; changes the icon's
+  // tooltip (the title a StatusNotifier host shows).
+  virtual Status set_tray_item(std::string_view id, std::string_view text, bool enabled) = 0;
+  virtual Status set_tray_tooltip(std::string_view text) = 0;
+  // Whether a tray on the desktop shows the icon now.
+  virtual bool tray_shown() = 0;
+
+  // Asks the desktop not to suspend the computer, with the reason it may
+  // show the user; nullopt withdraws the request. Repeating a call changes
+  // nothing. The request also ends with the process.
+  virtual void inhibit_suspend(std::optional<std::string> reason) = 0;
 
   // Called on the main thread when the program is started again while this
   // process runs: the new start hands over to this one and ends.
   virtual void set_second_start_handler(std::function<void()> handler) = 0;
 
   virtual void run_on_main(std::function<void()> task) = 0;
+  // Runs the task on the main thread once `ms` milliseconds have passed.
+  virtual void run_after(unsigned ms, std::function<void()> task) = 0;
   virtual void spawn(std::function<void()> task) = 0;
   virtual void request_exit(int code) = 0;
 };

@@ -1,7 +1,9 @@
 // The player as a Linux desktop sees it, on a private session bus: one
 // instance (a second start hands over and ends), MPRIS driven with playerctl
-// and gdbus as media keys and desktop shells drive it, and track
-// notifications recorded by a stand-in notification server.
+// and gdbus as media keys and desktop shells drive it, track notifications
+// recorded by a stand-in notification server, the tray's play button and
+// scroll wheel (XEmbed, then a StatusNotifier host), and the request to keep
+// the computer awake recorded by a stand-in session manager.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -14,13 +16,14 @@ import { NOW_PLAYING_PATH, startStation } from '../support/station.mjs';
 import { APP, exitRecordingBinary, inPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
 import { startNotificationServer } from '../support/notification-server.mjs';
-import { startTrayHost, TRAY_ICON_CLASS } from '../support/tray.mjs';
+import { chooseItem, clickIcon, scrollIcon, startTrayHost, trayIcon, TRAY_ICON_CLASS } from '../support/tray.mjs';
+import { startSessionManager, startStatusNotifierWatcher } from '../support/desktop-stand-ins.mjs';
 import { until } from '../support/wait.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
 const STREAM = '/sunavella-fm/live.mp3';
 
-let display, station, bus, notifications, tray, app, browser, recorded, dataHome;
+let display, station, bus, notifications, sessionManager, tray, app, browser, recorded, dataHome;
 
 // --- the desktop around the app ------------------------------------------------
 
@@ -119,6 +122,7 @@ before(async () => {
   station = await startStation({ rotateSeconds: 3600 });
   bus = await startSessionBus();
   notifications = await startNotificationServer(bus.address);
+  sessionManager = await startSessionManager(bus.address);
   tray = await startTrayHost(display.display);
   dataHome = tempDataHome();
   recorded = exitRecordingBinary(dataHome);
@@ -132,6 +136,7 @@ after(async () => {
   await app?.stop();
   await tray?.stop();
   notifications?.stop();
+  sessionManager?.stop();
   bus?.stop();
   await station?.stop();
   await display?.stop();
@@ -423,6 +428,108 @@ describe('track notifications', () => {
 
 // --- quitting -------------------------------------------------------------------------
 
+// --- the tray and staying awake ------------------------------------------------
+
+const KEEP_AWAKE = { method: 'Inhibit', reason: 'Playing Sunavella FM', flags: 4 }; // GTK's "suspend"
+const inhibits = () => sessionManager.calls();
+/** The cookies of the requests not to suspend that stand now. */
+function standing() {
+  const held = new Set();
+  for (const c of inhibits()) {
+    if (c.method === 'Inhibit') held.add(c.cookie);
+    else held.delete(c.cookie);
+  }
+  return [...held];
+}
+const stopped = () => waitInPage(browser, () => { const s = window.__sunavella.radio.getState(); return !s.isPlaying && !s.isLoading; }, { message: 'stopped' });
+const sounding = () => waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
+
+describe('the tray plays and pauses; the computer stays awake meanwhile', () => {
+  test("the tray's first item plays, a middle click on the icon pauses; one request not to suspend stands only while the stream plays", async () => {
+    try {
+      if ((await engineState()).isPlaying) bus.playerctl(['pause']);
+      await stopped();
+      await until('no request standing', () => standing().length === 0, 5000);
+      const before = inhibits().length;
+      await chooseItem(display.display, 'play');
+      await sounding();
+      const asked = await until('the request not to suspend', () => inhibits().slice(before).find((c) => c.method === 'Inhibit'), 5000);
+      assert.deepEqual({ method: asked.method, reason: asked.reason, flags: asked.flags }, KEEP_AWAKE);
+      clickIcon(display.display, await trayIcon(display.display), { button: 2 });
+      await stopped();
+      await until('the request withdrawn', () => standing().length === 0, 5000);
+      assert.deepEqual(inhibits().slice(before).map((c) => c.method), ['Inhibit', 'Uninhibit'], 'one request, withdrawn once');
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('"Keep the computer awake while playing" switched off: no request; switched on while playing: one', async () => {
+    try {
+      await inPage(browser, () => window.__sunavella.prefs.getState().setKeepAwake(false));
+      const before = inhibits().length;
+      await playing();
+      await sleep(1000);
+      assert.deepEqual(inhibits().slice(before), []);
+      await inPage(browser, () => window.__sunavella.prefs.getState().setKeepAwake(true));
+      await until('the request made', () => standing().length === 1, 5000);
+      bus.playerctl(['pause']);
+      await stopped();
+      await until('the request withdrawn', () => standing().length === 0, 5000);
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('scrolling on the icon moves the volume a keyboard step a notch', async () => {
+    try {
+      await inPage(browser, () => window.__sunavella.radio.getState().setVolume(0.5));
+      const icon = await trayIcon(display.display);
+      scrollIcon(display.display, icon, 3);
+      await waitInPage(browser, () => window.__sunavella.radio.getState().volume === 0.65, { message: 'three steps up', timeout: 5000 });
+      scrollIcon(display.display, icon, -1);
+      await waitInPage(browser, () => window.__sunavella.radio.getState().volume === 0.6, { message: 'one step down', timeout: 5000 });
+    } catch (e) {
+      throw explained(e);
+    }
+  });
+
+  test('with a StatusNotifier host the icon moves there: its title is the track on air, its menu starts with Play/Pause, and secondary activation and Scroll work', async () => {
+    const watcher = await startStatusNotifierWatcher(bus.address);
+    try {
+      const item = await until('the item registered', () => watcher.calls().find((c) => c.method === 'RegisterStatusNotifierItem'), 10000);
+      const call = (iface, method, ...args) => {
+        const r = bus.gdbus('call', ['--dest', item.service, '--object-path', item.path, '--method', `${iface}.${method}`, ...args]);
+        assert.equal(r.status, 0, r.stderr);
+        return r.stdout.trim();
+      };
+      const property = (name) => call('org.freedesktop.DBus.Properties', 'Get', 'org.kde.StatusNotifierItem', name);
+      const { title, artist } = await engineState();
+      await until('the title on air', () => property('Title').includes(`${artist} \u2014 ${title}`), 5000);
+      const menu = /objectpath '([^']+)'/.exec(property('Menu'))[1];
+      const firstLabel = () => {
+        const r = bus.gdbus('call', ['--dest', item.service, '--object-path', menu, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+        assert.equal(r.status, 0, r.stderr);
+        return /'label': <'([^']*)'>/.exec(r.stdout)?.[1];
+      };
+      assert.equal(firstLabel(), 'Play');
+      call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');
+      await sounding();
+      await until('the first item reading Pause', () => firstLabel() === 'Pause', 5000);
+      const volume = (await engineState()).volume;
+      call('org.kde.StatusNotifierItem', 'Scroll', '120', 'vertical'); // a notch down, as KDE sends it
+      await waitInPage(browser, (v) => Math.abs(window.__sunavella.radio.getState().volume - (v - 0.05)) < 1e-9, { message: 'one step down', timeout: 5000, args: [volume] });
+      call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');
+      await stopped();
+      await until('the first item reading Play', () => firstLabel() === 'Play', 5000);
+    } catch (e) {
+      throw explained(e);
+    } finally {
+      watcher.stop();
+    }
+  });
+});
+
 describe('quit', () => {
   test('Quit through MPRIS ends the app with 0, withdraws the notification, even one still on its way, and gives the name back', async () => {
     try {
@@ -448,6 +555,9 @@ describe('quit', () => {
       assert.deepEqual(notifications.open(), [], 'nothing of the player on screen');
       // The bus daemon takes the name back once it sees the connection close.
       await until('the player name given back', () => mprisNames().length === 0, 5000);
+      // Quit while playing withdraws the request to keep the computer awake.
+      assert.ok(inhibits().some((c) => c.method === 'Inhibit'), 'a request made while playing');
+      assert.deepEqual(standing(), [], 'no request left standing');
     } catch (e) {
       throw explained(e);
     } finally {

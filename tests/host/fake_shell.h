@@ -34,6 +34,13 @@ class FakeShell : public Shell {
   std::function<void(const std::string&)> page_gone;
   std::function<void()> listening_changed;
   std::function<void()> second_start;
+  std::map<std::string, std::pair<std::string, bool>> tray_items;  // id -> (text, enabled), as last set
+  std::string tray_tooltip;                                       // as last set
+  bool tray_on_screen = true;                                     // what tray_shown answers
+  std::optional<std::string> inhibited;                           // the reason while suspend is inhibited
+  std::vector<std::string> inhibit_calls;                         // "inhibit <reason>", "release"
+  std::vector<std::pair<unsigned, std::function<void()>>> timers; // run_after, in order
+  std::optional<WindowSize> screen = WindowSize{1920, 1080};      // what work_area answers
 
   Status create_window(const WindowSpec& spec) override {
     calls.push_back("create " + spec.label);
@@ -68,6 +75,12 @@ class FakeShell : public Shell {
     if (it == windows.end() || fail.count("is_maximized")) return std::nullopt;
     return it->second.maximized;
   }
+  std::optional<WindowSize> window_size(std::string_view l) override {
+    auto it = windows.find(l);
+    if (it == windows.end()) return std::nullopt;
+    return WindowSize{it->second.spec.width, it->second.spec.height};
+  }
+  std::optional<WindowSize> work_area() override { return screen; }
   bool is_window_focused(std::string_view l) override {
     auto it = windows.find(l);
     return it != windows.end() && it->second.visible && it->second.focused;
@@ -91,7 +104,26 @@ class FakeShell : public Shell {
     if (tray) return std::string("a tray icon already exists");
     tray = spec;
     tray_handlers = std::move(handlers);
+    tray_tooltip = spec.tooltip;
+    for (const auto& entry : spec.menu)
+      if (entry.kind == TrayMenuEntry::Kind::Item) tray_items[entry.id] = {entry.text, entry.enabled};
     return kOk;
+  }
+  Status set_tray_item(std::string_view id, std::string_view text, bool enabled) override {
+    auto it = tray_items.find(std::string(id));
+    if (it == tray_items.end()) return "no tray item " + std::string(id);
+    it->second = {std::string(text), enabled};
+    return kOk;
+  }
+  Status set_tray_tooltip(std::string_view text) override {
+    tray_tooltip = std::string(text);
+    return kOk;
+  }
+  bool tray_shown() override { return tray.has_value() && tray_on_screen; }
+  void inhibit_suspend(std::optional<std::string> reason) override {
+    if (reason == inhibited) return;
+    inhibit_calls.push_back(reason ? "inhibit " + *reason : "release");
+    inhibited = std::move(reason);
   }
   Status load_window(std::string_view l, std::string_view url) override {
     return op("load", l, [&](Window& w) { w.loaded = std::string(url); });
@@ -106,6 +138,7 @@ class FakeShell : public Shell {
     page_gone = std::move(handler);
   }
   void run_on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
+  void run_after(unsigned ms, std::function<void()> task) override { timers.emplace_back(ms, std::move(task)); }
   void spawn(std::function<void()> task) override { pool_queue.push_back(std::move(task)); }
   void request_exit(int code) override { exit_code = code; }
 

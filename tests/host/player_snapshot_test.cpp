@@ -12,18 +12,26 @@ TEST(PlayerSnapshot, ReadsWhatTheDesktopIsToldAndTakesInitialValuesForTheRest) {
   const auto full = parse_player_snapshot(
       R"({"isPlaying":true,"isLoading":false,"isBuffering":true,"isReconnecting":false,"volume":0.35,)"
       R"("isMuted":true,"nowPlaying":{"title":"T","artist":"A","album":"L","artUrl":"http://x/c.png",)"
-      R"("isLive":false,"listeners":3,"stationName":"S"},"error":null,"dndMode":true,"trackNotifications":false})");
+      R"("isLive":false,"listeners":3,"stationName":"S"},"error":null,"dndMode":true,"trackNotifications":false,)"
+      R"("keepAwake":false,"startInTray":true})");
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->playing && full->muted && full->do_not_disturb && full->wants_sound());
   EXPECT_FALSE(full->loading || full->reconnecting || full->failed || full->track_notifications);
   EXPECT_DOUBLE_EQ(full->volume, 0.35);
   EXPECT_EQ(full->now_playing, (NowPlayingTrack{"T", "A", "L", "http://x/c.png"}));
+  EXPECT_FALSE(full->keep_awake);
+  EXPECT_EQ(full->start_in_tray, true);
 
   // What the mini player's snapshot alone has (an older page): notifications on.
   const auto bare = parse_player_snapshot(R"({"isPlaying":false,"nowPlaying":null})");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->wants_sound() || bare->do_not_disturb || bare->failed || bare->now_playing);
   EXPECT_TRUE(bare->track_notifications);
+  // Kept awake unless switched off; whether to start in the tray is not said.
+  EXPECT_TRUE(bare->keep_awake);
+  EXPECT_FALSE(bare->start_in_tray);
+  EXPECT_TRUE(parse_player_snapshot(R"({"keepAwake":"no","startInTray":1})")->keep_awake);
+  EXPECT_FALSE(parse_player_snapshot(R"({"keepAwake":"no","startInTray":1})")->start_in_tray);
   EXPECT_DOUBLE_EQ(bare->volume, 0.7);
 }
 

@@ -17,21 +17,26 @@ const std::string kIcon = [] {
   return rgba;
 }();
 
-// A shell with a hidden, unfocused main window and the tray installed.
+// A shell with a hidden, unfocused main window and the tray installed; what
+// the tray asked of the player is recorded.
 struct TrayTest : ::testing::Test {
   FakeShell shell;
+  std::vector<std::string> asked;
   void SetUp() override {
     WindowSpec main;
     main.label = "main";
     main.visible = false;
     main.focused = false;
     ASSERT_EQ(shell.create_window(main), kOk);
-    ASSERT_EQ(install_tray(shell, kIcon), kOk);
+    ASSERT_EQ(install_tray(shell, kIcon,
+                           TrayPlayer{[this] { asked.push_back("toggle"); },
+                                      [this](int steps) { asked.push_back("volume " + std::to_string(steps)); }}),
+              kOk);
     shell.calls.clear();
   }
   void choose(const std::string& id) { shell.tray_handlers.on_menu(id); }
-  void icon(TrayIconEvent::Kind kind, unsigned button) {
-    shell.tray_handlers.on_icon(TrayIconEvent{kind, button});
+  void icon(TrayIconEvent::Kind kind, unsigned button, int steps = 0) {
+    shell.tray_handlers.on_icon(TrayIconEvent{kind, button, steps});
   }
   void run_pool() {
     auto tasks = std::move(shell.pool_queue);
@@ -45,12 +50,14 @@ TEST(TraySpec, MenuTooltipAndIcon) {
   const TraySpec spec = tray_spec(kIcon);
   EXPECT_EQ(spec.tooltip, "Sunavella FM \xE2\x80\x94 The Sound of Stillness");
   EXPECT_EQ(spec.icon_rgba, kIcon);
-  ASSERT_EQ(spec.menu.size(), 5u);
+  EXPECT_EQ(spec.middle_click_item, "play");
+  ASSERT_EQ(spec.menu.size(), 6u);
   const struct {
     Kind kind;
     const char* id;
     const char* text;
   } expected[] = {
+      {Kind::Item, "play", "Play"},
       {Kind::Item, "show", "Show Sunavella FM"},
       {Kind::Separator, "", ""},
       {Kind::Item, "mini", "Mini Player"},
@@ -69,7 +76,7 @@ TEST(TrayInstall, HandsTheSpecToTheShellOnce) {
   FakeShell shell;
   ASSERT_EQ(install_tray(shell, kIcon), kOk);
   ASSERT_TRUE(shell.tray);
-  EXPECT_EQ(shell.tray->menu.size(), 5u);
+  EXPECT_EQ(shell.tray->menu.size(), 6u);
   EXPECT_EQ(shell.tray->icon_rgba.size(), 4096u);
   EXPECT_TRUE(shell.tray_handlers.on_menu && shell.tray_handlers.on_icon);
 }
@@ -159,13 +166,76 @@ TEST_F(TrayTest, QuitExitsWithCodeZero) {
   EXPECT_EQ(shell.exit_code, 0);
 }
 
+TEST_F(TrayTest, PlayItemMiddleClickAndScrollGoToThePlayer) {
+  choose("play");
+  icon(TrayIconEvent::Kind::Click, 2);
+  icon(TrayIconEvent::Kind::Scroll, 0, 1);
+  icon(TrayIconEvent::Kind::Scroll, 0, -3);
+  icon(TrayIconEvent::Kind::Scroll, 0, 0);  // sideways: nothing
+  EXPECT_EQ(asked, (std::vector<std::string>{"toggle", "toggle", "volume 1", "volume -3"}));
+  EXPECT_TRUE(shell.calls.empty());  // no window shown for any of them
+}
+
 TEST_F(TrayTest, OtherItemsAndEventsDoNothing) {
-  for (const char* id : {"", "Show", "QUIT", "quit ", "mini-player", "show\n"}) choose(id);
-  for (unsigned button : {1u, 2u, 3u}) icon(TrayIconEvent::Kind::Click, button);
+  for (const char* id : {"", "Show", "QUIT", "quit ", "mini-player", "show\n", "Play"}) choose(id);
+  for (unsigned button : {1u, 3u}) icon(TrayIconEvent::Kind::Click, button);
+  EXPECT_TRUE(asked.empty());
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_TRUE(shell.pool_queue.empty());
   EXPECT_FALSE(shell.exit_code);
   EXPECT_FALSE(main().visible);
+}
+
+// What the tray shows follows the main window's player.
+TEST(TrayStatus, PlayItemAndTooltipFollowThePlayer) {
+  FakeShell shell;
+  ASSERT_EQ(install_tray(shell, kIcon), kOk);
+  TrayStatus status(shell);
+  const std::string dash = "\xE2\x80\x94";
+  const std::string idle_tooltip = "Sunavella FM " + dash + " The Sound of Stillness";
+  auto snapshot = [](bool playing, bool loading, bool reconnecting, std::optional<NowPlayingTrack> track) {
+    PlayerSnapshot s;
+    s.playing = playing;
+    s.loading = loading;
+    s.reconnecting = reconnecting;
+    s.now_playing = std::move(track);
+    return s;
+  };
+  const NowPlayingTrack track{"Metta Sutta", "Ven. Ananda", "", ""};
+  const struct {
+    const char* what;
+    PlayerSnapshot snapshot;
+    const char* item;
+    bool enabled;
+    std::string tooltip;
+  } cases[] = {
+      {"stopped, nothing on air", snapshot(false, false, false, std::nullopt), "Play", true, idle_tooltip},
+      {"starting", snapshot(false, true, false, track), "Pause", false, "Ven. Ananda " + dash + " Metta Sutta"},
+      {"playing", snapshot(true, false, false, track), "Pause", true, "Ven. Ananda " + dash + " Metta Sutta"},
+      {"being brought back", snapshot(false, false, true, track), "Pause", true, "Ven. Ananda " + dash + " Metta Sutta"},
+      {"no artist", snapshot(true, false, false, NowPlayingTrack{"Chanting", "", "", ""}), "Pause", true, "Chanting"},
+      {"an empty title", snapshot(false, false, false, NowPlayingTrack{"", "Someone", "", ""}), "Play", true, idle_tooltip},
+  };
+  for (const auto& c : cases) {
+    status.update(c.snapshot);
+    EXPECT_EQ(shell.tray_items.at("play"), std::make_pair(std::string(c.item), c.enabled)) << c.what;
+    EXPECT_EQ(shell.tray_tooltip, c.tooltip) << c.what;
+  }
+}
+
+TEST(TrayStatus, ALongTitleIsShortenedWithinACharacter) {
+  FakeShell shell;
+  ASSERT_EQ(install_tray(shell, kIcon), kOk);
+  TrayStatus status(shell);
+  PlayerSnapshot s;
+  std::string title;
+  for (int i = 0; i < 5000; ++i) title += "\xE2\x98\xB8";  // ☸, three bytes each
+  s.now_playing = NowPlayingTrack{title, "", "", ""};
+  status.update(s);
+  // 120 wheels and an ellipsis: whole characters only.
+  std::string expected;
+  for (int i = 0; i < 120; ++i) expected += "\xE2\x98\xB8";
+  EXPECT_EQ(shell.tray_tooltip, expected + "\xE2\x80\xA6");
 }
 
 }  // namespace

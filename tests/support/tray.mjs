@@ -7,7 +7,7 @@ import { x11 } from './display.mjs';
 /** The X class name of the player's tray icon window (its status icon name). */
 export const TRAY_ICON_CLASS = 'sunavella-fm-tray';
 /** The menu's items in order; separators are skipped by the keyboard. */
-export const TRAY_ITEMS = ['show', 'mini', 'quit'];
+export const TRAY_ITEMS = ['play', 'show', 'mini', 'quit'];
 
 function search(display, args) {
   const r = spawnSync('xdotool', ['search', ...args], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
@@ -56,6 +56,12 @@ export function openMenu(display) {
 /** Clicks the icon `count` times with `button` (1 left, 3 right). */
 export function clickIcon(display, icon, { button = 1, count = 1 } = {}) {
   x11(display, 'xdotool', ['mousemove', '--window', icon, '8', '8', 'click', '--repeat', String(count), '--delay', '80', String(button)]);
+}
+
+/** Turns the scroll wheel over the icon: `notches` up (positive) or down (negative). */
+export function scrollIcon(display, icon, notches) {
+  const button = notches > 0 ? '4' : '5';
+  x11(display, 'xdotool', ['mousemove', '--window', icon, '8', '8', 'click', '--repeat', String(Math.abs(notches)), '--delay', '80', button]);
 }
 
 /** Opens the menu with a left click and waits until it is on screen. */

@@ -1,7 +1,7 @@
 // UI preferences: the main window's view choices. Theme, visualizer style, carousel
-// mode, the developer unlock and the track notifications switch persist in local
-// storage and are read once when the store is created; the other fields live as
-// long as the window.
+// mode, the developer unlock and the desktop switches (track notifications, keeping
+// the computer awake, starting in the tray) persist in local storage and are read
+// once when the store is created; the other fields live as long as the window.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { readStored, removeStored, writeStored } from './local-storage';
 
@@ -20,6 +20,10 @@ export const DEV_UNLOCKED_KEY = 'sunavella_dev_unlocked';
 export const CAROUSEL_MODE_KEY = 'sunavella_carousel_mode';
 /** "0" while track notifications are switched off; anything else (or nothing) is on. */
 export const TRACK_NOTIFICATIONS_KEY = 'sunavella_track_notifications';
+/** "0" while the computer may suspend during playback; anything else (or nothing) keeps it awake. */
+export const KEEP_AWAKE_KEY = 'sunavella_keep_awake';
+/** "1" while the player starts hidden in the tray; anything else (or nothing) shows the window. */
+export const START_IN_TRAY_KEY = 'sunavella_start_in_tray';
 
 export interface PreferencesState {
   activeTab: Tab;
@@ -33,6 +37,10 @@ export interface PreferencesState {
   carouselMode: CarouselMode;
   /** A desktop notification for each new track while the main window is in the background. */
   trackNotifications: boolean;
+  /** The computer is kept from suspending while the stream plays. */
+  keepAwake: boolean;
+  /** Every start shows only the tray icon. */
+  startInTray: boolean;
   setActiveTab(tab: Tab): void;
   toggleSidebar(): void;
   setShowSleepModal(open: boolean): void;
@@ -44,6 +52,8 @@ export interface PreferencesState {
   lockDevMode(): void;
   setCarouselMode(mode: CarouselMode): void;
   setTrackNotifications(on: boolean): void;
+  setKeepAwake(on: boolean): void;
+  setStartInTray(on: boolean): void;
 }
 
 /** A fresh preferences store, read from local storage now. */
@@ -59,6 +69,8 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     devTapCount: 0,
     carouselMode: readStored(CAROUSEL_MODE_KEY, 'recent-with-ads'),
     trackNotifications: readStored(TRACK_NOTIFICATIONS_KEY, '1') !== '0',
+    keepAwake: readStored(KEEP_AWAKE_KEY, '1') !== '0',
+    startInTray: readStored(START_IN_TRAY_KEY, '0') === '1',
 
     setActiveTab: (tab) => set({ activeTab: tab }),
     toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
@@ -104,6 +116,16 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     setTrackNotifications(on) {
       writeStored(TRACK_NOTIFICATIONS_KEY, on ? '1' : '0');
       set({ trackNotifications: on });
+    },
+
+    setKeepAwake(on) {
+      writeStored(KEEP_AWAKE_KEY, on ? '1' : '0');
+      set({ keepAwake: on });
+    },
+
+    setStartInTray(on) {
+      writeStored(START_IN_TRAY_KEY, on ? '1' : '0');
+      set({ startInTray: on });
     },
   }));
 }

@@ -29,7 +29,7 @@ const INITIAL = {
 };
 
 /** What a snapshot carries for the host after the player's members. */
-const FOR_HOST = { error: null, dndMode: false, trackNotifications: true, sleepTimerEnd: null };
+const FOR_HOST = { error: null, dndMode: false, trackNotifications: true, keepAwake: true, startInTray: false, sleepTimerEnd: null };
 
 /**
  * The host's relays between windows: every bridge's commands reach the
@@ -134,7 +134,7 @@ afterEach(() => {
 // ---- snapshot --------------------------------------------------------------
 
 describe('player state snapshot', () => {
-  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's four", () => {
+  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's six", () => {
     const state = {
       ...INITIAL,
       isPlaying: true,
@@ -144,11 +144,11 @@ describe('player state snapshot', () => {
       nowPlaying: { ...NOW, extra: 1 },
       sleepTimer: { active: true, endTime: 1_700_001_800_000, remainingSeconds: 1800 },
     } as unknown as RadioState;
-    expect(snapshotOf(state, { trackNotifications: false })).toBe(
+    expect(snapshotOf(state, { trackNotifications: false, keepAwake: false, startInTray: true })).toBe(
       '{"isPlaying":true,"isLoading":false,"isBuffering":false,"isReconnecting":false,"volume":0.7,"isMuted":false,' +
         '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
         '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"},' +
-        '"error":"x","dndMode":true,"trackNotifications":false,"sleepTimerEnd":1700001800000}',
+        '"error":"x","dndMode":true,"trackNotifications":false,"keepAwake":false,"startInTray":true,"sleepTimerEnd":1700001800000}',
     );
     expect(JSON.parse(snapshotOf(INITIAL as RadioState))).toMatchObject({ nowPlaying: null, ...FOR_HOST });
     const cancelled = { ...state, sleepTimer: { active: false, endTime: 1_700_001_800_000, remainingSeconds: 0 } };
@@ -244,6 +244,13 @@ describe('main window', () => {
     [' togglePlay', STOPPED, {}],
     ['"togglePlay"', STOPPED, {}],
     ['Play', STOPPED, {}],
+    ['stepVolume:1', STOPPED, { setVolume: [[0.45]] }],
+    ['stepVolume:-3', STOPPED, { setVolume: [[0.25]] }],
+    ['stepVolume:100', STOPPED, { setVolume: [[1]] }],
+    ['stepVolume:0', STOPPED, {}],
+    ['stepVolume:0.5', STOPPED, {}],
+    ['stepVolume:up', STOPPED, {}],
+    ['stepVolume:', STOPPED, {}],
     ['', STOPPED, {}],
     [undefined, STOPPED, {}],
   ])('command %j on %j calls %j', (cmd, state, calls) => {
@@ -288,7 +295,7 @@ describe('main window', () => {
     localStorage.removeItem('sunavella_volume');
   });
 
-  it('sends a snapshot when the track notifications switch changes, and only then among the preferences', () => {
+  it('sends a snapshot when a desktop switch changes (notifications, awake, tray), and only then among the preferences', () => {
     const engine = fakeEngine();
     const bridge = host.bridge('main');
     const preferences = createPreferencesStore();
@@ -296,14 +303,21 @@ describe('main window', () => {
     preferences.getState().setActiveTab('settings');
     preferences.getState().setTrackNotifications(false);
     preferences.getState().setTrackNotifications(false); // no change
+    preferences.getState().setKeepAwake(false);
+    preferences.getState().setStartInTray(true);
+    preferences.getState().setStartInTray(true); // no change
     engine.setState({ dndMode: true });
+    const desktop = { trackNotifications: false, keepAwake: false, startInTray: true };
     expect(sentSnapshots(bridge)).toEqual([
       { ...INITIAL, ...FOR_HOST, volume: 0.4, trackNotifications: false },
-      { ...INITIAL, ...FOR_HOST, volume: 0.4, trackNotifications: false, dndMode: true },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, trackNotifications: false, keepAwake: false },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, ...desktop },
+      { ...INITIAL, ...FOR_HOST, volume: 0.4, ...desktop, dndMode: true },
     ]);
     stop();
     preferences.getState().setTrackNotifications(true);
-    expect(sentSnapshots(bridge)).toHaveLength(3); // the cleanup's last one, nothing after
+    expect(sentSnapshots(bridge)).toHaveLength(5); // the cleanup's last one, nothing after
+    localStorage.clear();
   });
 
   it('two quick commands toggle twice', () => {

@@ -14,6 +14,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
 import { prefs as windowPreferences, type PreferencesState } from './preferences';
 import { takeSpectrumWhileShown } from './host-audio';
+import { steppedVolume } from './volume';
 import type { NowPlaying, RadioState } from './radio';
 
 /** The mini player's play button: what the main window's play control does. */
@@ -25,13 +26,19 @@ export const PAUSE = 'pause';
 export const STOP = 'stop';
 /** Followed by a level from 0 to 1: "setVolume:0.5". */
 export const SET_VOLUME = 'setVolume:';
+/** Followed by a whole number of volume steps, up positive: "stepVolume:-2" (the tray's scroll wheel). */
+export const STEP_VOLUME = 'stepVolume:';
 
 const DEFAULT_VOLUME = 0.7;
 
 /** What the host reads from the snapshot besides the player. */
 export interface SnapshotExtras {
   trackNotifications: boolean;
+  keepAwake: boolean;
+  startInTray: boolean;
 }
+
+const DEFAULT_EXTRAS: SnapshotExtras = { trackNotifications: true, keepAwake: true, startInTray: false };
 
 // Half of a surrogate pair without the other half: a title cut in the middle
 // of an emoji.
@@ -50,12 +57,13 @@ export function wellFormed<T>(value: T): T {
 /**
  * The player state snapshot: JSON text of the fields the mini player mirrors,
  * with whether the stream is being brought back, so that it shows that too;
- * then, for the host, the failure text, Do Not Disturb, the track
- * notifications switch and when the sleep timer ends, in epoch milliseconds,
- * or null (the mini player reads none of them). Its text is well formed,
+ * then, for the host, the failure text, Do Not Disturb, the desktop switches
+ * (track notifications, keeping the computer awake, starting in the tray)
+ * and when the sleep timer ends, in epoch milliseconds, or null (the mini
+ * player reads none of them). Its text is well formed,
  * whatever the station sent.
  */
-export function snapshotOf(state: RadioState, extras: SnapshotExtras = { trackNotifications: true }): string {
+export function snapshotOf(state: RadioState, extras: SnapshotExtras = DEFAULT_EXTRAS): string {
   const np = state.nowPlaying;
   const timer = state.sleepTimer;
   return JSON.stringify({
@@ -79,6 +87,8 @@ export function snapshotOf(state: RadioState, extras: SnapshotExtras = { trackNo
     error: wellFormed(state.error ?? null),
     dndMode: state.dndMode ?? false,
     trackNotifications: extras.trackNotifications,
+    keepAwake: extras.keepAwake,
+    startInTray: extras.startInTray,
     sleepTimerEnd: timer?.active && typeof timer.endTime === 'number' ? timer.endTime : null,
   });
 }
@@ -106,6 +116,13 @@ export function executeCommand(engine: StoreApi<RadioState>, cmd: unknown): void
     const text = cmd.slice(SET_VOLUME.length);
     const level = Number(text);
     if (text.trim() !== '' && Number.isFinite(level)) state.setVolume(level);
+  } else if (cmd.startsWith(STEP_VOLUME)) {
+    const steps = Number(cmd.slice(STEP_VOLUME.length));
+    if (Number.isInteger(steps) && steps !== 0) {
+      let volume = state.volume;
+      for (let i = 0; i < Math.min(Math.abs(steps), 20); i++) volume = steppedVolume(volume, steps > 0 ? 1 : -1);
+      state.setVolume(volume);
+    }
   }
 }
 
@@ -181,14 +198,15 @@ export function startMainSync(
   const broadcast = (): void => {
     if (!has(bridge, 'broadcastRadioState')) return;
     try {
-      bridge.broadcastRadioState(snapshotOf(engine.getState(), { trackNotifications: preferences.getState().trackNotifications }));
+      const { trackNotifications, keepAwake, startInTray } = preferences.getState();
+      bridge.broadcastRadioState(snapshotOf(engine.getState(), { trackNotifications, keepAwake, startInTray }));
     } catch {
       // the next change sends a new snapshot
     }
   };
   const unsubscribe = engine.subscribe(broadcast);
   const unsubscribePreferences = preferences.subscribe((now, before) => {
-    if (now.trackNotifications !== before.trackNotifications) broadcast();
+    if (now.trackNotifications !== before.trackNotifications || now.keepAwake !== before.keepAwake || now.startInTray !== before.startInTray) broadcast();
   });
 
   // A subscription may be confirmed after the teardown, and then outlive it.

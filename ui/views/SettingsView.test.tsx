@@ -202,7 +202,7 @@ describe('track notifications', () => {
   it('a third system card, on by default; a click switches it off and stores it, the next on again', async () => {
     const s = await renderSettings();
     const titles = s.all('.st-system-card .st-item-title').map((t) => t.textContent);
-    expect(titles).toEqual(['Start with System', 'Track notifications', 'Clear Cache']);
+    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Clear Cache']);
     expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
     expect(notificationsSwitch(s).classList.contains('st-switch-on')).toBe(true);
 
@@ -225,6 +225,34 @@ describe('track notifications', () => {
     delete window.electronAPI;
     const s = await renderSettings();
     expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('false');
+  });
+});
+
+describe('the desktop switches', () => {
+  it.each([
+    ['Keep the computer awake while playing', 'keepAwake', 'sunavella_keep_awake', true],
+    ['Start in the tray', 'startInTray', 'sunavella_start_in_tray', false],
+  ] as const)('"%s": %s, stored as %s, is %s at first; each click flips it and stores it', async (label, field, key, initially) => {
+    const s = await renderSettings();
+    const sw = () => s.q(`[role="switch"][aria-label="${label}"]`) as HTMLButtonElement;
+    expect(sw().getAttribute('aria-checked')).toBe(String(initially));
+    for (const expected of [!initially, initially]) {
+      await act(async () => {
+        fireEvent.click(sw());
+      });
+      expect(s.preferences.getState()[field]).toBe(expected);
+      expect(localStorage.getItem(key)).toBe(expected ? '1' : '0');
+      expect(sw().getAttribute('aria-checked')).toBe(String(expected));
+    }
+  });
+
+  it('read back from storage at the next start', () => {
+    localStorage.setItem('sunavella_keep_awake', '0');
+    localStorage.setItem('sunavella_start_in_tray', '1');
+    expect(createPreferencesStore().getState()).toMatchObject({ keepAwake: false, startInTray: true });
+    localStorage.setItem('sunavella_keep_awake', 'garbage');
+    localStorage.setItem('sunavella_start_in_tray', 'true');
+    expect(createPreferencesStore().getState()).toMatchObject({ keepAwake: true, startInTray: false });
   });
 });
 

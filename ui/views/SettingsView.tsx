@@ -10,12 +10,14 @@ import {
   ChevronRight,
   Cloud,
   Code2,
+  Coffee,
   FlaskConical,
   Globe,
   LayoutGrid,
   Lock,
   Mail,
   MapPin,
+  PanelBottomClose,
   Phone,
   Power,
   Smartphone,
@@ -291,6 +293,8 @@ export interface SettingsViewProps {
 
 export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsViewProps) {
   const trackNotifications = useStore(preferences, (s) => s.trackNotifications);
+  const keepAwake = useStore(preferences, (s) => s.keepAwake);
+  const startInTray = useStore(preferences, (s) => s.startInTray);
   const unlocked = useStore(preferences, (s) => s.devModeUnlocked);
   const taps = useStore(preferences, (s) => s.devTapCount);
   const [autoStart, toggleAutoStart] = useAutoStart();
@@ -340,6 +344,30 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
               on={trackNotifications}
               label="Track notifications"
               onToggle={() => preferences.getState().setTrackNotifications(!trackNotifications)}
+            />
+          </SystemCard>
+          <SystemCard
+            tileClass="st-tile-power st-tile-notifications"
+            glyph={<Coffee size={16} />}
+            title="Keep the computer awake while playing"
+            line="The computer does not go to sleep while the stream plays"
+          >
+            <Switch
+              on={keepAwake}
+              label="Keep the computer awake while playing"
+              onToggle={() => preferences.getState().setKeepAwake(!keepAwake)}
+            />
+          </SystemCard>
+          <SystemCard
+            tileClass="st-tile-power st-tile-notifications"
+            glyph={<PanelBottomClose size={16} />}
+            title="Start in the tray"
+            line="Open with only the tray icon; the window waits there"
+          >
+            <Switch
+              on={startInTray}
+              label="Start in the tray"
+              onToggle={() => preferences.getState().setStartInTray(!startInTray)}
             />
           </SystemCard>
           <SystemCard

@@ -11,6 +11,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { RadioState } from '../core/radio';
 import { callBridge } from './bridge-actions';
+import { steppedVolume } from '../core/volume';
 
 export type WindowKind = 'main' | 'mini';
 
@@ -33,8 +34,7 @@ export interface KeyPress {
   shiftKey?: boolean;
 }
 
-/** One press of an arrow or +/− moves the volume by this much. */
-export const VOLUME_STEP = 0.05;
+export { VOLUME_STEP, steppedVolume } from '../core/volume';
 
 const TYPED_INPUTS = new Set([
   'text',
@@ -125,16 +125,6 @@ export function shortcutFor(e: KeyPress, kind: WindowKind, focused: Element | nu
   if (e.key === '+' || e.key === 'ArrowUp') return e.key === 'ArrowUp' && takesArrows(focused) ? null : 'volumeUp';
   if (e.key === '-' || e.key === 'ArrowDown') return e.key === 'ArrowDown' && takesArrows(focused) ? null : 'volumeDown';
   return null;
-}
-
-/**
- * The listener's level one step up or down, on the hundredths the slider
- * shows, within 0..1. It moves from the level kept while muted, and the
- * engine unmutes with it, as a move of the slider does.
- */
-export function steppedVolume(volume: number, direction: 1 | -1): number {
-  const next = Math.round((volume + direction * VOLUME_STEP) * 100) / 100;
-  return Math.min(1, Math.max(0, next));
 }
 
 /** Carries out a shortcut on the engine or through the host. */
