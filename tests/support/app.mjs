@@ -156,9 +156,10 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
  * Starts the app without a WebDriver, in a session bus of its own, for tests
  * in which a page dies: the driver ends its session with a crashed page and
  * takes the app with it. Such a test reaches the app through the X display,
- * the tray and the demo station only. Resolves once the main window is there.
+ * the tray and the demo station only. Resolves once the main window is there
+ * (with `shown` false, at once: an app started in the tray shows none).
  */
-export async function launchApp({ display, stationOrigin, dataHome = tempDataHome(), env = {} }) {
+export async function launchApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, shown = true }) {
   // A window of an app stopped just before may not be gone yet: only a new one is this app's.
   const earlier = new Set(appWindows(display, MAIN_TITLE));
   const child = spawn('dbus-run-session', ['--', APP], {
@@ -171,12 +172,13 @@ export async function launchApp({ display, stationOrigin, dataHome = tempDataHom
   child.stderr.on('data', (d) => (output += d));
   const deadline = Date.now() + 20000;
   let windowId;
-  while (!(windowId = appWindows(display, MAIN_TITLE, { visible: true }).find((id) => !earlier.has(id)))) {
+  // An app that starts without showing a window (in the tray) is waited for by the caller.
+  while (shown && !(windowId = appWindows(display, MAIN_TITLE, { visible: true }).find((id) => !earlier.has(id)))) {
     if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}:\n${output}`);
     if (Date.now() > deadline) throw new Error(`no main window:\n${output}`);
     await sleep(100);
   }
-  const pid = Number(tryX(display, 'xdotool', ['getwindowpid', windowId]));
+  const pid = windowId ? Number(tryX(display, 'xdotool', ['getwindowpid', windowId])) : undefined;
   return {
     pid,
     windowId,
@@ -198,6 +200,7 @@ export async function launchApp({ display, stationOrigin, dataHome = tempDataHom
 }
 
 function alive(pid) {
+  if (!pid) return false;
   try {
     process.kill(pid, 0);
     return true;

@@ -9,14 +9,14 @@ function has(command) {
   return spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
 }
 
-export async function startDisplay({ windowManager = true } = {}) {
+export async function startDisplay({ windowManager = true, size = '1920x1080' } = {}) {
   if (process.env.SUNAVELLA_TEST_DISPLAY) {
     return { display: process.env.SUNAVELLA_TEST_DISPLAY, stop: async () => {} };
   }
   let number = 90 + Math.floor(Math.random() * 400);
   while (existsSync(`/tmp/.X${number}-lock`)) number++;
   const display = `:${number}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
     stdio: 'ignore',
   });
   const deadline = Date.now() + 10000;
