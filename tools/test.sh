@@ -10,10 +10,11 @@ cd "$(dirname "$0")/.."
 layer=${1:-all}
 failed=()
 run() {
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   echo "=== $name"
   "$@" || failed+=("$name")
+  echo "=== $name took $((SECONDS - started)) s"
 }
 
 case $layer in all | host) run host ctest --test-dir build --output-on-failure ;; esac
