@@ -1,5 +1,5 @@
 // UI preferences: the main window's view choices. Theme, visualizer style, carousel
-// mode, the developer unlock and the track notifications switch persist in local
+// mode, the developer unlock, the track notifications switch and motion persist in local
 // storage and are read once when the store is created; the other fields live as
 // long as the window.
 import { createStore, type StoreApi } from 'zustand/vanilla';
@@ -13,6 +13,8 @@ export type Tab = 'home' | 'schedule' | 'history' | 'settings';
 export type Theme = 'dark' | 'light' | (string & {});
 export type VisualizerStyle = 'bars' | 'smooth' | 'circles' | 'waveform' | (string & {});
 export type CarouselMode = 'recent-with-ads' | 'ads-only' | (string & {});
+/** "system" follows the desktop's reduced-motion setting; any other stored text counts as "system". */
+export type Motion = 'system' | 'full' | 'reduced' | (string & {});
 
 export const THEME_KEY = 'sunavella_theme';
 export const VISUALIZER_STYLE_KEY = 'sunavella_visualizer_style';
@@ -20,6 +22,7 @@ export const DEV_UNLOCKED_KEY = 'sunavella_dev_unlocked';
 export const CAROUSEL_MODE_KEY = 'sunavella_carousel_mode';
 /** "0" while track notifications are switched off; anything else (or nothing) is on. */
 export const TRACK_NOTIFICATIONS_KEY = 'sunavella_track_notifications';
+export const MOTION_KEY = 'sunavella_motion';
 
 export interface PreferencesState {
   activeTab: Tab;
@@ -33,6 +36,8 @@ export interface PreferencesState {
   carouselMode: CarouselMode;
   /** A desktop notification for each new track while the main window is in the background. */
   trackNotifications: boolean;
+  /** How much the views move: as the desktop asks, all of it, or as little as carries meaning. */
+  motion: Motion;
   setActiveTab(tab: Tab): void;
   toggleSidebar(): void;
   setShowSleepModal(open: boolean): void;
@@ -44,6 +49,7 @@ export interface PreferencesState {
   lockDevMode(): void;
   setCarouselMode(mode: CarouselMode): void;
   setTrackNotifications(on: boolean): void;
+  setMotion(motion: Motion): void;
 }
 
 /** A fresh preferences store, read from local storage now. */
@@ -59,6 +65,7 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     devTapCount: 0,
     carouselMode: readStored(CAROUSEL_MODE_KEY, 'recent-with-ads'),
     trackNotifications: readStored(TRACK_NOTIFICATIONS_KEY, '1') !== '0',
+    motion: readStored(MOTION_KEY, 'system'),
 
     setActiveTab: (tab) => set({ activeTab: tab }),
     toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
@@ -104,6 +111,11 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     setTrackNotifications(on) {
       writeStored(TRACK_NOTIFICATIONS_KEY, on ? '1' : '0');
       set({ trackNotifications: on });
+    },
+
+    setMotion(motion) {
+      writeStored(MOTION_KEY, motion);
+      set({ motion });
     },
   }));
 }

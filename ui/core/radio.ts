@@ -19,6 +19,7 @@ import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { STALL_MS, STEADY_MS, createReconnectRound, monotonicNow, type ReconnectRound } from './reconnect';
 import { isPageShown, onPageShownChange } from './page-shown';
+import { halfRateFrame, isLight } from './motion';
 import { HostAudio, fillSpectrumFrom, streamBridgeOf, takeSpectrumWhileShown } from './host-audio';
 
 export interface NowPlaying {
@@ -550,10 +551,10 @@ export function createRadioStore(): StoreApi<RadioState> {
       const requestFrame = (): void => {
         if (typeof requestAnimationFrame !== 'function') return;
         const chain = frameChain;
-        frameId = requestAnimationFrame(() => {
+        frameId = requestAnimationFrame((time) => {
           if (stopped || chain !== frameChain) return;
           frameId = null;
-          relay();
+          if (!isLight() || halfRateFrame(time)) relay();
           requestFrame();
         });
       };
@@ -573,7 +574,11 @@ export function createRadioStore(): StoreApi<RadioState> {
           stopTimer();
         } else if (!isPageShown()) {
           stopFrames();
-          timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
+          let tick = 0;
+          timer ??= setInterval(() => {
+            // In the light mode every other tick: half the rate, as the frames.
+            if (!isLight() || ++tick % 2 === 0) relay();
+          }, SPECTRUM_INTERVAL_MS);
         } else {
           stopTimer();
           if (frameId === null) requestFrame();
