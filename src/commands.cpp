@@ -13,7 +13,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume,
+  StreamPlay, StreamStop, StreamVolume, GetPowerSaver,
 };
 
 struct Definition {
@@ -22,8 +22,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 14>& definitions() {
-  static const std::array<Definition, 14> table{{
+const std::array<Definition, 15>& definitions() {
+  static const std::array<Definition, 15> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -38,6 +38,7 @@ const std::array<Definition, 14>& definitions() {
       {"stream_play", Command::StreamPlay, {"url"}},
       {"stream_stop", Command::StreamStop, {}},
       {"stream_volume", Command::StreamVolume, {"level"}},
+      {"get_power_saver", Command::GetPowerSaver, {}},
   }};
   return table;
 }
@@ -107,6 +108,8 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       return reply(Answer::of(nullptr));
     case Command::GetPlatform:
       return reply(Answer::of(services_.platform));
+    case Command::GetPowerSaver:
+      return reply(Answer::of(services_.power_saver ? services_.power_saver() : false));
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]))));

@@ -33,6 +33,8 @@ struct CommandServices {
   // must not hold up the caller: window routines share the worker pool.
   std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
+  // Whether the desktop saves power now (get_power_saver); false without it.
+  std::function<bool()> power_saver = {};
   // The host's own player (stream_play, stream_stop, stream_volume); without
   // it those commands answer that the host plays nothing.
   std::function<Status(std::string url)> stream_play = {};

@@ -139,6 +139,9 @@ int main() {
         });
       },
       std::string(platform_name())};
+  // The desktop watch is made once the event loop runs.
+  std::unique_ptr<DesktopWatch> desktop;
+  services.power_saver = [&desktop] { return desktop && desktop->power_saver(); };
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
@@ -173,8 +176,6 @@ int main() {
               });
   page_api = &api;
   App app(shell);
-  // The network coming back and the system waking up, told to the pages.
-  std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
       // The page that drove the stream is gone. The stream plays on while the
@@ -191,7 +192,10 @@ int main() {
     if (!err) err = install_tray(shell, window_icon_rgba());
     if (err) fail_start("Failed to setup app: ", *err);
     const auto [available, full] = network_state_now();
+    // The network coming back, the system waking up and the power saver,
+    // told to the pages; at half rate the host's spectrum too.
     desktop = std::make_unique<DesktopWatch>(shell, available, full);
+    desktop->on_power_saver([&player](bool on) { player.set_half_rate(on); });
     watch_the_desktop(*desktop);
 
     covers = std::make_unique<CoverCache>(

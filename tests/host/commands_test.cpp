@@ -151,6 +151,23 @@ TEST_F(CommandsTest, EmissionFailuresAreDropped) {
 
 TEST_F(CommandsTest, PlatformName) { EXPECT_EQ(call("get_platform")->value, "linux"); }
 
+TEST_F(CommandsTest, PowerSaverIsAskedOfTheWatchEachTimeAndFalseWithoutOne) {
+  EXPECT_EQ(call("get_power_saver")->value, false);  // no watch on this desktop
+  bool on = true;
+  CommandServices services;
+  services.power_saver = [&on] { return on; };
+  CommandDispatcher with_watch(shell, std::move(services));
+  const auto ask = [&] {
+    std::optional<Answer> answer;
+    with_watch.dispatch("get_power_saver", json::object(), [&](Answer a) { answer = std::move(a); });
+    return answer.value();
+  };
+  EXPECT_EQ(ask().value, true);
+  on = false;
+  EXPECT_EQ(ask().value, false);
+  EXPECT_TRUE(shell.emitted.empty()) << "asking announces nothing";
+}
+
 // Fetches go to the fetch service, never to the worker pool that the window
 // routines use: however many hang, a mini player still opens.
 TEST_F(CommandsTest, FetchGoesToTheFetchServiceAndAnswersWhenItDoes) {
