@@ -142,6 +142,18 @@ int main() {
   // The desktop watch is made once the event loop runs.
   std::unique_ptr<DesktopWatch> desktop;
   services.power_saver = [&desktop] { return desktop && desktop->power_saver(); };
+  // The host's spectrum goes at half rate while the desktop saves power or
+  // the pages draw light.
+  bool pages_half_rate = false;
+  const auto update_half_rate = [&player, &desktop, &pages_half_rate] {
+    player.set_half_rate(pages_half_rate || (desktop && desktop->power_saver()));
+  };
+  if (host_plays) {
+    services.stream_half_rate = [&pages_half_rate, &update_half_rate](bool half) {
+      pages_half_rate = half;
+      update_half_rate();
+    };
+  }
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
@@ -195,7 +207,7 @@ int main() {
     // The network coming back, the system waking up and the power saver,
     // told to the pages; at half rate the host's spectrum too.
     desktop = std::make_unique<DesktopWatch>(shell, available, full);
-    desktop->on_power_saver([&player](bool on) { player.set_half_rate(on); });
+    desktop->on_power_saver([&update_half_rate](bool) { update_half_rate(); });
     watch_the_desktop(*desktop);
 
     covers = std::make_unique<CoverCache>(

@@ -94,6 +94,8 @@ export interface ElectronAPI {
   stopStream?: () => void;
   /** The level heard, 0 to 1 (stream_volume, as text); not awaited, failures dropped. */
   setStreamVolume?: (level: number) => void;
+  /** How often the host sends its spectrum: every frame, or every other one (stream_spectrum_rate); not awaited. */
+  setStreamSpectrumRate?: (rate: 'full' | 'half') => void;
   /**
    * What happens to the stream (stream-event): the JSON text of
    * {type, src, position, code?, message?}.
@@ -255,6 +257,9 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     },
     setStreamVolume: (level) => {
       invoke('stream_volume', { level: String(level) }).catch(() => {});
+    },
+    setStreamSpectrumRate: (rate) => {
+      invoke('stream_spectrum_rate', { rate }).catch(() => {});
     },
     onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
     offStreamEvents: () => removeAll(['stream-event']),
