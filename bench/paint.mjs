@@ -227,6 +227,7 @@ async function playerRound({ web = false, homeOnly = false, light = false } = {}
 // mini player opened later is light too), then Now Playing, the other tabs,
 // and the mini player with the main window hidden.
 async function lightRest(browser, id, pid, out) {
+  out.fullHome = await measure(browser, pid); // full motion first, for comparison
   await browser.execute(() => window.__sunavella.prefs.getState().setMotion('reduced'));
   await waitInPage(browser, () => document.documentElement.classList.contains('motion-reduced'), { message: 'the light mode' });
   await sleep(1000);
@@ -345,8 +346,20 @@ try {
       target: '≤ 0.7 × bare visualizer page',
     },
   );
+  if (!NOW_PLAYING_ONLY) rows.push(
+    {
+      figure: 'light mode against full motion in the same launch, Now Playing: CPU',
+      value: l('lightHome', 'cpu'),
+      baseline: l('fullHome', 'cpu'),
+      unit: '% core',
+      base: `full motion, frame rate ${l('fullHome', 'fps').toFixed(1)} /s`,
+      target: '(figure only)',
+    },
+  );
   if (LIGHT_ONLY) rows.push(
     { figure: 'bare visualizer page: CPU, visible, playing', value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
+    { figure: 'full motion, main window frame rate, Now Playing, playing', value: l('fullHome', 'fps'), baseline: b.fps, unit: '/s', base: 'bare visualizer page', target: '≥ 55 /s' },
+    { figure: 'full motion, CPU playing, main window visible on Now Playing', value: l('fullHome', 'cpu'), baseline: b.cpu, unit: '% core', base: 'bare visualizer page', target: 'within noise of the last table (3.57 ×)' },
   );
   if (!LIGHT_ONLY) {
     const p = (key, field) => median(player.map((m) => m[key][field]));
