@@ -13,7 +13,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume,
+  StreamPlay, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate,
 };
 
 struct Definition {
@@ -22,8 +22,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 14>& definitions() {
-  static const std::array<Definition, 14> table{{
+const std::array<Definition, 16>& definitions() {
+  static const std::array<Definition, 16> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -38,6 +38,8 @@ const std::array<Definition, 14>& definitions() {
       {"stream_play", Command::StreamPlay, {"url"}},
       {"stream_stop", Command::StreamStop, {}},
       {"stream_volume", Command::StreamVolume, {"level"}},
+      {"get_power_saver", Command::GetPowerSaver, {}},
+      {"stream_spectrum_rate", Command::StreamSpectrumRate, {"rate"}},
   }};
   return table;
 }
@@ -107,12 +109,20 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       return reply(Answer::of(nullptr));
     case Command::GetPlatform:
       return reply(Answer::of(services_.platform));
+    case Command::GetPowerSaver:
+      return reply(Answer::of(services_.power_saver ? services_.power_saver() : false));
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]))));
     case Command::StreamStop:
       if (!services_.stream_stop) return reply(Answer::failure(kNoPlayer));
       services_.stream_stop();
+      return reply(Answer::of(nullptr));
+    case Command::StreamSpectrumRate:
+      if (!services_.stream_half_rate) return reply(Answer::failure(kNoPlayer));
+      if (a[0] != "half" && a[0] != "full")
+        return reply(Answer::failure("a spectrum rate is \"full\" or \"half\", not \"" + a[0] + "\""));
+      services_.stream_half_rate(a[0] == "half");
       return reply(Answer::of(nullptr));
     case Command::StreamVolume:
       if (!services_.stream_volume) return reply(Answer::failure(kNoPlayer));

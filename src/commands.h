@@ -33,11 +33,16 @@ struct CommandServices {
   // must not hold up the caller: window routines share the worker pool.
   std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
-  // The host's own player (stream_play, stream_stop, stream_volume); without
-  // it those commands answer that the host plays nothing.
+  // The host's own player (stream_play, stream_stop, stream_volume,
+  // stream_spectrum_rate); without it those commands answer that the host
+  // plays nothing.
   std::function<Status(std::string url)> stream_play = {};
   std::function<void()> stream_stop = {};
   std::function<Status(std::string_view level)> stream_volume = {};
+  // The pages draw at half rate (stream_spectrum_rate "half") or at full rate.
+  std::function<void(bool half)> stream_half_rate = {};
+  // Whether the desktop saves power now (get_power_saver); false without it.
+  std::function<bool()> power_saver = {};
 };
 
 class CommandDispatcher {

@@ -14,4 +14,11 @@ void DesktopWatch::prepare_for_sleep(bool sleeping) {
   if (!sleeping) (void)shell_.emit(kSystemResumeEvent, std::nullopt);
 }
 
+void DesktopWatch::power_saver_changed(bool on) {
+  if (on == power_saver_) return;
+  power_saver_ = on;
+  if (power_saver_changed_) power_saver_changed_(on);
+  (void)shell_.emit(kPowerSaverEvent, on ? "true" : "false");
+}
+
 }  // namespace sunavella

@@ -145,6 +145,21 @@ int main() {
         });
       },
       std::string(platform_name())};
+  // The desktop watch is made once the event loop runs.
+  std::unique_ptr<DesktopWatch> desktop;
+  services.power_saver = [&desktop] { return desktop && desktop->power_saver(); };
+  // The host's spectrum goes at half rate while the desktop saves power or
+  // the pages draw light.
+  bool pages_half_rate = false;
+  const auto update_half_rate = [&player, &desktop, &pages_half_rate] {
+    player.set_half_rate(pages_half_rate || (desktop && desktop->power_saver()));
+  };
+  if (host_plays) {
+    services.stream_half_rate = [&pages_half_rate, &update_half_rate](bool half) {
+      pages_half_rate = half;
+      update_half_rate();
+    };
+  }
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
@@ -193,8 +208,6 @@ int main() {
       [&shell](int steps) {
         shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
       }};
-  // The network coming back and the system waking up, told to the pages.
-  std::unique_ptr<DesktopWatch> desktop;
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
       // The page that drove the stream is gone. The stream plays on while the
@@ -212,7 +225,10 @@ int main() {
     if (err) fail_start("Failed to setup app: ", *err);
     main_window.show_unless_tray_shown(kTrayWaitMs);
     const auto [available, full] = network_state_now();
+    // The network coming back, the system waking up and the power saver,
+    // told to the pages; at half rate the host's spectrum too.
     desktop = std::make_unique<DesktopWatch>(shell, available, full);
+    desktop->on_power_saver([&update_half_rate](bool) { update_half_rate(); });
     watch_the_desktop(*desktop);
 
     covers = std::make_unique<CoverCache>(

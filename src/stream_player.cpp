@@ -91,6 +91,11 @@ void StreamPlayer::update_frames() {
 
 void StreamPlayer::frame(std::span<const float> heard) {
   analyser_.analyse(heard, bins_);
+  if (half_rate_) {
+    const bool send = !sent_last_;
+    sent_last_ = send;
+    if (!send) return;
+  }
   spectrum_text_.assign(1, '[');
   char number[4];
   for (std::size_t i = 0; i < bins_.size(); ++i) {

@@ -41,6 +41,9 @@ class StreamPlayer {
   Status set_volume(std::string_view level);
   // A page started or stopped listening for the spectrum.
   void listening_changed();
+  // At half rate (the desktop saves power) the spectrum is sent for every
+  // other frame heard; every frame is still analysed, so it moves as before.
+  void set_half_rate(bool half) { half_rate_ = half; }
 
   // Whether a stream is playing, loading or buffering now.
   bool active() const { return !src_.empty(); }
@@ -61,6 +64,8 @@ class StreamPlayer {
   StreamBackend& backend_;
   std::string src_;  // the address of the stream started last; empty while stopped
   bool framing_ = false;
+  bool half_rate_ = false;
+  bool sent_last_ = false;  // at half rate: whether the last frame heard was sent
   bool sounding_ = false;
   std::function<void(bool)> sound_changed_;
   SpectrumAnalyser analyser_;

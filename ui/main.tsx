@@ -21,6 +21,7 @@ import { App, isMiniRoute } from './views/App';
 import { paintGrainTile } from './views/grain';
 import { getBridge, installBridge } from './core/bridge';
 import { watchWindowCover } from './core/page-shown';
+import { watchMotion } from './core/motion';
 
 declare global {
   interface Window {
@@ -37,6 +38,7 @@ declare global {
 
 installBridge(); // before any view is drawn
 watchWindowCover(getBridge());
+watchMotion({ preferences: prefs, bridge: getBridge() });
 if (window.__SUNAVELLA_BENCH__ === true) window.__sunavella = { radio, prefs, config: configStore };
 
 const root = document.getElementById('root');

@@ -39,6 +39,11 @@ void on_system_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, data, nullptr);
 }
 
+void on_power_saver_notify(GObject* monitor, GParamSpec* /*property*/, gpointer data) {
+  const bool on = g_power_profile_monitor_get_power_saver_enabled(G_POWER_PROFILE_MONITOR(monitor)) != FALSE;
+  static_cast<DesktopWatch*>(data)->power_saver_changed(on);
+}
+
 }  // namespace
 
 std::pair<bool, bool> network_state_now() {
@@ -52,6 +57,12 @@ void watch_the_desktop(DesktopWatch& watch) {
   g_signal_connect(monitor, "notify::network-available", G_CALLBACK(on_network_notify), &watch);
   g_signal_connect(monitor, "notify::connectivity", G_CALLBACK(on_network_notify), &watch);
   g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, &watch);
+  // Kept for the process's life. Its D-Bus implementation reads the daemon's
+  // ActiveProfile as it appears on the bus (also when the daemon starts later).
+  GPowerProfileMonitor* power = g_power_profile_monitor_dup_default();
+  if (!power) return;
+  g_signal_connect(power, "notify::power-saver-enabled", G_CALLBACK(on_power_saver_notify), &watch);
+  on_power_saver_notify(G_OBJECT(power), nullptr, &watch);
 }
 
 }  // namespace sunavella

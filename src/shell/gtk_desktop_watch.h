@@ -1,5 +1,7 @@
-// The desktop's side of DesktopWatch on GIO: the default network monitor, and
-// logind's PrepareForSleep signal on the system bus where there is one.
+// The desktop's side of DesktopWatch on GIO: the default network monitor,
+// logind's PrepareForSleep signal on the system bus where there is one, and
+// the power-profile monitor (power-profiles-daemon on the system bus, or the
+// desktop portal inside a sandbox).
 #pragma once
 
 #include <utility>
@@ -9,8 +11,9 @@
 namespace sunavella {
 
 // Starts reporting to `watch`, on the main thread, for the life of the
-// process. Call it on the main thread; `watch` must outlive the process's
-// event loop. Without a system bus only the network is watched.
+// process, beginning with the power saver's state now. Call it on the main
+// thread; `watch` must outlive the process's event loop. Without a system bus
+// only the network is watched, and the power saver counts as off.
 void watch_the_desktop(DesktopWatch& watch);
 
 // The network's state as the monitor knows it now: { available, full }.

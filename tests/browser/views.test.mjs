@@ -314,6 +314,17 @@ describe('Now Playing on the real page', () => {
     const { width, samples } = readings;
     assert.ok(samples[1].ms > samples[0].ms, `the animation's time did not move: ${JSON.stringify(samples)}`);
     for (const { shift, ms } of samples) near(shift, -((ms % 18000) / 18000) * (width / 2), `shift at ${ms} ms`, 1);
+
+    // The pointer over the line, or the focus in it, holds it; leaving lets it go on.
+    const state = () => line.evaluate((el) => getComputedStyle(el).animationPlayState);
+    await page().hover('.np-notices');
+    assert.equal(await state(), 'paused');
+    await page().mouse.move(0, 0);
+    assert.equal(await state(), 'running');
+    await page().focus('.np-notices .marquee-container');
+    assert.equal(await state(), 'paused');
+    await evaluate(() => document.activeElement.blur());
+    assert.equal(await state(), 'running');
   });
 
   test('the carousel: cover, banners and history covers; arrows, dots, link buttons and the 5 s advance', async () => {
@@ -376,13 +387,6 @@ describe('Now Playing on the real page', () => {
     });
     assert.deepEqual(moves, [2, 1, 0, expected.length - 1, 0, 1], 'dot, previous and next, wrapping round');
 
-    // A real pointer click on the visible banner's link button (the slides above it let it through).
-    const button = await page().waitForSelector('.carousel-slide-current .carousel-link');
-    const box = await button.boundingBox();
-    await page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    const link = new URL(banners[0].linkUrl);
-    assert.equal((await calls()).openExternal.at(-1), station.origin + link.pathname + link.search + link.hash);
-
     const seen = await evaluate(() => window.__slideLog.length);
     await page().waitForFunction((n) => window.__slideLog.length > n, seen, { timeout: 6000 });
     const next = (await evaluate(() => window.__slideLog)).at(-1);
@@ -392,6 +396,22 @@ describe('Now Playing on the real page', () => {
     assert.ok(beat > 4700 && beat < 6200, `timed moves ${Math.round(beat)} ms apart`);
     await page().waitForFunction(() => getComputedStyle(document.querySelector('.carousel-slide-current')).opacity === '1');
     assert.equal((await slides()).filter((s) => s.current).length, 1);
+
+    // A real pointer click on the visible banner's link button (the slides above it let it through).
+    await evaluate(() => document.querySelectorAll('.carousel-dot')[1].click());
+    // Once the slide has stopped growing into place.
+    await page().waitForFunction(() => getComputedStyle(document.querySelector('.carousel-slide-current')).transform === 'none' ||
+      new DOMMatrix(getComputedStyle(document.querySelector('.carousel-slide-current')).transform).a === 1);
+    const button = await page().waitForSelector('.carousel-slide-current .carousel-link');
+    const box = await button.boundingBox();
+    await page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const link = new URL(banners[0].linkUrl);
+    assert.equal((await calls()).openExternal.at(-1), station.origin + link.pathname + link.search + link.hash);
+    // The pointer stays over the carousel: past the timer's next beat, the slide stays.
+    const held = await evaluate(() => window.__slideLog.length);
+    await page().waitForTimeout(Math.max(0, next.at + 5600 - (await evaluate(() => performance.now()))));
+    assert.equal(await evaluate(() => window.__slideLog.length), held, 'the slide stays under the pointer');
+    await page().mouse.move(0, 0);
   });
 
   test('ads-only mode: banners only under "Promotions", no recently played strip', async () => {

@@ -37,6 +37,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_play", {"url"}},
     {"stream_stop", {}},
     {"stream_volume", {"level"}},
+    {"get_power_saver", {}},
+    {"stream_spectrum_rate", {"rate"}},
 };
 
 // What reached the stand-in for the host's player, last call first.
@@ -84,6 +86,11 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     if (shell.emitted.size() + shell.calls.size() + store.size() != handlers_before) std::abort();
     return;
   }
+  // A rate other than "half" or "full" is refused before the player hears of it.
+  if (name == "stream_spectrum_rate" && args["rate"] != "half" && args["rate"] != "full") {
+    if (!answer->error || last_stream_call.starts_with("rate ")) std::abort();
+    return;
+  }
   if (answer->error) std::abort();  // the fake shell and services never fail
 
   if (name == "store_set") {
@@ -98,6 +105,9 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     if (last_stream_call != "play " + args["url"].get<std::string>()) std::abort();
   } else if (name == "stream_volume") {
     if (last_stream_call != "volume " + args["level"].get<std::string>()) std::abort();
+  } else if (name == "stream_spectrum_rate") {
+    if (last_stream_call != "rate " + args["rate"].get<std::string>()) std::abort();
+    last_stream_call.clear();
   } else if (name == "relay_radio_command") {
     if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
                                     "radio-execute", args["cmd"].get<std::string>()))
@@ -130,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last_stream_call = "volume " + std::string(level);
         return sunavella::kOk;
       },
+      .stream_half_rate = [](bool half) { last_stream_call = half ? "rate half" : "rate full"; },
   };
   sunavella::CommandDispatcher dispatcher(shell, services);
 

@@ -151,6 +151,42 @@ TEST_F(CommandsTest, EmissionFailuresAreDropped) {
 
 TEST_F(CommandsTest, PlatformName) { EXPECT_EQ(call("get_platform")->value, "linux"); }
 
+TEST_F(CommandsTest, SpectrumRateTakesHalfOrFullAndNothingElse) {
+  EXPECT_EQ(call("stream_spectrum_rate", {{"rate", "half"}})->error, "the host plays no stream here");
+  std::vector<bool> told;
+  CommandServices services;
+  services.stream_half_rate = [&told](bool half) { told.push_back(half); };
+  CommandDispatcher with_player(shell, std::move(services));
+  const auto rate = [&](json value) {
+    std::optional<Answer> answer;
+    with_player.dispatch("stream_spectrum_rate", {{"rate", value}}, [&](Answer a) { answer = std::move(a); });
+    return answer.value();
+  };
+  EXPECT_EQ(rate("half").error, std::nullopt);
+  EXPECT_EQ(rate("full").error, std::nullopt);
+  for (const char* bad : {"Half", "half ", "", "30"})
+    EXPECT_EQ(rate(bad).error, "a spectrum rate is \"full\" or \"half\", not \"" + std::string(bad) + "\"");
+  EXPECT_TRUE(rate(true).error);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+TEST_F(CommandsTest, PowerSaverIsAskedOfTheWatchEachTimeAndFalseWithoutOne) {
+  EXPECT_EQ(call("get_power_saver")->value, false);  // no watch on this desktop
+  bool on = true;
+  CommandServices services;
+  services.power_saver = [&on] { return on; };
+  CommandDispatcher with_watch(shell, std::move(services));
+  const auto ask = [&] {
+    std::optional<Answer> answer;
+    with_watch.dispatch("get_power_saver", json::object(), [&](Answer a) { answer = std::move(a); });
+    return answer.value();
+  };
+  EXPECT_EQ(ask().value, true);
+  on = false;
+  EXPECT_EQ(ask().value, false);
+  EXPECT_TRUE(shell.emitted.empty()) << "asking announces nothing";
+}
+
 // Fetches go to the fetch service, never to the worker pool that the window
 // routines use: however many hang, a mini player still opens.
 TEST_F(CommandsTest, FetchGoesToTheFetchServiceAndAnswersWhenItDoes) {

@@ -13,6 +13,7 @@ using testing::FakeShell;
 std::vector<std::string> events(const FakeShell& shell) {
   std::vector<std::string> names;
   for (const auto& [event, payload] : shell.emitted) {
+    if (event == kPowerSaverEvent) continue;
     EXPECT_FALSE(payload) << event;
     names.push_back(event);
   }
@@ -74,6 +75,33 @@ TEST(DesktopWatch, AFailedEmissionIsDropped) {
   watch.network_changed(false, false);
   watch.network_changed(true, true);
   EXPECT_EQ(events(shell), std::vector<std::string>{"network-available"});
+}
+
+TEST(DesktopWatch, EachChangeOfThePowerSaverIsToldToThePagesAndToTheHost) {
+  FakeShell shell;
+  DesktopWatch watch(shell, true, true);
+  std::vector<bool> told;
+  watch.on_power_saver([&](bool on) { told.push_back(on); });
+  EXPECT_FALSE(watch.power_saver());
+  // The monitor notifies on every property change; only changes are told.
+  for (bool on : {false, true, true, false, false, true}) watch.power_saver_changed(on);
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(watch.power_saver());
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& [event, payload] : shell.emitted) sent.emplace_back(event, payload.value_or("(none)"));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"power-saver", "true"}, {"power-saver", "false"}, {"power-saver", "true"}}));
+}
+
+TEST(DesktopWatch, APowerSaverNobodyHeardOfIsStillKnownWhenAsked) {
+  // The page asks with get_power_saver when it starts; an emission that
+  // failed (no window yet) does not make the host forget the state.
+  FakeShell shell;
+  shell.fail["emit"] = "no window";
+  DesktopWatch watch(shell, true, true);
+  watch.power_saver_changed(true);
+  EXPECT_TRUE(watch.power_saver());
+  EXPECT_TRUE(shell.emitted.empty());
 }
 
 TEST(ReconnectLimit, APositiveNumberOfSecondsBecomesTheScript) {

@@ -201,6 +201,47 @@ TEST_F(StreamPlayerTest, AStartForgetsThePreviousStreamsSpectrum) {
   EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0) << "silence after a new start shows nothing";
 }
 
+TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts) {
+  listen(true);
+  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
+  std::vector<float> tone(SpectrumAnalyser::kFftSize);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.01f * static_cast<float>(std::sin(2 * std::numbers::pi * 20 * i / tone.size()));
+  const std::vector<float> silence(SpectrumAnalyser::kFftSize, 0.0f);
+  const auto spectra = [&] {
+    std::vector<std::string> sent;
+    for (const auto& [name, payload] : shell.emitted)
+      if (name == kStreamSpectrumEvent) sent.push_back(*payload);
+    return sent;
+  };
+
+  // The same sound through a player at full rate, for comparison.
+  FakeShell full_shell;
+  FakeBackend full_backend;
+  StreamPlayer full{full_shell, full_backend};
+  full_shell.heard.push_back(kStreamSpectrumEvent);
+  ASSERT_EQ(full.play("http://radio.test/live"), kOk);
+
+  player.set_half_rate(true);
+  const std::vector<const std::vector<float>*> sound = {&silence, &tone, &tone, &tone, &silence, &tone};
+  for (const auto* frame : sound) {
+    backend.frame_handler(*frame);
+    full_backend.frame_handler(*frame);
+  }
+  const auto half = spectra();
+  ASSERT_EQ(half.size(), 3u);
+  // What is sent is what the full-rate player sent for the same frames: the
+  // skipped frames were analysed all the same (the smoothing saw them).
+  std::vector<std::string> full_sent;
+  for (const auto& [name, payload] : full_shell.emitted) full_sent.push_back(*payload);
+  ASSERT_EQ(full_sent.size(), sound.size());
+  EXPECT_EQ(half, (std::vector<std::string>{full_sent[0], full_sent[2], full_sent[4]}));
+
+  player.set_half_rate(false);
+  for (int frame = 0; frame < 4; ++frame) backend.frame_handler(tone);
+  EXPECT_EQ(spectra().size(), 7u) << "every frame again once the power saver ends";
+}
+
 // The commands reach the player only from the main window's page.
 TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   FakeShell shell;

@@ -176,6 +176,29 @@ describe('listener registry', () => {
     expect(got).toEqual([true, false, true]);
   });
 
+  it('power saver: asked with get_power_saver (false when the host cannot tell), then followed as a flag past the radio removals', async () => {
+    const api = bridge();
+    answer = (m) => (m.cmd === 'get_power_saver' ? true : null);
+    expect(await api.getPowerSaver!()).toBe(true);
+    expect(received[received.length - 1]).toEqual({ kind: 'invoke', cmd: 'get_power_saver', args: {} });
+    answer = () => {
+      throw new Error('command get_power_saver not found');
+    };
+    expect(await api.getPowerSaver!()).toBe(false);
+    answer = (m) => (m.cmd === 'get_power_saver' ? 'yes' : null);
+    expect(await api.getPowerSaver!()).toBe(false);
+
+    const got: boolean[] = [];
+    api.onPowerSaver!((on) => got.push(on));
+    await flush();
+    await flush();
+    expect(received[received.length - 1]).toEqual({ kind: 'listen', event: 'power-saver' });
+    window.__sunavellaDispatch!('power-saver', 'true');
+    api.offRadioListeners!();
+    window.__sunavellaDispatch!('power-saver', 'false');
+    expect(got).toEqual([true, false]);
+  });
+
   it('a removal before the host confirms a subscription leaves it in place until the next removal', async () => {
     let confirm!: () => void;
     answer = (m) => (m.kind === 'listen' ? new Promise<null>((r) => (confirm = () => r(null))) : null);

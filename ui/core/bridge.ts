@@ -77,6 +77,11 @@ export interface ElectronAPI {
    */
   onWindowCovered?: (callback: (covered: boolean) => void) => void;
 
+  /** Whether the desktop saves power now (get_power_saver); false when the host cannot tell. */
+  getPowerSaver?: () => Promise<boolean>;
+  /** The desktop's power saver turned on (true) or off (false) (power-saver). */
+  onPowerSaver?: (callback: (on: boolean) => void) => void;
+
   // The host's own player (ui/core/host-audio.ts drives it).
   /** Whether the host plays the stream itself (it sets window.__SUNAVELLA_PLAYER__ = { host: true }). */
   readonly hostPlayer?: boolean;
@@ -89,6 +94,8 @@ export interface ElectronAPI {
   stopStream?: () => void;
   /** The level heard, 0 to 1 (stream_volume, as text); not awaited, failures dropped. */
   setStreamVolume?: (level: number) => void;
+  /** How often the host sends its spectrum: every frame, or every other one (stream_spectrum_rate); not awaited. */
+  setStreamSpectrumRate?: (rate: 'full' | 'half') => void;
   /**
    * What happens to the stream (stream-event): the JSON text of
    * {type, src, position, code?, message?}.
@@ -236,6 +243,11 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
     onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
+    getPowerSaver: () => invoke('get_power_saver').then(
+      (on) => on === true,
+      () => false,
+    ),
+    onPowerSaver: (callback) => subscribe('power-saver', (p) => callback(p === 'true')),
     get hostPlayer() {
       return hostOffersPlayer();
     },
@@ -245,6 +257,9 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     },
     setStreamVolume: (level) => {
       invoke('stream_volume', { level: String(level) }).catch(() => {});
+    },
+    setStreamSpectrumRate: (rate) => {
+      invoke('stream_spectrum_rate', { rate }).catch(() => {});
     },
     onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
     offStreamEvents: () => removeAll(['stream-event']),

@@ -1,7 +1,7 @@
 // UI preferences: the main window's view choices. Theme, visualizer style, carousel
-// mode, the developer unlock and the desktop switches (track notifications, keeping
-// the computer awake, starting in the tray) persist in local storage and are read
-// once when the store is created; the other fields live as long as the window.
+// mode, the developer unlock, motion and the desktop switches (track notifications,
+// keeping the computer awake, starting in the tray) persist in local storage and are
+// read once when the store is created; the other fields live as long as the window.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { readStored, removeStored, writeStored } from './local-storage';
 
@@ -13,6 +13,8 @@ export type Tab = 'home' | 'schedule' | 'history' | 'settings';
 export type Theme = 'dark' | 'light' | (string & {});
 export type VisualizerStyle = 'bars' | 'smooth' | 'circles' | 'waveform' | (string & {});
 export type CarouselMode = 'recent-with-ads' | 'ads-only' | (string & {});
+/** "system" follows the desktop's reduced-motion setting; any other stored text counts as "system". */
+export type Motion = 'system' | 'full' | 'reduced' | (string & {});
 
 export const THEME_KEY = 'sunavella_theme';
 export const VISUALIZER_STYLE_KEY = 'sunavella_visualizer_style';
@@ -24,6 +26,7 @@ export const TRACK_NOTIFICATIONS_KEY = 'sunavella_track_notifications';
 export const KEEP_AWAKE_KEY = 'sunavella_keep_awake';
 /** "1" while the player starts hidden in the tray; anything else (or nothing) shows the window. */
 export const START_IN_TRAY_KEY = 'sunavella_start_in_tray';
+export const MOTION_KEY = 'sunavella_motion';
 
 export interface PreferencesState {
   activeTab: Tab;
@@ -41,6 +44,8 @@ export interface PreferencesState {
   keepAwake: boolean;
   /** Every start shows only the tray icon. */
   startInTray: boolean;
+  /** How much the views move: as the desktop asks, all of it, or as little as carries meaning. */
+  motion: Motion;
   setActiveTab(tab: Tab): void;
   toggleSidebar(): void;
   setShowSleepModal(open: boolean): void;
@@ -54,6 +59,7 @@ export interface PreferencesState {
   setTrackNotifications(on: boolean): void;
   setKeepAwake(on: boolean): void;
   setStartInTray(on: boolean): void;
+  setMotion(motion: Motion): void;
 }
 
 /** A fresh preferences store, read from local storage now. */
@@ -71,6 +77,7 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     trackNotifications: readStored(TRACK_NOTIFICATIONS_KEY, '1') !== '0',
     keepAwake: readStored(KEEP_AWAKE_KEY, '1') !== '0',
     startInTray: readStored(START_IN_TRAY_KEY, '0') === '1',
+    motion: readStored(MOTION_KEY, 'system'),
 
     setActiveTab: (tab) => set({ activeTab: tab }),
     toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
@@ -126,6 +133,11 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     setStartInTray(on) {
       writeStored(START_IN_TRAY_KEY, on ? '1' : '0');
       set({ startInTray: on });
+    },
+
+    setMotion(motion) {
+      writeStored(MOTION_KEY, motion);
+      set({ motion });
     },
   }));
 }

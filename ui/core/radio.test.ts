@@ -1,3 +1,4 @@
+import { setMotionChoice } from './motion';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoreApi } from 'zustand/vanilla';
 import { createRadioStore, fillSyntheticSpectrum, isMiniWindow, type RadioState } from './radio';
@@ -185,6 +186,7 @@ class FakeHostPlayer implements Player {
     offStreamEvents: vi.fn(() => void (this.reportListeners = [])),
     onStreamSpectrum: vi.fn((callback: (json: string) => void) => void this.spectrumListeners.push(callback)),
     offStreamSpectrum: vi.fn(() => void (this.spectrumListeners = [])),
+    setStreamSpectrumRate: vi.fn((_rate: 'full' | 'half') => {}),
   } satisfies ElectronAPI;
 
   get open() {
@@ -1941,6 +1943,19 @@ describe("with the host's player", () => {
     expect(audio.bridge.onStreamSpectrum).toHaveBeenCalledTimes(2);
     audio.sendSpectrum(spectrum(2));
     expect(Array.from(data)).toEqual(spectrum(2));
+  });
+
+  it('tells the host the rate the pages draw at, full or half, until cleaned up', () => {
+    const { s, audio } = playingWith(HOST);
+    const rates = () => audio.bridge.setStreamSpectrumRate.mock.calls.map(([rate]) => rate);
+    expect(rates()).toEqual(['full']);
+    setMotionChoice('reduced');
+    setMotionChoice('full');
+    expect(rates()).toEqual(['full', 'half', 'full']);
+    s().cleanup();
+    setMotionChoice('reduced');
+    expect(rates()).toEqual(['full', 'half', 'full']);
+    setMotionChoice('system');
   });
 
   it('an engine started while hidden listens from the moment its page shows', () => {

@@ -19,6 +19,7 @@ import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { STALL_MS, STEADY_MS, createReconnectRound, monotonicNow, type ReconnectRound } from './reconnect';
 import { isPageShown, onPageShownChange } from './page-shown';
+import { halfRateFrame, isLight, onLightChange } from './motion';
 import { HostAudio, fillSpectrumFrom, streamBridgeOf, takeSpectrumWhileShown } from './host-audio';
 
 export interface NowPlaying {
@@ -504,10 +505,19 @@ export function createRadioStore(): StoreApi<RadioState> {
       if (!get().frequencyData) set({ frequencyData: new Uint8Array(SPECTRUM_BINS) });
       const bridge = getBridge();
       if (stopHostSpectrum || !bridge || typeof bridge.onStreamSpectrum !== 'function') return;
-      stopHostSpectrum = takeSpectrumWhileShown(bridge, (payload) => {
+      const stopTaking = takeSpectrumWhileShown(bridge, (payload) => {
         const data = get().frequencyData;
         if (data) fillSpectrumFrom(data, payload);
       });
+      // The pages draw at half rate while light: the host sends no more than
+      // they draw (under the desktop's power saver it does so on its own).
+      const tellRate = (): void => bridge.setStreamSpectrumRate?.(isLight() ? 'half' : 'full');
+      tellRate();
+      const stopFollowing = onLightChange(tellRate);
+      stopHostSpectrum = () => {
+        stopFollowing();
+        stopTaking();
+      };
     }
 
     // Relays the spectrum to the mini player about 60 times a second, from
@@ -550,10 +560,10 @@ export function createRadioStore(): StoreApi<RadioState> {
       const requestFrame = (): void => {
         if (typeof requestAnimationFrame !== 'function') return;
         const chain = frameChain;
-        frameId = requestAnimationFrame(() => {
+        frameId = requestAnimationFrame((time) => {
           if (stopped || chain !== frameChain) return;
           frameId = null;
-          relay();
+          if (!isLight() || halfRateFrame(time)) relay();
           requestFrame();
         });
       };
@@ -573,7 +583,11 @@ export function createRadioStore(): StoreApi<RadioState> {
           stopTimer();
         } else if (!isPageShown()) {
           stopFrames();
-          timer ??= setInterval(relay, SPECTRUM_INTERVAL_MS);
+          let tick = 0;
+          timer ??= setInterval(() => {
+            // In the light mode every other tick: half the rate, as the frames.
+            if (!isLight() || ++tick % 2 === 0) relay();
+          }, SPECTRUM_INTERVAL_MS);
         } else {
           stopTimer();
           if (frameId === null) requestFrame();

@@ -4,7 +4,8 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { HistoryEntry, RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import type { Ad, Banner, Notice, Promotions } from '../core/promotions';
-import { AdCard, NowPlayingView, PromoCarousel, marqueeText } from './NowPlayingView';
+import { AdCard, NOTICE_STEP_MS, NowPlayingView, PromoCarousel, marqueeText } from './NowPlayingView';
+import { setMotionChoice } from '../core/motion';
 import type { CarouselItem } from './carousel';
 import { fakeEngine, nowPlayingRecord } from './test-engine';
 
@@ -56,9 +57,63 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
   delete window.electronAPI;
+  setMotionChoice('system');
 });
 
 describe('notices marquee', () => {
+  it('takes the focus, so the keyboard can hold it too, and names itself for screen readers', () => {
+    const view = renderView({ feed: { activeNotices: [{ text: 'A' }] } });
+    const box = view.q('.marquee-container')!;
+    expect(box.getAttribute('tabindex')).toBe('0');
+    expect([box.getAttribute('role'), box.getAttribute('aria-label')]).toEqual(['marquee', 'Notices']);
+  });
+
+  describe('in the light mode', () => {
+    const notices: Notice[] = ['First notice', 'Second notice', 'Third notice'].map((text) => ({ text }));
+    function setUp(list = notices) {
+      vi.useFakeTimers();
+      act(() => setMotionChoice('reduced'));
+      const view = renderView({ feed: { activeNotices: list } });
+      const shown = () => view.q('.np-notice')?.textContent;
+      const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+      return { view, shown, advance, box: () => view.q('.np-notice')! };
+    }
+
+    it('stands still: one notice at a time, the next after a pause, round again; no moving line', () => {
+      const { view, shown, advance } = setUp();
+      expect(view.q('.marquee-text')).toBeNull();
+      expect(shown()).toBe('First notice');
+      advance(NOTICE_STEP_MS - 1);
+      expect(shown()).toBe('First notice');
+      advance(1);
+      expect(shown()).toBe('Second notice');
+      advance(2 * NOTICE_STEP_MS);
+      expect(shown()).toBe('First notice');
+    });
+
+    it('holds while the pointer is over it, and the pause starts afresh when it leaves', () => {
+      const { shown, advance, box } = setUp();
+      advance(NOTICE_STEP_MS - 1000);
+      fireEvent.mouseEnter(box());
+      advance(5 * NOTICE_STEP_MS);
+      expect(shown()).toBe('First notice');
+      fireEvent.mouseLeave(box());
+      advance(NOTICE_STEP_MS - 1);
+      expect(shown()).toBe('First notice');
+      advance(1);
+      expect(shown()).toBe('Second notice');
+    });
+
+    it('one notice: no timer; leaving the light mode brings the moving line back', () => {
+      const { view, shown } = setUp([{ text: 'Only' }]);
+      expect(shown()).toBe('Only');
+      expect(vi.getTimerCount()).toBe(0);
+      act(() => setMotionChoice('full'));
+      expect(view.q('.np-notice')).toBeNull();
+      expect(view.q('.marquee-text')!.textContent).toBe(marqueeText([{ text: 'Only' }]));
+    });
+  });
+
   it('joins the notices with bullets, then six no-break spaces and the same line again', () => {
     const notices: Notice[] = ['A', 'B', 'C'].map((text) => ({ text }));
     const once = 'A   \u2022   B   \u2022   C';
@@ -327,6 +382,40 @@ describe('carousel', () => {
       'Previous slide',
       'Next slide',
     ]);
+  });
+
+  it('holds still while the pointer is over it, and starts afresh when it leaves', () => {
+    vi.useFakeTimers();
+    const c = renderCarousel(items(3));
+    const box = c.container.querySelector('.carousel')!;
+    c.advance(3000);
+    fireEvent.mouseEnter(box);
+    c.advance(20000);
+    expect(c.current()).toBe(0);
+    c.click('.carousel-next'); // the hand still moves it
+    expect(c.current()).toBe(1);
+    fireEvent.mouseLeave(box);
+    c.advance(4999);
+    expect(c.current()).toBe(1);
+    c.advance(1);
+    expect(c.current()).toBe(2);
+  });
+
+  it('in the light mode turns only by hand, and turns by itself again after it', () => {
+    vi.useFakeTimers();
+    act(() => setMotionChoice('reduced'));
+    const c = renderCarousel(items(3));
+    expect(vi.getTimerCount()).toBe(0);
+    c.advance(20000);
+    expect(c.current()).toBe(0);
+    c.click('.carousel-next');
+    c.click('.carousel-next');
+    expect(c.current()).toBe(2);
+    c.click('.carousel-dot');
+    expect([c.current(), c.currentDot()]).toEqual([0, 0]);
+    act(() => setMotionChoice('full'));
+    c.advance(5000);
+    expect(c.current()).toBe(1);
   });
 
   describe('held by the keyboard focus', () => {

@@ -38,6 +38,7 @@ import { SpectrumCanvas } from './SpectrumCanvas';
 import { openExternalUrl as openExternal } from './bridge-actions';
 import { DiscPlaceholder } from './tab-parts';
 import { isPageShown, onPageShownChange } from '../core/page-shown';
+import { useLight } from '../core/motion';
 import './tabs.css';
 
 const STATION_ICON = './assets/icon.png';
@@ -65,17 +66,49 @@ function SectionHeading({ text, tight = false }: { text: string; tight?: boolean
   return <h2 class={tight ? 'np-heading np-heading-tight' : 'np-heading'}>{text}</h2>;
 }
 
+/** How long each notice stands in the light mode before the next one takes its place. */
+export const NOTICE_STEP_MS = 6000;
+
+/**
+ * The station's notices. Normally one line that scrolls by; it stops while
+ * the pointer is over it or the focus is in it (it takes the focus, so the
+ * keyboard can stop it too). In the light mode the notices stand still
+ * instead, one at a time, wrapped so the whole text shows, the next after a
+ * pause; the pause holds while the pointer or the focus is there.
+ */
 export function NoticesMarquee({ notices }: { notices: readonly Notice[] }) {
+  const light = useLight();
   if (notices.length === 0) return null;
+  if (light) return <NoticesOneByOne notices={notices} />;
   return (
     <div class="np-notices">
       <Bell size={12} class="np-notices-bell" />
-      <div class="marquee-container np-marquee">
+      <div class="marquee-container np-marquee" role="marquee" aria-label="Notices" tabIndex={0}>
         {/* The second copy only closes the loop on screen: screen readers read the notices once. */}
         <span class="marquee-text np-marquee-text">
           {joinedNotices(notices)}
           <span aria-hidden="true">{MARQUEE_GAP + joinedNotices(notices)}</span>
         </span>
+      </div>
+    </div>
+  );
+}
+
+function NoticesOneByOne({ notices }: { notices: readonly Notice[] }) {
+  const hold = useHold();
+  const { index: current } = useCarouselIndex(notices.length, hold.held, NOTICE_STEP_MS);
+  return (
+    <div class="np-notices np-notices-still">
+      <Bell size={12} class="np-notices-bell" />
+      <div
+        class="np-notice"
+        role="marquee"
+        aria-label="Notices"
+        tabIndex={0}
+        data-notice={current}
+        {...hold.handlers}
+      >
+        {notices[current].text}
       </div>
     </div>
   );
@@ -210,18 +243,19 @@ function usePageShown(): boolean {
  * manual navigation. An index beyond a shrunken list is brought back at once.
  * Nobody sees the slides of a hidden window: the timer stops while the page
  * is hidden and starts afresh when it is shown again. It also stops while
- * `held` (the keyboard's focus is in the carousel: a slide must not turn
- * away, taking its focused button along, under the listener's hand).
+ * `held` (the pointer is over the carousel or the keyboard's focus is in it:
+ * a slide must not turn away, taking its button along, under the listener's
+ * hand; and in the light mode).
  */
-export function useCarouselIndex(count: number, held = false) {
+export function useCarouselIndex(count: number, held = false, stepMs = CAROUSEL_ADVANCE_MS) {
   const [index, setIndex] = useState(0);
   const shown = usePageShown();
   useEffect(() => {
     setIndex((i) => clampIndex(i, count));
     if (count <= 1 || !shown || held) return;
-    const timer = setInterval(() => setIndex((i) => nextIndex(clampIndex(i, count), count)), CAROUSEL_ADVANCE_MS);
+    const timer = setInterval(() => setIndex((i) => nextIndex(clampIndex(i, count), count)), stepMs);
     return () => clearInterval(timer);
-  }, [count, shown, held]);
+  }, [count, shown, held, stepMs]);
   // Moves start from the latest index, even before a redraw has caught up.
   const move = (step: (i: number) => number) => setIndex((i) => step(clampIndex(i, count)));
   return {
@@ -260,6 +294,23 @@ function useKeyboardFocusWithin() {
   };
 }
 
+/**
+ * Whether what moves by itself in the element that takes these handlers
+ * should hold still: the pointer is over it, or the keyboard's focus is in it.
+ */
+export function useHold() {
+  const focus = useKeyboardFocusWithin();
+  const [over, setOver] = useState(false);
+  return {
+    held: focus.inside || over,
+    handlers: {
+      ...focus.handlers,
+      onMouseEnter: () => setOver(true),
+      onMouseLeave: () => setOver(false),
+    },
+  };
+}
+
 function Slide({ item, current, position, count }: { item: CarouselItem; current: boolean; position: number; count: number }) {
   // Slides out of sight are inert: nothing in them takes focus or is read.
   return (
@@ -294,11 +345,13 @@ function Slide({ item, current, position, count }: { item: CarouselItem; current
 
 export function PromoCarousel({ items, label }: { items: readonly CarouselItem[]; label?: string }) {
   const count = items.length;
-  const focus = useKeyboardFocusWithin();
-  const { index, previous, next, show } = useCarouselIndex(count, focus.inside);
+  const hold = useHold();
+  // In the light mode the slides turn only by hand.
+  const light = useLight();
+  const { index, previous, next, show } = useCarouselIndex(count, hold.held || light);
   if (count === 0) return null;
   return (
-    <div class="carousel" role="region" aria-roledescription="carousel" aria-label={label} {...focus.handlers}>
+    <div class="carousel" role="region" aria-roledescription="carousel" aria-label={label} {...hold.handlers}>
       {items.map((item, i) => (
         <Slide key={i} item={item} current={i === index} position={i + 1} count={count} />
       ))}

@@ -202,7 +202,7 @@ describe('track notifications', () => {
   it('a third system card, on by default; a click switches it off and stores it, the next on again', async () => {
     const s = await renderSettings();
     const titles = s.all('.st-system-card .st-item-title').map((t) => t.textContent);
-    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Clear Cache']);
+    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Motion', 'Clear Cache']);
     expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
     expect(notificationsSwitch(s).classList.contains('st-switch-on')).toBe(true);
 
@@ -253,6 +253,44 @@ describe('the desktop switches', () => {
     localStorage.setItem('sunavella_keep_awake', 'garbage');
     localStorage.setItem('sunavella_start_in_tray', 'true');
     expect(createPreferencesStore().getState()).toMatchObject({ keepAwake: true, startInTray: false });
+  });
+});
+
+describe('motion', () => {
+  const choices = (s: Awaited<ReturnType<typeof renderSettings>>) =>
+    s.all('[role="radiogroup"][aria-label="Motion"] [role="radio"]') as HTMLButtonElement[];
+  const checked = (s: Awaited<ReturnType<typeof renderSettings>>) =>
+    choices(s)
+      .filter((c) => c.getAttribute('aria-checked') === 'true')
+      .map((c) => c.textContent);
+
+  it.each([
+    { stored: null, shown: 'Follow the desktop' },
+    { stored: 'full', shown: 'Full' },
+    { stored: 'reduced', shown: 'Reduced' },
+    { stored: 'sideways', shown: 'Follow the desktop' }, // a text from elsewhere follows the desktop
+  ])('stored $stored shows "$shown" as the one choice', async ({ stored, shown }) => {
+    if (stored !== null) localStorage.setItem('sunavella_motion', stored);
+    const s = await renderSettings();
+    expect(choices(s).map((c) => c.textContent)).toEqual(['Follow the desktop', 'Full', 'Reduced']);
+    expect(checked(s)).toEqual([shown]);
+  });
+
+  it('a choice is stored, shown, and a fresh start reads it back', async () => {
+    const s = await renderSettings();
+    await act(async () => {
+      fireEvent.click(choices(s)[2]);
+    });
+    expect(s.preferences.getState().motion).toBe('reduced');
+    expect(localStorage.getItem('sunavella_motion')).toBe('reduced');
+    expect(checked(s)).toEqual(['Reduced']);
+    expect(choices(s)[2].classList.contains('st-segment-on')).toBe(true);
+    await act(async () => {
+      fireEvent.click(choices(s)[0]);
+    });
+    expect(localStorage.getItem('sunavella_motion')).toBe('system');
+    expect(createPreferencesStore().getState().motion).toBe('system');
+    expect(checked(s)).toEqual(['Follow the desktop']);
   });
 });
 

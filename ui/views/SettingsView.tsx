@@ -1,4 +1,4 @@
-// The Settings tab: start at login, track notifications, clearing the UI's
+// The Settings tab: start at login, track notifications, motion, clearing the UI's
 // stored choices, the station's contact details and social links, the developer options hidden
 // behind taps on the version line, and the About card with the update check.
 import type { ComponentChildren } from 'preact';
@@ -21,6 +21,7 @@ import {
   Phone,
   Power,
   Smartphone,
+  Sparkles,
   Trash2,
   type LucideIcon,
 } from 'lucide-preact';
@@ -101,6 +102,13 @@ export function carouselPill(mode: string): string {
   return mode === 'ads-only' ? 'Ads Only' : 'Recent + Ads';
 }
 
+/** The choices of the "Motion" setting, in the order shown. */
+export const MOTION_OPTIONS: { id: string; label: string }[] = [
+  { id: 'system', label: 'Follow the desktop' },
+  { id: 'full', label: 'Full' },
+  { id: 'reduced', label: 'Reduced' },
+];
+
 // ------------------------------------------------------------------ pieces
 
 function SectionHeading({ text }: { text: string }) {
@@ -119,6 +127,31 @@ function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle:
     >
       <span class="st-switch-knob" />
     </button>
+  );
+}
+
+/** One of a few choices, as a row of buttons of which one is on; any other value turns none on. */
+function Segmented({ label, options, value, choose }: {
+  label: string;
+  options: { id: string; label: string }[];
+  value: string;
+  choose: (id: string) => void;
+}) {
+  return (
+    <div class="st-segmented" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.id}
+          type="button"
+          role="radio"
+          aria-checked={value === o.id}
+          class={value === o.id ? 'st-segment st-segment-on' : 'st-segment'}
+          onClick={() => choose(o.id)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -295,6 +328,9 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
   const trackNotifications = useStore(preferences, (s) => s.trackNotifications);
   const keepAwake = useStore(preferences, (s) => s.keepAwake);
   const startInTray = useStore(preferences, (s) => s.startInTray);
+  const motion = useStore(preferences, (s) => s.motion);
+  // A stored text that is none of the choices follows the desktop.
+  const motionShown = MOTION_OPTIONS.some((o) => o.id === motion) ? motion : 'system';
   const unlocked = useStore(preferences, (s) => s.devModeUnlocked);
   const taps = useStore(preferences, (s) => s.devTapCount);
   const [autoStart, toggleAutoStart] = useAutoStart();
@@ -368,6 +404,19 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
               on={startInTray}
               label="Start in the tray"
               onToggle={() => preferences.getState().setStartInTray(!startInTray)}
+            />
+          </SystemCard>
+          <SystemCard
+            tileClass="st-tile-power st-tile-motion"
+            glyph={<Sparkles size={16} />}
+            title="Motion"
+            line="Still the notices, carousel and live marks, and draw the spectrum at half rate"
+          >
+            <Segmented
+              label="Motion"
+              options={MOTION_OPTIONS}
+              value={motionShown}
+              choose={(id) => preferences.getState().setMotion(id)}
             />
           </SystemCard>
           <SystemCard

@@ -1,5 +1,6 @@
 // Canvas spectrum of the main window, drawn on every animation frame in the
-// style chosen by the visualizerStyle preference, while anybody can see it.
+// style chosen by the visualizerStyle preference, while anybody can see it
+// (at half the frame rate in the light mode).
 import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
@@ -7,6 +8,7 @@ import { radio, type RadioState } from '../core/radio';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { useStore } from '../core/store';
 import { isPageShown, onPageShownChange } from '../core/page-shown';
+import { halfRateFrame, isLight } from '../core/motion';
 import { drawSpectrumFrame, type SpectrumContext } from './spectrum-draw';
 
 export interface SpectrumCanvasProps {
@@ -58,13 +60,14 @@ export function SpectrumCanvas({
 /**
  * Calls `draw` on every animation frame while the page is shown (not while
  * its window is hidden, minimised or covered entirely), and once more as soon
- * as it is shown again. Returns the stop.
+ * as it is shown again; in the light mode on every other frame only, the
+ * same frames for every canvas of the page. Returns the stop.
  */
 export function drawWhileShown(draw: () => void): () => void {
   let frame: number | null = null;
-  const tick = () => {
+  const tick = (time: number) => {
     frame = null;
-    draw();
+    if (!isLight() || halfRateFrame(time)) draw();
     follow();
   };
   const follow = () => {

@@ -16,6 +16,7 @@ import { SpectrumCanvas } from './SpectrumCanvas';
 import { MiniSpectrum } from './MiniSpectrum';
 import { fakeEngine } from './test-engine';
 import { setWindowCovered } from '../core/page-shown';
+import { setMotionChoice, setPowerSaver } from '../core/motion';
 
 // ---------------------------------------------------------------- recording canvas
 
@@ -561,6 +562,54 @@ describe('SpectrumCanvas', () => {
     expect(frames.size).toBe(1);
     unmount();
     expect(frames.size).toBe(0);
+  });
+});
+
+describe('half rate in the light mode', () => {
+  afterEach(() => {
+    setMotionChoice('system');
+    setPowerSaver(false);
+  });
+
+  /** Runs the pending frames stamped `time`, as the browser does once per display frame. */
+  function runFrameAt(time: number) {
+    const due = [...frames.values()];
+    frames.clear();
+    due.forEach((cb) => cb(time));
+  }
+
+  it('every canvas draws on the same every other frame, the mini strip too, and all again at full rate after it', () => {
+    const data = filled(128, 200);
+    const engine = makeEngine({ getFrequencyData: vi.fn(() => data), isPlaying: true, frequencyData: data });
+    const { container } = render(
+      <div>
+        <SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} />
+        <SpectrumCanvas width={1000} height={100} isPlaying={true} engine={engine} preferences={makePrefs('bars')} />
+        <MiniSpectrum engine={engine} />
+      </div>,
+    );
+    const canvases = [...container.querySelectorAll('canvas')];
+    const drawn = () => canvases.map((c) => recorderOf(c).log.length > 0);
+    const clear = () => canvases.forEach((c) => freshRecorder(c));
+
+    setPowerSaver(true);
+    const pattern: boolean[][] = [];
+    for (let i = 1; i <= 4; i++) {
+      clear();
+      runFrameAt(i * 16.7);
+      pattern.push(drawn());
+    }
+    // Each frame: all three draw, or none does; two frames of four draw.
+    expect(pattern.map((row) => new Set(row).size)).toEqual([1, 1, 1, 1]);
+    expect(pattern.filter((row) => row[0])).toHaveLength(2);
+    expect(pattern[0][0]).not.toBe(pattern[1][0]);
+
+    setPowerSaver(false);
+    for (let i = 5; i <= 6; i++) {
+      clear();
+      runFrameAt(i * 16.7);
+      expect(drawn()).toEqual([true, true, true]);
+    }
   });
 });
 
