@@ -100,4 +100,11 @@ inline bool autoplay() {
   return enabled() && v && std::string(v) == "1";
 }
 
+// SUNAVELLA_BENCH_SAVE_PATH: the path the save dialog answers at once, without
+// showing itself (tests of the liked tracks' export); empty when unset.
+inline std::string save_path() {
+  const char* v = std::getenv("SUNAVELLA_BENCH_SAVE_PATH");
+  return enabled() && v ? std::string(v) : std::string();
+}
+
 }  // namespace sunavella::bench

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "liked_tracks.h"
 #include "mini_player.h"
 
 namespace sunavella {
@@ -13,7 +14,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume,
+  StreamPlay, StreamStop, StreamVolume, ExportLikedTracks,
 };
 
 struct Definition {
@@ -22,8 +23,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 14>& definitions() {
-  static const std::array<Definition, 14> table{{
+const std::array<Definition, 15>& definitions() {
+  static const std::array<Definition, 15> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -38,6 +39,7 @@ const std::array<Definition, 14>& definitions() {
       {"stream_play", Command::StreamPlay, {"url"}},
       {"stream_stop", Command::StreamStop, {}},
       {"stream_volume", Command::StreamVolume, {"level"}},
+      {"export_liked_tracks", Command::ExportLikedTracks, {}},
   }};
   return table;
 }
@@ -75,11 +77,14 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       auto value = services_.store_get(a[0]);
       return reply(Answer::of(value ? nlohmann::json(*value) : nlohmann::json(nullptr)));
     }
+    // Every window hears which key changed, so both show the same list.
     case Command::StoreSet:
-      services_.store_set(std::move(a[0]), std::move(a[1]));
+      services_.store_set(a[0], std::move(a[1]));
+      shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
     case Command::StoreRemove:
       services_.store_remove(a[0]);
+      shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
     case Command::FetchJson:
       return services_.fetch_json(std::move(a[0]), std::move(reply));
@@ -107,6 +112,15 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       return reply(Answer::of(nullptr));
     case Command::GetPlatform:
       return reply(Answer::of(services_.platform));
+    case Command::ExportLikedTracks:
+      // The dialog belongs to the main window, where the liked list is shown.
+      return export_liked_tracks(
+          shell_, "main",
+          [get = services_.store_get] { return get(kLikedTracksKey); },
+          [reply = std::move(reply)](ExportResult r) {
+            if (r.error) return reply(Answer::failure(*r.error));
+            reply(Answer::of(r.path ? nlohmann::json(*r.path) : nlohmann::json(nullptr)));
+          });
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]))));

@@ -42,6 +42,8 @@ class GtkShell final : public Shell {
     // webkit.messageHandlers.benchCounters.postMessage('') (a JSON text), and
     // each reading is also printed to stderr as "bench:counters {json}".
     bool live_counters = false;
+    // Tests only: the path every save dialog answers at once, unshown.
+    std::string save_path_answer;
     std::string app_name = "app";
     // The application's identifier on the session bus: a second start of the
     // program hands over to the running one (which gets the second-start
@@ -80,6 +82,8 @@ class GtkShell final : public Shell {
   void set_listening_handler(std::function<void()> handler) override;
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override;
   void set_second_start_handler(std::function<void()> handler) override;
+  void choose_save_path(std::string_view parent, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> chosen) override;
   void run_on_main(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
   void request_exit(int code) override;

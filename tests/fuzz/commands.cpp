@@ -37,6 +37,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_play", {"url"}},
     {"stream_stop", {}},
     {"stream_volume", {"level"}},
+    {"export_liked_tracks", {}},
 };
 
 // What reached the stand-in for the host's player, last call first.

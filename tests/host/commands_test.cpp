@@ -112,6 +112,18 @@ TEST_F(CommandsTest, StoreCommands) {
   EXPECT_EQ(call("store_get", {{"key", "k"}})->value, nullptr);
 }
 
+// Both windows show the liked tracks: every change of a key is told to every
+// page, with the key, so the other window reads it again at once.
+TEST_F(CommandsTest, StoreChangesAreToldToEveryPage) {
+  call("store_get", {{"key", "a"}});
+  EXPECT_TRUE(shell.emitted.empty());  // reading changes nothing
+  call("store_set", {{"key", "sunavella_liked_tracks"}, {"value", "[]"}});
+  call("store_remove", {{"key", "b"}});
+  EXPECT_EQ(shell.emitted, (std::vector{std::pair("store-changed"s, std::optional("sunavella_liked_tracks"s)),
+                                        std::pair("store-changed"s, std::optional("b"s))}));
+  EXPECT_EQ(store["sunavella_liked_tracks"], "[]");  // stored before it is told
+}
+
 TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {
   const std::string texts[] = {"", "not json", "{\"a\":\"\\\"\\\\\"}", "\xC3\xA9\xE2\x80\xA8</script>"};
   for (const auto& text : texts) {

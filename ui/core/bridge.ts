@@ -23,6 +23,14 @@ export interface ElectronAPI {
   setItem?: (key: string, value: unknown) => Promise<unknown>;
   getItem?: (key: string) => Promise<unknown>;
   removeItem?: (key: string) => Promise<unknown>;
+  /** A window set or removed a key of the host's store (store-changed, the key as payload). */
+  onStoreChanged?: (callback: (key: string) => void) => void;
+  /**
+   * Writes the liked tracks to a file the listener picks in the desktop's save
+   * dialog (export_liked_tracks): resolves with the path written, or null when
+   * the listener cancelled; rejects with the failure's text.
+   */
+  exportLikedTracks?: () => Promise<string | null>;
 
   // Login item; any failure answers false.
   setAutoStart?: (enabled: boolean) => Promise<boolean>;
@@ -195,6 +203,8 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     setItem: (key, value) => invoke('store_set', { key, value }),
     getItem: (key) => invoke('store_get', { key }),
     removeItem: (key) => invoke('store_remove', { key }),
+    onStoreChanged: (callback) => subscribe('store-changed', (p) => callback(p as string)),
+    exportLikedTracks: () => invoke('export_liked_tracks').then((p) => (typeof p === 'string' ? p : null)),
     setAutoStart: (enabled) =>
       host.call({ kind: 'loginItem', op: enabled ? 'enable' : 'disable' }).then(
         () => true,
