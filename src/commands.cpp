@@ -14,7 +14,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume, ExportLikedTracks,
+  StreamPlay, StreamStop, StreamVolume, StreamFade, ExportLikedTracks,
 };
 
 struct Definition {
@@ -23,8 +23,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 15>& definitions() {
-  static const std::array<Definition, 15> table{{
+const std::array<Definition, 16>& definitions() {
+  static const std::array<Definition, 16> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -39,6 +39,7 @@ const std::array<Definition, 15>& definitions() {
       {"stream_play", Command::StreamPlay, {"url"}},
       {"stream_stop", Command::StreamStop, {}},
       {"stream_volume", Command::StreamVolume, {"level"}},
+      {"stream_fade", Command::StreamFade, {"level", "seconds"}},
       {"export_liked_tracks", Command::ExportLikedTracks, {}},
   }};
   return table;
@@ -131,6 +132,9 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     case Command::StreamVolume:
       if (!services_.stream_volume) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_volume(a[0])));
+    case Command::StreamFade:
+      if (!services_.stream_fade) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_fade(a[0], a[1])));
   }
 }
 

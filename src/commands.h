@@ -33,11 +33,12 @@ struct CommandServices {
   // must not hold up the caller: window routines share the worker pool.
   std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
-  // The host's own player (stream_play, stream_stop, stream_volume); without
+  // The host's own player (stream_play, stream_stop, stream_volume, stream_fade); without
   // it those commands answer that the host plays nothing.
   std::function<Status(std::string url)> stream_play = {};
   std::function<void()> stream_stop = {};
   std::function<Status(std::string_view level)> stream_volume = {};
+  std::function<Status(std::string_view level, std::string_view seconds)> stream_fade = {};
 };
 
 class CommandDispatcher {

@@ -145,6 +145,9 @@ int main() {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
     services.stream_stop = [&player] { player.stop(); };
     services.stream_volume = [&player](std::string_view level) { return player.set_volume(level); };
+    services.stream_fade = [&player](std::string_view level, std::string_view seconds) {
+      return player.fade(level, seconds);
+    };
   }
   CommandDispatcher commands(shell, std::move(services));
   const LoginItem login_item = LoginItem::for_this_system();

@@ -37,6 +37,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_play", {"url"}},
     {"stream_stop", {}},
     {"stream_volume", {"level"}},
+    {"stream_fade", {"level", "seconds"}},
     {"export_liked_tracks", {}},
 };
 
@@ -66,6 +67,10 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     auto queue = std::move(shell.pool_queue.empty() ? shell.main_queue : shell.pool_queue);
     for (auto& task : queue) task();
   }
+  // A save dialog is cancelled: the export answers null.
+  auto dialogs = std::move(shell.save_dialogs);
+  shell.save_dialogs.clear();
+  for (auto& dialog : dialogs) dialog.chosen(std::nullopt);
   if (replies != 1) std::abort();
 
   const auto known = kArguments.find(name);
@@ -99,6 +104,11 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     if (last_stream_call != "play " + args["url"].get<std::string>()) std::abort();
   } else if (name == "stream_volume") {
     if (last_stream_call != "volume " + args["level"].get<std::string>()) std::abort();
+  } else if (name == "stream_fade") {
+    if (last_stream_call != "fade " + args["level"].get<std::string>() + " " + args["seconds"].get<std::string>())
+      std::abort();
+  } else if (name == "export_liked_tracks") {
+    if (answer->value != nullptr) std::abort();
   } else if (name == "relay_radio_command") {
     if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
                                     "radio-execute", args["cmd"].get<std::string>()))
@@ -129,6 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .stream_stop = [] { last_stream_call = "stop"; },
       .stream_volume = [](std::string_view level) -> sunavella::Status {
         last_stream_call = "volume " + std::string(level);
+        return sunavella::kOk;
+      },
+      .stream_fade = [](std::string_view level, std::string_view seconds) -> sunavella::Status {
+        last_stream_call = "fade " + std::string(level) + " " + std::string(seconds);
         return sunavella::kOk;
       },
   };

@@ -35,6 +35,9 @@ class FakeBackend : public StreamBackend {
   }
   void stop() override { calls.push_back("stop"); }
   void set_volume(double l) override { level = l; }
+  void fade(double l, double seconds) override {
+    calls.push_back("fade " + std::to_string(l) + " " + std::to_string(seconds));
+  }
   void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
   void set_frame_handler(std::size_t count, FrameHandler h) override {
     frame_count = h ? count : 0;

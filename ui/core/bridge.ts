@@ -98,6 +98,12 @@ export interface ElectronAPI {
   /** The level heard, 0 to 1 (stream_volume, as text); not awaited, failures dropped. */
   setStreamVolume?: (level: number) => void;
   /**
+   * Ramps the fade gain after the listener's volume to `level` (0 to 1) over
+   * `seconds` (stream_fade, both as text); 0 seconds sets it at once. Not
+   * awaited, failures dropped.
+   */
+  fadeStream?: (level: number, seconds: number) => void;
+  /**
    * What happens to the stream (stream-event): the JSON text of
    * {type, src, position, code?, message?}.
    */
@@ -255,6 +261,9 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     },
     setStreamVolume: (level) => {
       invoke('stream_volume', { level: String(level) }).catch(() => {});
+    },
+    fadeStream: (level, seconds) => {
+      invoke('stream_fade', { level: String(level), seconds: String(seconds) }).catch(() => {});
     },
     onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
     offStreamEvents: () => removeAll(['stream-event']),
