@@ -109,7 +109,7 @@ int main() {
   if (bench::enabled()) {
     options.console_to_stdout = true;
     options.live_counters = true;
-    options.save_path_answer = bench::save_path();
+    options.save_answer_file = bench::save_answer_file();
     options.document_start_scripts.push_back(bench::page_flag_script());
     options.document_start_scripts.push_back(bench::first_paint_script());
     if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());

@@ -1436,8 +1436,14 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
 
 void GtkShell::choose_save_path(std::string_view parent, const std::string& suggested_name,
                                 std::function<void(std::optional<std::string>)> chosen) {
-  if (!options_.save_path_answer.empty()) {
-    auto path = options_.save_path_answer;
+  if (!options_.save_answer_file.empty()) {
+    std::optional<std::string> path;
+    gchar* text = nullptr;
+    if (g_file_get_contents(options_.save_answer_file.c_str(), &text, nullptr, nullptr)) {
+      std::string answer = g_strstrip(text);
+      if (!answer.empty()) path = std::move(answer);
+      g_free(text);
+    }
     run_on_main([chosen = std::move(chosen), path = std::move(path)] { chosen(path); });
     return;
   }

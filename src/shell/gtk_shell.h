@@ -42,8 +42,9 @@ class GtkShell final : public Shell {
     // webkit.messageHandlers.benchCounters.postMessage('') (a JSON text), and
     // each reading is also printed to stderr as "bench:counters {json}".
     bool live_counters = false;
-    // Tests only: the path every save dialog answers at once, unshown.
-    std::string save_path_answer;
+    // Tests only: a file whose text every save dialog answers at once,
+    // unshown (a path, or nothing for a cancel).
+    std::string save_answer_file;
     std::string app_name = "app";
     // The application's identifier on the session bus: a second start of the
     // program hands over to the running one (which gets the second-start
