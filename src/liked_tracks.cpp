@@ -1,6 +1,7 @@
 #include "liked_tracks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
