@@ -113,7 +113,6 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
           role="tab"
           id={`history-tab-${id}`}
           aria-selected={list === id}
-          aria-controls="history-list-panel"
           class={list === id ? 'history-list-tab history-list-tab-on' : 'history-list-tab'}
           onClick={() => setList(id)}
         >
@@ -157,7 +156,7 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
       {list === 'recent' ? (
         history.length > 0 ? (
           // Focusable, so a list taller than the window scrolls from the keyboard too.
-          <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Play History" id="history-list-panel">
+          <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Play History">
             {history.map((entry, i) => (
               <HistoryRow key={i} entry={entry} position={i + 1} liked={liked} />
             ))}
@@ -166,13 +165,13 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
           <EmbeddedPage src={builtInConfig().embeds.history} title="Play History" />
         )
       ) : newestFirst.length > 0 ? (
-        <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Liked tracks" id="history-list-panel">
+        <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Liked tracks">
           {newestFirst.map((track) => (
             <LikedRow key={`${track.likedAt}\u0000${track.artist}\u0000${track.title}`} track={track} liked={liked} />
           ))}
         </div>
       ) : (
-        <p class="liked-empty" id="history-list-panel">
+        <p class="liked-empty">
           Nothing liked yet: press the heart beside a title to keep it here.
         </p>
       )}
