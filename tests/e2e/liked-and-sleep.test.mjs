@@ -60,7 +60,7 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     }
   });
 
-  const storeFile = () => join(app.dataHome, 'com.sunavellafm.desktop', 'sunavella-storage.json');
+  const storeFile = () => join(app.dataHome, 'data', 'com.sunavellafm.desktop', 'sunavella-storage.json');
   const storedLiked = () => {
     try {
       const value = JSON.parse(readFileSync(storeFile(), 'utf8')).sunavella_liked_tracks;
@@ -148,11 +148,15 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
       if (!window.__sunavella.radio.getState().isPlaying) window.__sunavella.radio.getState().togglePlay();
     });
     await until('playing', async () => (await look()).isPlaying, 20_000);
-    // The tone at full level reaches the sink.
-    return until('the tone heard', async () => {
+    // The tone at full level reaches the sink, steadily: a fresh start may
+    // dip or pause for a moment while the stream's first data settles.
+    let before = null;
+    return until('the tone heard steadily', async () => {
       const heard = await pulse.listen(0.5);
-      return heard.rms > HEARD_RMS ? heard : null;
-    }, 15_000);
+      const steady = before && heard.rms > HEARD_RMS && Math.abs(20 * Math.log10(heard.rms / before.rms)) < 0.5;
+      before = heard;
+      return steady ? heard : null;
+    }, 20_000);
   }
 
   /** Waits until `ms` before `end` (epoch milliseconds), then measures one second centred on it. */

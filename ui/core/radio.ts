@@ -491,6 +491,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     // Fades what plays now to silence over `seconds`, from the level it has.
     function startFade(seconds: number): void {
       fading = true;
+      console.info('[Radio] Sleep timer: fading out over', seconds, 's');
       if (hostAudio) {
         hostAudio.fade(0, seconds);
         return;
