@@ -587,7 +587,9 @@ describe("play with the web view's media element", () => {
     expect(ctx.analyser).toMatchObject({ fftSize: 256, smoothingTimeConstant: 0.8 });
     expect(ctx.createMediaElementSource).toHaveBeenCalledWith(audio);
     expect(ctx.source.connect).toHaveBeenCalledWith(ctx.analyser);
-    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.destination);
+    // Through the sleep timer's fade gain to the speakers.
+    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.gainNode);
+    expect(ctx.gainNode.connect).toHaveBeenCalledWith(ctx.destination);
     expect(ctx.resume).toHaveBeenCalled();
     expect(s().audioContext).toBe(ctx);
     expect(s().analyser).toBe(ctx.analyser);
