@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include <glib.h>
+
 #include "liked_tracks.h"
 #include "mini_player.h"
 
@@ -14,7 +16,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume, StreamFade, ExportLikedTracks,
+  StreamPlay, StreamStop, StreamVolume, StreamFade, ExportLikedTracks, CachedCover,
 };
 
 struct Definition {
@@ -23,8 +25,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 16>& definitions() {
-  static const std::array<Definition, 16> table{{
+const std::array<Definition, 17>& definitions() {
+  static const std::array<Definition, 17> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -41,6 +43,7 @@ const std::array<Definition, 16>& definitions() {
       {"stream_volume", Command::StreamVolume, {"level"}},
       {"stream_fade", Command::StreamFade, {"level", "seconds"}},
       {"export_liked_tracks", Command::ExportLikedTracks, {}},
+      {"cached_cover", Command::CachedCover, {"url"}},
   }};
   return table;
 }
@@ -122,6 +125,16 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
             if (r.error) return reply(Answer::failure(*r.error));
             reply(Answer::of(r.path ? nlohmann::json(*r.path) : nlohmann::json(nullptr)));
           });
+    case Command::CachedCover: {
+      // A data address the page may show (its policy takes data: pictures).
+      const auto png = services_.cached_cover ? services_.cached_cover(a[0]) : std::nullopt;
+      if (!png) return reply(Answer::of(nullptr));
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
+      std::string address = "data:image/png;base64,";
+      address += encoded;
+      g_free(encoded);
+      return reply(Answer::of(std::move(address)));
+    }
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]))));

@@ -39,6 +39,9 @@ struct CommandServices {
   std::function<void()> stream_stop = {};
   std::function<Status(std::string_view level)> stream_volume = {};
   std::function<Status(std::string_view level, std::string_view seconds)> stream_fade = {};
+  // The bytes of the host's cached copy of a cover (a PNG it made itself), if
+  // it has one; without it cached_cover answers null.
+  std::function<std::optional<std::string>(std::string_view url)> cached_cover = {};
 };
 
 class CommandDispatcher {

@@ -140,6 +140,19 @@ int main() {
         });
       },
       std::string(platform_name())};
+  // The liked list shows the cover cache's copy where there is one.
+  std::unique_ptr<CoverCache> covers;
+  services.cached_cover = [&covers](std::string_view url) -> std::optional<std::string> {
+    if (!covers) return std::nullopt;
+    const auto path = covers->cached(url);
+    if (!path || !path->ends_with(".png")) return std::nullopt;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path->c_str(), &bytes, &size, nullptr)) return std::nullopt;
+    std::string png(bytes, size);
+    g_free(bytes);
+    return png;
+  };
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
@@ -162,7 +175,6 @@ int main() {
   std::unique_ptr<GtkMprisService> mpris_service;
   std::unique_ptr<GtkNotificationServer> notification_server;
   std::unique_ptr<TrackNotifier> notifier;
-  std::unique_ptr<CoverCache> covers;
   std::unique_ptr<DesktopPlayer> desktop_player;
   PageApi api(shell, commands,
               PageServices{

@@ -39,6 +39,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_volume", {"level"}},
     {"stream_fade", {"level", "seconds"}},
     {"export_liked_tracks", {}},
+    {"cached_cover", {"url"}},
 };
 
 // What reached the stand-in for the host's player, last call first.

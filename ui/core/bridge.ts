@@ -31,6 +31,11 @@ export interface ElectronAPI {
    * the listener cancelled; rejects with the failure's text.
    */
   exportLikedTracks?: () => Promise<string | null>;
+  /**
+   * The host's cached copy of a cover (cached_cover) as a data address, or
+   * null when it has none or the call fails.
+   */
+  cachedCover?: (url: string) => Promise<string | null>;
 
   // Login item; any failure answers false.
   setAutoStart?: (enabled: boolean) => Promise<boolean>;
@@ -210,6 +215,11 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     getItem: (key) => invoke('store_get', { key }),
     removeItem: (key) => invoke('store_remove', { key }),
     onStoreChanged: (callback) => subscribe('store-changed', (p) => callback(p as string)),
+    cachedCover: (url) =>
+      invoke('cached_cover', { url }).then(
+        (address) => (typeof address === 'string' && address.startsWith('data:image/png;base64,') ? address : null),
+        () => null,
+      ),
     exportLikedTracks: () => invoke('export_liked_tracks').then((p) => (typeof p === 'string' ? p : null)),
     setAutoStart: (enabled) =>
       host.call({ kind: 'loginItem', op: enabled ? 'enable' : 'disable' }).then(

@@ -123,6 +123,15 @@ describe('HistoryView: "Recent" and "Liked"', () => {
     expect(JSON.parse(stored()!).map((t: LikedTrack) => t.title)).toEqual(['Liked 1', 'Liked 2']);
   });
 
+  it("a cover is the host's cached copy where it has one, else the station's address", async () => {
+    const copy = 'data:image/png;base64,iVBORw0KGgo=';
+    window.electronAPI = { cachedCover: vi.fn(async (url: string) => (url === 'https://c/1.jpg' ? copy : null)) };
+    const { liked } = await likedOf([likedTrack(1, { artUrl: 'https://c/1.jpg' }), likedTrack(2, { artUrl: 'https://c/2.jpg' })]);
+    const { container } = render(<HistoryView engine={makeEngine()} liked={liked} initialList="liked" />);
+    await act(async () => {});
+    expect([...container.querySelectorAll('.liked-row img')].map((i) => i.getAttribute('src'))).toEqual(['https://c/2.jpg', copy]);
+  });
+
   it('with nothing liked the list says so in one line, and there is nothing to export', async () => {
     window.electronAPI = { exportLikedTracks: vi.fn(async () => null) };
     const { liked } = await likedOf();

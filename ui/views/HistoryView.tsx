@@ -48,12 +48,34 @@ function HistoryRow({ entry, position, liked }: { entry: HistoryEntry; position:
   );
 }
 
+/** The host's cached copy of a cover where it has one, else the station's address. */
+export function useCachedCover(artUrl: string): string {
+  const [cached, setCached] = useState<string | null>(null);
+  useEffect(() => {
+    setCached(null);
+    const bridge = getBridge();
+    if (!artUrl || typeof bridge?.cachedCover !== 'function') return;
+    let current = true;
+    bridge.cachedCover(artUrl).then(
+      (address) => {
+        if (current && address) setCached(address);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [artUrl]);
+  return cached ?? artUrl;
+}
+
 function LikedRow({ track, liked }: { track: LikedTrack; liked: StoreApi<LikedState> }) {
   const name = shortText(`${track.artist} — ${track.title}`);
+  const cover = useCachedCover(track.artUrl);
   return (
     <div class="history-row liked-row">
       <div class="history-tile">
-        {track.artUrl ? <img class="history-art" src={track.artUrl} alt="" loading="lazy" /> : <DiscPlaceholder size={16} />}
+        {track.artUrl ? <img class="history-art" src={cover} alt="" loading="lazy" /> : <DiscPlaceholder size={16} />}
       </div>
       <div class="history-text">
         <div class="history-title" title={shortText(track.title)}>{track.title}</div>
