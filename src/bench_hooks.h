@@ -100,4 +100,12 @@ inline bool autoplay() {
   return enabled() && v && std::string(v) == "1";
 }
 
+// SUNAVELLA_BENCH_SAVE_ANSWER: a file whose text is what every save dialog
+// answers at once, without showing itself (tests of the liked tracks'
+// export): a path, or nothing for a cancel. Empty when unset.
+inline std::string save_answer_file() {
+  const char* v = std::getenv("SUNAVELLA_BENCH_SAVE_ANSWER");
+  return enabled() && v ? std::string(v) : std::string();
+}
+
 }  // namespace sunavella::bench

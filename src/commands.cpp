@@ -4,6 +4,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include <glib.h>
+
+#include "liked_tracks.h"
 #include "mini_player.h"
 
 namespace sunavella {
@@ -13,7 +16,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate,
+  StreamPlay, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
 };
 
 struct Definition {
@@ -22,8 +25,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 16>& definitions() {
-  static const std::array<Definition, 16> table{{
+const std::array<Definition, 19>& definitions() {
+  static const std::array<Definition, 19> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -40,6 +43,9 @@ const std::array<Definition, 16>& definitions() {
       {"stream_volume", Command::StreamVolume, {"level"}},
       {"get_power_saver", Command::GetPowerSaver, {}},
       {"stream_spectrum_rate", Command::StreamSpectrumRate, {"rate"}},
+      {"stream_fade", Command::StreamFade, {"level", "seconds"}},
+      {"export_liked_tracks", Command::ExportLikedTracks, {}},
+      {"cached_cover", Command::CachedCover, {"url"}},
   }};
   return table;
 }
@@ -77,11 +83,14 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       auto value = services_.store_get(a[0]);
       return reply(Answer::of(value ? nlohmann::json(*value) : nlohmann::json(nullptr)));
     }
+    // Every window hears which key changed, so both show the same list.
     case Command::StoreSet:
-      services_.store_set(std::move(a[0]), std::move(a[1]));
+      services_.store_set(a[0], std::move(a[1]));
+      shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
     case Command::StoreRemove:
       services_.store_remove(a[0]);
+      shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
     case Command::FetchJson:
       return services_.fetch_json(std::move(a[0]), std::move(reply));
@@ -111,6 +120,25 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       return reply(Answer::of(services_.platform));
     case Command::GetPowerSaver:
       return reply(Answer::of(services_.power_saver ? services_.power_saver() : false));
+    case Command::ExportLikedTracks:
+      // The dialog belongs to the main window, where the liked list is shown.
+      return export_liked_tracks(
+          shell_, "main",
+          [get = services_.store_get] { return get(kLikedTracksKey); },
+          [reply = std::move(reply)](ExportResult r) {
+            if (r.error) return reply(Answer::failure(*r.error));
+            reply(Answer::of(r.path ? nlohmann::json(*r.path) : nlohmann::json(nullptr)));
+          });
+    case Command::CachedCover: {
+      // A data address the page may show (its policy takes data: pictures).
+      const auto png = services_.cached_cover ? services_.cached_cover(a[0]) : std::nullopt;
+      if (!png) return reply(Answer::of(nullptr));
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
+      std::string address = "data:image/png;base64,";
+      address += encoded;
+      g_free(encoded);
+      return reply(Answer::of(std::move(address)));
+    }
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]))));
@@ -127,6 +155,9 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     case Command::StreamVolume:
       if (!services_.stream_volume) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_volume(a[0])));
+    case Command::StreamFade:
+      if (!services_.stream_fade) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_fade(a[0], a[1])));
   }
 }
 

@@ -34,15 +34,19 @@ struct CommandServices {
   std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
   // The host's own player (stream_play, stream_stop, stream_volume,
-  // stream_spectrum_rate); without it those commands answer that the host
-  // plays nothing.
+  // stream_spectrum_rate, stream_fade); without it those commands answer that
+  // the host plays nothing.
   std::function<Status(std::string url)> stream_play = {};
   std::function<void()> stream_stop = {};
   std::function<Status(std::string_view level)> stream_volume = {};
+  std::function<Status(std::string_view level, std::string_view seconds)> stream_fade = {};
   // The pages draw at half rate (stream_spectrum_rate "half") or at full rate.
   std::function<void(bool half)> stream_half_rate = {};
   // Whether the desktop saves power now (get_power_saver); false without it.
   std::function<bool()> power_saver = {};
+  // The bytes of the host's cached copy of a cover (a PNG it made itself), if
+  // it has one; without it cached_cover answers null.
+  std::function<std::optional<std::string>(std::string_view url)> cached_cover = {};
 };
 
 class CommandDispatcher {

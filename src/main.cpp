@@ -115,6 +115,7 @@ int main() {
   if (bench::enabled()) {
     options.console_to_stdout = true;
     options.live_counters = true;
+    options.save_answer_file = bench::save_answer_file();
     options.document_start_scripts.push_back(bench::page_flag_script());
     options.document_start_scripts.push_back(bench::first_paint_script());
     if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
@@ -160,11 +161,27 @@ int main() {
       update_half_rate();
     };
   }
+  // The liked list shows the cover cache's copy where there is one.
+  std::unique_ptr<CoverCache> covers;
+  services.cached_cover = [&covers](std::string_view url) -> std::optional<std::string> {
+    if (!covers) return std::nullopt;
+    const auto path = covers->cached(url);
+    if (!path || !path->ends_with(".png")) return std::nullopt;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path->c_str(), &bytes, &size, nullptr)) return std::nullopt;
+    std::string png(bytes, size);
+    g_free(bytes);
+    return png;
+  };
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
     services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
     services.stream_stop = [&player] { player.stop(); };
     services.stream_volume = [&player](std::string_view level) { return player.set_volume(level); };
+    services.stream_fade = [&player](std::string_view level, std::string_view seconds) {
+      return player.fade(level, seconds);
+    };
   }
   CommandDispatcher commands(shell, std::move(services));
   const LoginItem login_item = LoginItem::for_this_system();
@@ -179,7 +196,6 @@ int main() {
   std::unique_ptr<GtkMprisService> mpris_service;
   std::unique_ptr<GtkNotificationServer> notification_server;
   std::unique_ptr<TrackNotifier> notifier;
-  std::unique_ptr<CoverCache> covers;
   std::unique_ptr<DesktopPlayer> desktop_player;
   TrayStatus tray_status(shell);
   KeepAwake keep_awake(shell);

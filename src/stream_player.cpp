@@ -1,5 +1,7 @@
 #include "stream_player.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -73,6 +75,22 @@ Status StreamPlayer::set_volume(std::string_view level) {
   if (error != std::errc() || end != level.data() + level.size() || !std::isfinite(value))
     return "a volume is a number from 0 to 1, not \"" + std::string(level) + "\"";
   backend_.set_volume(std::clamp(value, 0.0, 1.0));
+  return kOk;
+}
+
+Status StreamPlayer::fade(std::string_view level, std::string_view seconds) {
+  const auto number = [](std::string_view text) -> std::optional<double> {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+  };
+  const auto to = number(level);
+  const auto over = number(seconds);
+  if (!to || *to < 0 || *to > 1) return "a fade level is a number from 0 to 1, not \"" + std::string(level) + "\"";
+  if (!over || *over < 0 || *over > 86400)
+    return "a fade lasts 0 to 86400 seconds, not \"" + std::string(seconds) + "\"";
+  backend_.fade(*to, *over);
   return kOk;
 }
 

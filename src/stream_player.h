@@ -39,6 +39,9 @@ class StreamPlayer {
   void stop();
   // The level heard, as a text of a number from 0 to 1.
   Status set_volume(std::string_view level);
+  // The sleep timer's fade after the volume: to `level` (0 to 1) over
+  // `seconds` (0 or more, at most a day), both texts of numbers.
+  Status fade(std::string_view level, std::string_view seconds);
   // A page started or stopped listening for the spectrum.
   void listening_changed();
   // At half rate (the desktop saves power) the spectrum is sent for every

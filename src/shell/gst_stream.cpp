@@ -1,12 +1,15 @@
 // The stream played with GStreamer: a playbin for the address (the HTTP
 // source GStreamer ships, with ICY streams and the system's trust store),
-// decoding to float samples, a tap for the spectrum, the listener's volume
-// and the desktop's audio sink. Everything but the tap runs on the main loop
+// decoding to float samples, a tap for the spectrum, the listener's volume,
+// the sleep timer's fade (a second volume, ramped sample by sample by a
+// GStreamer controller) and the desktop's audio sink. Everything but the tap runs on the main loop
 // through the pipeline's bus; the tap runs on the streaming thread and hands
 // the samples over under a lock.
 #include "shell/gst_stream.h"
 
 #include <gst/audio/audio.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -140,6 +143,8 @@ struct GstStream::Impl {
 
   GstElement* pipeline = nullptr;
   GstElement* volume = nullptr;
+  GstElement* fader = nullptr;  // the sleep timer's fade, after the volume
+  GstControlBinding* fade_binding = nullptr;  // the ramp under way, owned by `fader`
   Tap* tap = nullptr;  // owned by the probe (freed with it)
   guint progress_timer = 0;
   guint frame_timer = 0;
@@ -372,21 +377,23 @@ struct GstStream::Impl {
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     volume = gst_element_factory_make("volume", nullptr);
+    fader = gst_element_factory_make("volume", nullptr);
     GstElement* convert_out = gst_element_factory_make("audioconvert", nullptr);
     GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
-    if (!convert || !filter || !volume || !convert_out || !sink) {
-      for (GstElement* e : {convert, filter, volume, convert_out, sink})
+    if (!convert || !filter || !volume || !fader || !convert_out || !sink) {
+      for (GstElement* e : {convert, filter, volume, fader, convert_out, sink})
         if (e) gst_object_unref(e);
       gst_object_unref(bin);
       volume = nullptr;
+      fader = nullptr;
       return nullptr;
     }
     GstCaps* caps = gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved");
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(volume, "volume", level, nullptr);
-    gst_bin_add_many(GST_BIN(bin), convert, filter, volume, convert_out, sink, nullptr);
-    gst_element_link_many(convert, filter, volume, convert_out, sink, nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert, filter, volume, fader, convert_out, sink, nullptr);
+    gst_element_link_many(convert, filter, volume, fader, convert_out, sink, nullptr);
     GstPad* input = gst_element_get_static_pad(convert, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", input));
     gst_object_unref(input);
@@ -422,6 +429,36 @@ struct GstStream::Impl {
     return kOk;
   }
 
+  // Ramps the fader from its level now to `level` over `seconds` of stream
+  // time from the newest sample it has been given: the volume element reads
+  // the controller's line for every sample, so there are no steps to hear.
+  void fade(double level, double seconds) {
+    if (!fader) return;
+    if (fade_binding) {
+      gst_object_remove_control_binding(GST_OBJECT(fader), fade_binding);  // keeps the level reached
+      fade_binding = nullptr;
+    }
+    GstClockTime from_time = GST_CLOCK_TIME_NONE;
+    {
+      std::lock_guard guard(tap->lock);
+      from_time = tap->newest_end;
+    }
+    if (seconds <= 0 || !GST_CLOCK_TIME_IS_VALID(from_time)) {
+      g_object_set(fader, "volume", level, nullptr);
+      return;
+    }
+    gdouble from = 1.0;
+    g_object_get(fader, "volume", &from, nullptr);
+    GstControlSource* line = gst_interpolation_control_source_new();
+    g_object_set(line, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
+    auto* points = GST_TIMED_VALUE_CONTROL_SOURCE(line);
+    gst_timed_value_control_source_set(points, from_time, from);
+    gst_timed_value_control_source_set(points, from_time + static_cast<GstClockTime>(seconds * GST_SECOND), level);
+    fade_binding = gst_direct_control_binding_new_absolute(GST_OBJECT(fader), "volume", line);
+    gst_object_add_control_binding(GST_OBJECT(fader), fade_binding);  // takes the floating reference
+    gst_object_unref(line);
+  }
+
   // Ends the stream: the source's connection closes before this returns, and
   // nothing of it reaches the handlers afterwards.
   void teardown() {
@@ -436,6 +473,8 @@ struct GstStream::Impl {
     }
     pipeline = nullptr;
     volume = nullptr;
+    fader = nullptr;
+    fade_binding = nullptr;  // went with the fader
     tap = nullptr;  // freed with the probe, which went with the pipeline
     playing = false;
     buffering = false;
@@ -472,6 +511,10 @@ void GstStream::stop() { impl_->teardown(); }
 void GstStream::set_volume(double level) {
   impl_->level = std::clamp(level, 0.0, 1.0);
   if (impl_->volume) g_object_set(impl_->volume, "volume", impl_->level, nullptr);
+}
+
+void GstStream::fade(double level, double seconds) {
+  impl_->fade(std::clamp(level, 0.0, 1.0), seconds);
 }
 
 void GstStream::set_signal_handler(SignalHandler handler) { impl_->on_signal = std::move(handler); }

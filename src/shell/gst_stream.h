@@ -20,6 +20,7 @@ class GstStream final : public StreamBackend {
   Status play(const std::string& url) override;
   void stop() override;
   void set_volume(double level) override;
+  void fade(double level, double seconds) override;
   void set_signal_handler(SignalHandler handler) override;
   void set_frame_handler(std::size_t count, FrameHandler handler) override;
 

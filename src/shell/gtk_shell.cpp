@@ -1571,6 +1571,61 @@ Status GtkShell::set_tray_tooltip(std::string_view text) {
 
 bool GtkShell::tray_shown() {
   return on_main([&] { return tray_ && tray_->shown(); });
+
+}
+
+void GtkShell::choose_save_path(std::string_view parent, const std::string& suggested_name,
+                                std::function<void(std::optional<std::string>)> chosen) {
+  if (!options_.save_answer_file.empty()) {
+    std::optional<std::string> path;
+    gchar* text = nullptr;
+    if (g_file_get_contents(options_.save_answer_file.c_str(), &text, nullptr, nullptr)) {
+      std::string answer = g_strstrip(text);
+      if (!answer.empty()) path = std::move(answer);
+      g_free(text);
+    }
+    run_on_main([chosen = std::move(chosen), path = std::move(path)] { chosen(path); });
+    return;
+  }
+  Window* w = find(parent);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Export Liked Tracks", w ? GTK_WINDOW(w->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+      "_Export", "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
+    gtk_file_chooser_set_current_folder(chooser, docs);
+  GtkFileFilter* text = gtk_file_filter_new();
+  gtk_file_filter_set_name(text, "Text (*.txt)");
+  gtk_file_filter_add_pattern(text, "*.txt");
+  gtk_file_chooser_add_filter(chooser, text);
+  GtkFileFilter* csv = gtk_file_filter_new();
+  gtk_file_filter_set_name(csv, "CSV (*.csv)");
+  gtk_file_filter_add_pattern(csv, "*.csv");
+  gtk_file_chooser_add_filter(chooser, csv);
+  GtkFileFilter* all = gtk_file_filter_new();
+  gtk_file_filter_set_name(all, "All files");
+  gtk_file_filter_add_pattern(all, "*");
+  gtk_file_chooser_add_filter(chooser, all);
+  gtk_file_chooser_set_filter(chooser, all);
+
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(chosen));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+    auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+        path = name;
+        g_free(name);
+      }
+    }
+    (*cb)(std::move(path));
+    delete cb;
+    g_object_unref(d);  // the reference the dialog was created with
+  }), callback);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {

@@ -42,6 +42,9 @@ class GtkShell final : public Shell {
     // webkit.messageHandlers.benchCounters.postMessage('') (a JSON text), and
     // each reading is also printed to stderr as "bench:counters {json}".
     bool live_counters = false;
+    // Tests only: a file whose text every save dialog answers at once,
+    // unshown (a path, or nothing for a cancel).
+    std::string save_answer_file;
     std::string app_name = "app";
     // The application's identifier on the session bus: a second start of the
     // program hands over to the running one (which gets the second-start
@@ -86,6 +89,8 @@ class GtkShell final : public Shell {
   bool tray_shown() override;
   void inhibit_suspend(std::optional<std::string> reason) override;
   void set_second_start_handler(std::function<void()> handler) override;
+  void choose_save_path(std::string_view parent, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> chosen) override;
   void run_on_main(std::function<void()> task) override;
   void run_after(unsigned ms, std::function<void()> task) override;
   void spawn(std::function<void()> task) override;

@@ -174,6 +174,13 @@ class Shell {
   // process runs: the new start hands over to this one and ends.
   virtual void set_second_start_handler(std::function<void()> handler) = 0;
 
+  // Asks the listener for a file to save to, in the desktop's own save dialog
+  // over the window `parent`, suggesting `suggested_name`. Non-blocking: call
+  // on the main thread; `chosen` is called later on the main thread, once,
+  // with the path, or nullopt when the dialog was cancelled or cannot open.
+  virtual void choose_save_path(std::string_view parent, const std::string& suggested_name,
+                                std::function<void(std::optional<std::string> path)> chosen) = 0;
+
   virtual void run_on_main(std::function<void()> task) = 0;
   // Runs the task on the main thread once `ms` milliseconds have passed.
   virtual void run_after(unsigned ms, std::function<void()> task) = 0;

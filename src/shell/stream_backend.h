@@ -50,6 +50,11 @@ class StreamBackend {
   virtual void stop() = 0;
   // 0 (silent) to 1 (as sent).
   virtual void set_volume(double level) = 0;
+  // A second gain after the volume, for the sleep timer's fade: ramps
+  // smoothly (sample by sample) from where it is to `level` (0..1) over
+  // `seconds` of the sound heard; 0 seconds sets it at once. Each new stream
+  // starts at 1; the volume is not touched.
+  virtual void fade(double level, double seconds) = 0;
 
   // Main thread only; signals arrive on the main thread.
   virtual void set_signal_handler(SignalHandler handler) = 0;

@@ -39,6 +39,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_volume", {"level"}},
     {"get_power_saver", {}},
     {"stream_spectrum_rate", {"rate"}},
+    {"stream_fade", {"level", "seconds"}},
+    {"export_liked_tracks", {}},
+    {"cached_cover", {"url"}},
 };
 
 // What reached the stand-in for the host's player, last call first.
@@ -67,6 +70,10 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     auto queue = std::move(shell.pool_queue.empty() ? shell.main_queue : shell.pool_queue);
     for (auto& task : queue) task();
   }
+  // A save dialog is cancelled: the export answers null.
+  auto dialogs = std::move(shell.save_dialogs);
+  shell.save_dialogs.clear();
+  for (auto& dialog : dialogs) dialog.chosen(std::nullopt);
   if (replies != 1) std::abort();
 
   const auto known = kArguments.find(name);
@@ -108,6 +115,11 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
   } else if (name == "stream_spectrum_rate") {
     if (last_stream_call != "rate " + args["rate"].get<std::string>()) std::abort();
     last_stream_call.clear();
+  } else if (name == "stream_fade") {
+    if (last_stream_call != "fade " + args["level"].get<std::string>() + " " + args["seconds"].get<std::string>())
+      std::abort();
+  } else if (name == "export_liked_tracks") {
+    if (answer->value != nullptr) std::abort();
   } else if (name == "relay_radio_command") {
     if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
                                     "radio-execute", args["cmd"].get<std::string>()))
@@ -138,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .stream_stop = [] { last_stream_call = "stop"; },
       .stream_volume = [](std::string_view level) -> sunavella::Status {
         last_stream_call = "volume " + std::string(level);
+        return sunavella::kOk;
+      },
+      .stream_fade = [](std::string_view level, std::string_view seconds) -> sunavella::Status {
+        last_stream_call = "fade " + std::string(level) + " " + std::string(seconds);
         return sunavella::kOk;
       },
       .stream_half_rate = [](bool half) { last_stream_call = half ? "rate half" : "rate full"; },

@@ -112,6 +112,39 @@ TEST_F(CommandsTest, StoreCommands) {
   EXPECT_EQ(call("store_get", {{"key", "k"}})->value, nullptr);
 }
 
+// The liked list shows the host's own copy of a cover as a data address.
+TEST(CachedCoverTest, TheCopyAsADataAddressOrNull) {
+  FakeShell shell;
+  CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
+                           [](std::string, std::string) {}, [](std::string_view) {}, [](std::string, Reply) {},
+                           "linux"};
+  auto ask = [&](const CommandServices& s, const std::string& url) {
+    CommandDispatcher dispatcher{shell, s};
+    Answer answer;
+    dispatcher.dispatch("cached_cover", {{"url", url}}, [&](Answer a) { answer = std::move(a); });
+    return answer;
+  };
+  EXPECT_EQ(ask(services, "https://c/1.jpg").value, nullptr);  // no cache at all
+  services.cached_cover = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "https://c/1.jpg") return std::string("\x89PNG\r\n", 6);
+    return std::nullopt;
+  };
+  EXPECT_EQ(ask(services, "https://c/1.jpg").value, "data:image/png;base64,iVBORw0K");
+  EXPECT_EQ(ask(services, "https://c/2.jpg").value, nullptr);
+}
+
+// Both windows show the liked tracks: every change of a key is told to every
+// page, with the key, so the other window reads it again at once.
+TEST_F(CommandsTest, StoreChangesAreToldToEveryPage) {
+  call("store_get", {{"key", "a"}});
+  EXPECT_TRUE(shell.emitted.empty());  // reading changes nothing
+  call("store_set", {{"key", "sunavella_liked_tracks"}, {"value", "[]"}});
+  call("store_remove", {{"key", "b"}});
+  EXPECT_EQ(shell.emitted, (std::vector{std::pair("store-changed"s, std::optional("sunavella_liked_tracks"s)),
+                                        std::pair("store-changed"s, std::optional("b"s))}));
+  EXPECT_EQ(store["sunavella_liked_tracks"], "[]");  // stored before it is told
+}
+
 TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {
   const std::string texts[] = {"", "not json", "{\"a\":\"\\\"\\\\\"}", "\xC3\xA9\xE2\x80\xA8</script>"};
   for (const auto& text : texts) {

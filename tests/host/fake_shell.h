@@ -137,6 +137,17 @@ class FakeShell : public Shell {
   void set_page_gone_handler(std::function<void(const std::string&)> handler) override {
     page_gone = std::move(handler);
   }
+  // Save dialogs opened and not yet answered: the test answers them.
+  struct SaveDialog {
+    std::string parent, suggested_name;
+    std::function<void(std::optional<std::string>)> chosen;
+  };
+  std::vector<SaveDialog> save_dialogs;
+  void choose_save_path(std::string_view parent, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> chosen) override {
+    calls.push_back("save-dialog " + std::string(parent));
+    save_dialogs.push_back({std::string(parent), suggested_name, std::move(chosen)});
+  }
   void run_on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
   void run_after(unsigned ms, std::function<void()> task) override { timers.emplace_back(ms, std::move(task)); }
   void spawn(std::function<void()> task) override { pool_queue.push_back(std::move(task)); }

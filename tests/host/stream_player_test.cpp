@@ -35,6 +35,9 @@ class FakeBackend : public StreamBackend {
   }
   void stop() override { calls.push_back("stop"); }
   void set_volume(double l) override { level = l; }
+  void fade(double l, double seconds) override {
+    calls.push_back("fade " + std::to_string(l) + " " + std::to_string(seconds));
+  }
   void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
   void set_frame_handler(std::size_t count, FrameHandler h) override {
     frame_count = h ? count : 0;
@@ -158,6 +161,20 @@ TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {
   }
 }
 
+// The sleep timer's fade: a level from 0 to 1 and a duration; the volume stays.
+TEST_F(StreamPlayerTest, FadeTakesALevelAndADuration) {
+  backend.level = 0.6;
+  const std::pair<const char*, const char*> accepted[] = {{"0", "29"}, {"1", "0"}, {"0.5", "0.25"}};
+  for (const auto& [level, seconds] : accepted) EXPECT_EQ(player.fade(level, seconds), kOk) << level << " " << seconds;
+  const std::pair<const char*, const char*> refused[] = {
+      {"1.5", "1"}, {"-0.1", "1"}, {"", "1"}, {"nan", "1"}, {"0", "-1"}, {"0", "1e999"}, {"0", "86401"}, {"0", " 1"},
+  };
+  for (const auto& [level, seconds] : refused) EXPECT_NE(player.fade(level, seconds), kOk) << level << " " << seconds;
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"fade 0.000000 29.000000", "fade 1.000000 0.000000",
+                                                      "fade 0.500000 0.250000"}));
+  EXPECT_DOUBLE_EQ(backend.level, 0.6);
+}
+
 TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens) {
   EXPECT_FALSE(backend.frame_handler);
   listen(true);
@@ -254,7 +271,8 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
                            "linux",
                            [&](std::string url) { return player.play(std::move(url)); },
                            [&] { player.stop(); },
-                           [&](std::string_view level) { return player.set_volume(level); }};
+                           [&](std::string_view level) { return player.set_volume(level); },
+                           [&](std::string_view level, std::string_view seconds) { return player.fade(level, seconds); }};
   CommandDispatcher commands{shell, services};
   PageApi api{shell, commands, PageServices{}};
   auto send = [&](const std::string& label, const json& message) {
@@ -270,8 +288,11 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   EXPECT_DOUBLE_EQ(backend.level, 0.3);
   EXPECT_TRUE(send("main", {{"kind", "invoke"}, {"cmd", "stream_volume"}, {"args", {{"level", 0.3}}}}).error)
       << "a level is a text, as every argument";
+  const json fade = {{"kind", "invoke"}, {"cmd", "stream_fade"}, {"args", {{"level", "0"}, {"seconds", "29"}}}};
+  EXPECT_TRUE(send("mini", fade).error.has_value());
+  EXPECT_EQ(send("main", fade).json, "null");
   EXPECT_FALSE(send("main", {{"kind", "invoke"}, {"cmd", "stream_stop"}}).error.has_value());
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/x", "stop"}));
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/x", "fade 0.000000 29.000000", "stop"}));
 
   // A host without a player answers so, and the page keeps its own.
   CommandDispatcher bare{shell, CommandServices{services.store_get, services.store_set, services.store_remove,

@@ -23,6 +23,19 @@ export interface ElectronAPI {
   setItem?: (key: string, value: unknown) => Promise<unknown>;
   getItem?: (key: string) => Promise<unknown>;
   removeItem?: (key: string) => Promise<unknown>;
+  /** A window set or removed a key of the host's store (store-changed, the key as payload). */
+  onStoreChanged?: (callback: (key: string) => void) => void;
+  /**
+   * Writes the liked tracks to a file the listener picks in the desktop's save
+   * dialog (export_liked_tracks): resolves with the path written, or null when
+   * the listener cancelled; rejects with the failure's text.
+   */
+  exportLikedTracks?: () => Promise<string | null>;
+  /**
+   * The host's cached copy of a cover (cached_cover) as a data address, or
+   * null when it has none or the call fails.
+   */
+  cachedCover?: (url: string) => Promise<string | null>;
 
   // Login item; any failure answers false.
   setAutoStart?: (enabled: boolean) => Promise<boolean>;
@@ -96,6 +109,12 @@ export interface ElectronAPI {
   setStreamVolume?: (level: number) => void;
   /** How often the host sends its spectrum: every frame, or every other one (stream_spectrum_rate); not awaited. */
   setStreamSpectrumRate?: (rate: 'full' | 'half') => void;
+  /**
+   * Ramps the fade gain after the listener's volume to `level` (0 to 1) over
+   * `seconds` (stream_fade, both as text); 0 seconds sets it at once. Not
+   * awaited, failures dropped.
+   */
+  fadeStream?: (level: number, seconds: number) => void;
   /**
    * What happens to the stream (stream-event): the JSON text of
    * {type, src, position, code?, message?}.
@@ -202,6 +221,13 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     setItem: (key, value) => invoke('store_set', { key, value }),
     getItem: (key) => invoke('store_get', { key }),
     removeItem: (key) => invoke('store_remove', { key }),
+    onStoreChanged: (callback) => subscribe('store-changed', (p) => callback(p as string)),
+    cachedCover: (url) =>
+      invoke('cached_cover', { url }).then(
+        (address) => (typeof address === 'string' && address.startsWith('data:image/png;base64,') ? address : null),
+        () => null,
+      ),
+    exportLikedTracks: () => invoke('export_liked_tracks').then((p) => (typeof p === 'string' ? p : null)),
     setAutoStart: (enabled) =>
       host.call({ kind: 'loginItem', op: enabled ? 'enable' : 'disable' }).then(
         () => true,
@@ -260,6 +286,9 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     },
     setStreamSpectrumRate: (rate) => {
       invoke('stream_spectrum_rate', { rate }).catch(() => {});
+    },
+    fadeStream: (level, seconds) => {
+      invoke('stream_fade', { level: String(level), seconds: String(seconds) }).catch(() => {});
     },
     onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
     offStreamEvents: () => removeAll(['stream-event']),

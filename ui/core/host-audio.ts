@@ -13,7 +13,7 @@ import { isPageShown, onPageShownChange } from './page-shown';
 
 /** The bridge operations the host's player needs. */
 export type StreamBridge = Required<Pick<ElectronAPI, 'playStream' | 'stopStream' | 'setStreamVolume' | 'onStreamEvent'>> &
-  Pick<ElectronAPI, 'offStreamEvents'>;
+  Pick<ElectronAPI, 'offStreamEvents' | 'fadeStream'>;
 
 /** The bridge, when the host offers its player and the bridge has every operation for it. */
 export function streamBridgeOf(bridge: ElectronAPI | undefined): StreamBridge | null {
@@ -211,6 +211,18 @@ export class HostAudio extends EventTarget {
         throw new DOMException("The host's player cannot play the stream: " + text, 'NotSupportedError');
       },
     );
+  }
+
+  /**
+   * Ramps the host's fade gain (after the listener's volume) to `level`
+   * over `seconds`; 0 seconds sets it at once. A new stream starts at 1.
+   */
+  fade(level: number, seconds: number): void {
+    try {
+      this.bridge.fadeStream?.(level, seconds);
+    } catch {
+      // the stream plays on unfaded
+    }
   }
 
   /** Stops the stream and closes its connection; 'pause' follows as a task when it was playing. */

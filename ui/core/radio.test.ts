@@ -161,6 +161,8 @@ class FakeHostPlayer implements Player {
   current: string | null = null;
   /** Levels received, in order. */
   levels: number[] = [];
+  /** Fades asked for, in order: [level, seconds]. */
+  fades: Array<[number, number]> = [];
   playOutcome: () => Promise<void> = () => Promise.resolve();
   private reportListeners: Array<(json: string) => void> = [];
   private spectrumListeners: Array<(json: string) => void> = [];
@@ -182,6 +184,7 @@ class FakeHostPlayer implements Player {
     }),
     stopStream: vi.fn(() => this.stop()),
     setStreamVolume: vi.fn((level: number) => void this.levels.push(level)),
+    fadeStream: vi.fn((level: number, seconds: number) => void this.fades.push([level, seconds])),
     onStreamEvent: vi.fn((callback: (json: string) => void) => void this.reportListeners.push(callback)),
     offStreamEvents: vi.fn(() => void (this.reportListeners = [])),
     onStreamSpectrum: vi.fn((callback: (json: string) => void) => void this.spectrumListeners.push(callback)),
@@ -264,9 +267,24 @@ class FakeAnalyser {
   });
 }
 
+/** A gain whose automation is recorded, as [method, value, time]. */
+class FakeGain {
+  connect = vi.fn();
+  automation: Array<[string, number, number?]> = [];
+  gain = {
+    value: 1,
+    cancelScheduledValues: vi.fn((time: number) => void this.automation.push(['cancel', time])),
+    setValueAtTime: vi.fn((value: number, time: number) => void this.automation.push(['set', value, time])),
+    linearRampToValueAtTime: vi.fn((value: number, time: number) => void this.automation.push(['ramp', value, time])),
+  };
+}
+
 class FakeAudioContext {
   static created: FakeAudioContext[] = [];
   state = 'suspended';
+  currentTime = 100;
+  gainNode = new FakeGain();
+  createGain = vi.fn(() => this.gainNode);
   destination = { node: 'destination' };
   analyser = new FakeAnalyser();
   source = { connect: vi.fn() };
@@ -571,7 +589,9 @@ describe("play with the web view's media element", () => {
     expect(ctx.analyser).toMatchObject({ fftSize: 256, smoothingTimeConstant: 0.8 });
     expect(ctx.createMediaElementSource).toHaveBeenCalledWith(audio);
     expect(ctx.source.connect).toHaveBeenCalledWith(ctx.analyser);
-    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.destination);
+    // Through the sleep timer's fade gain to the speakers.
+    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.gainNode);
+    expect(ctx.gainNode.connect).toHaveBeenCalledWith(ctx.destination);
     expect(ctx.resume).toHaveBeenCalled();
     expect(s().audioContext).toBe(ctx);
     expect(s().analyser).toBe(ctx.analyser);
@@ -988,6 +1008,92 @@ describe('sleep timer', () => {
     const before = store.getState();
     before.updateSleepTimer();
     expect(store.getState()).toBe(before);
+  });
+});
+
+describe('the sleep timer fades out over its last 30 s', () => {
+  it("with the host's player: one ramp to silence 1 s before the end, the volume untouched; the stop ends the stream; the next play is at full level", () => {
+    const { s, audio } = startedWith(HOST);
+    s().setVolume(0.6);
+    s().play();
+    audio.emit('playing');
+    const levelsBefore = [...hostPlayer.levels];
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(29_000);
+    expect(hostPlayer.fades).toEqual([]); // 31 s left: not yet
+    vi.advanceTimersByTime(1000);
+    expect(hostPlayer.fades).toEqual([[0, 29]]);
+    vi.advanceTimersByTime(20_000);
+    expect(hostPlayer.fades).toHaveLength(1); // one ramp, not steps
+    expect(hostPlayer.levels).toEqual(levelsBefore);
+    expect(s()).toMatchObject({ volume: 0.6, isMuted: false, isPlaying: true });
+    vi.advanceTimersByTime(10_000);
+    expect(s().isPlaying).toBe(false);
+    expect(hostPlayer.open).toBe(false); // the stream ended as a pause ends it
+    expect(hostPlayer.fades).toEqual([
+      [0, 29],
+      [1, 0],
+    ]);
+
+    s().play();
+    audio.emit('playing');
+    expect(hostPlayer.volume).toBe(0.6);
+    expect(hostPlayer.fades).toHaveLength(2);
+  });
+
+  it.each([
+    ['cancelled', (s: () => RadioState) => s().cancelSleepTimer()],
+    ['replaced by a longer timer', (s: () => RadioState) => s().setSleepTimer(45)],
+  ])("with the host's player, a timer %s during the fade restores the sound at once and plays on", (_, undo) => {
+    const { s, audio } = startedWith(HOST);
+    s().play();
+    audio.emit('playing');
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(45_000);
+    undo(s);
+    expect(hostPlayer.fades).toEqual([
+      [0, 29],
+      [1, 0],
+    ]);
+    vi.advanceTimersByTime(30_000);
+    expect(s().isPlaying).toBe(true);
+    expect(hostPlayer.fades).toHaveLength(2);
+  });
+
+  it('a timer reaching its last 30 s while stopped does not fade; a play then fades from the next tick over what is left', () => {
+    const { s, audio } = startedWith(HOST);
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(40_000);
+    expect(hostPlayer.fades).toEqual([]);
+    s().play();
+    audio.emit('playing');
+    vi.advanceTimersByTime(1000);
+    expect(hostPlayer.fades).toEqual([[0, 18]]);
+  });
+
+  it('with Web Audio: a gain ramp after the analyser, the element volume untouched; cancel sets the gain back to 1', () => {
+    useWebAudio();
+    const { s, audio } = started();
+    s().play();
+    audio.emit('playing');
+    const context = FakeAudioContext.created[0];
+    const gain = context.gainNode;
+    expect(context.analyser.connect).toHaveBeenCalledWith(gain);
+    expect(gain.connect).toHaveBeenCalledWith(context.destination);
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(30_000);
+    expect(gain.automation).toEqual([
+      ['cancel', 100],
+      ['set', 1, 100],
+      ['ramp', 0, 129],
+    ]);
+    expect(audio.volume).toBe(0.7);
+    s().cancelSleepTimer();
+    expect(gain.automation.slice(3)).toEqual([
+      ['cancel', 100],
+      ['set', 1, 100],
+    ]);
+    expect(s().volume).toBe(0.7);
   });
 });
 

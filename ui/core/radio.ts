@@ -138,6 +138,19 @@ const SPECTRUM_INTERVAL_MS = 1000 / 60;
 const STREAM_FAILED = 'Stream connection failed. Please try again.';
 const PLAY_FAILED = 'Could not play stream. Check your connection.';
 
+/**
+ * Over the last this many milliseconds of a sleep timer the sound fades to
+ * silence: a gain ramp after the listener's volume (the host's fade gain, or a
+ * Web Audio GainNode), so neither `volume` nor the slider moves.
+ */
+export const SLEEP_FADE_MS = 30000;
+/**
+ * The ramp reaches silence this long before the timer's end: the one-second
+ * tick stops the sound somewhere within the last second, and it is silent by
+ * then.
+ */
+const SLEEP_FADE_SILENT_BEFORE_END_MS = 1000;
+
 const INACTIVE_SLEEP_TIMER: SleepTimer = { active: false, endTime: null, remainingSeconds: 0 };
 
 /** True in the mini-player window (the document's fragment begins with "#/mini"). */
@@ -236,6 +249,10 @@ export function createRadioStore(): StoreApi<RadioState> {
     let pollTimer: ReturnType<typeof setInterval> | null = null;
     let sleepTick: ReturnType<typeof setInterval> | null = null;
     let sourceNode: MediaElementAudioSourceNode | null = null;
+    // The sleep timer's fade, after the analyser: the web path's gain stage.
+    let fadeGain: GainNode | null = null;
+    // Whether the sound now playing is fading out (or faded) for the sleep timer.
+    let fading = false;
     let stopSpectrumBroadcast: (() => void) | null = null;
     let spectrumBroadcastDrive: (() => void) | null = null;
     // The spectrum is relayed only while a mini player listens; without one
@@ -443,6 +460,10 @@ export function createRadioStore(): StoreApi<RadioState> {
         set({ isLoading: true, isReconnecting: false, error: null });
       }
 
+      // A new stream starts at the listener's volume; a sleep timer in its
+      // last seconds fades it again from its next tick.
+      restoreFade();
+
       lastTs = Math.max(Date.now(), lastTs + 1);
       const src = address + '?ts=' + lastTs;
       const thisStart = ++startCount;
@@ -468,6 +489,45 @@ export function createRadioStore(): StoreApi<RadioState> {
       }
     }
 
+    // Fades what plays now to silence over `seconds`, from the level it has.
+    function startFade(seconds: number): void {
+      fading = true;
+      console.info('[Radio] Sleep timer: fading out over', seconds, 's');
+      if (hostAudio) {
+        hostAudio.fade(0, seconds);
+        return;
+      }
+      const context = get().audioContext;
+      if (!fadeGain || !context) return;
+      try {
+        const gain = fadeGain.gain;
+        const now = context.currentTime;
+        gain.cancelScheduledValues(now);
+        gain.setValueAtTime(gain.value, now);
+        gain.linearRampToValueAtTime(0, now + seconds);
+      } catch {
+        // a graph that refuses automation plays on unfaded
+      }
+    }
+
+    // Full level again at once (the fade's gain only: the listener's volume was never touched).
+    function restoreFade(): void {
+      if (!fading) return;
+      fading = false;
+      if (hostAudio) {
+        hostAudio.fade(1, 0);
+        return;
+      }
+      const context = get().audioContext;
+      if (!fadeGain || !context) return;
+      try {
+        fadeGain.gain.cancelScheduledValues(context.currentTime);
+        fadeGain.gain.setValueAtTime(1, context.currentTime);
+      } catch {
+        // as above
+      }
+    }
+
     function buildAudioGraph(audio: HTMLAudioElement): void {
       let context: AudioContext | null = null;
       try {
@@ -480,7 +540,13 @@ export function createRadioStore(): StoreApi<RadioState> {
         const source = context.createMediaElementSource(audio);
         sourceNode = source;
         source.connect(analyser);
-        analyser.connect(context.destination);
+        if (typeof context.createGain === 'function') {
+          fadeGain = context.createGain();
+          analyser.connect(fadeGain);
+          fadeGain.connect(context.destination);
+        } else {
+          analyser.connect(context.destination);
+        }
         set({ audioContext: context, analyser, frequencyData: new Uint8Array(analyser.frequencyBinCount) });
       } catch (e) {
         console.warn('Web Audio API unavailable, using fallback animation:', e);
@@ -766,6 +832,7 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       setSleepTimer(minutes) {
         stopSleepTick();
+        restoreFade();
         set({
           sleepTimer: { active: true, endTime: Date.now() + minutes * 60 * 1000, remainingSeconds: minutes * 60 },
         });
@@ -775,6 +842,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       setSleepTimerEnd(endTime) {
         if (!Number.isFinite(endTime)) return;
         stopSleepTick();
+        restoreFade();
         set({
           sleepTimer: { active: true, endTime, remainingSeconds: Math.max(0, Math.floor((endTime - Date.now()) / 1000)) },
         });
@@ -784,19 +852,25 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       cancelSleepTimer() {
         stopSleepTick();
+        restoreFade();
         set({ sleepTimer: INACTIVE_SLEEP_TIMER });
       },
 
       updateSleepTimer() {
         const timer = get().sleepTimer;
         if (!timer.active || timer.endTime === null) return;
-        const remaining = Math.max(0, Math.floor((timer.endTime - Date.now()) / 1000));
+        const left = timer.endTime - Date.now();
+        const remaining = Math.max(0, Math.floor(left / 1000));
         if (remaining === 0) {
+          // The same stop as the listener's pause: the sound ends and the host releases what it held for it.
           get().pause();
           get().cancelSleepTimer();
-        } else {
-          set({ sleepTimer: { ...timer, remainingSeconds: remaining } });
+          return;
         }
+        if (!fading && left <= SLEEP_FADE_MS && get().isPlaying && !isMiniWindow()) {
+          startFade(Math.max(0, left - SLEEP_FADE_SILENT_BEFORE_END_MS) / 1000);
+        }
+        set({ sleepTimer: { ...timer, remainingSeconds: remaining } });
       },
 
       toggleDnd() {
@@ -874,6 +948,8 @@ export function createRadioStore(): StoreApi<RadioState> {
           }
         }
         sourceNode = null;
+        fadeGain = null;
+        fading = false;
         set({ audioContext: null, analyser: null, frequencyData: null, isReconnecting: false });
       },
     };

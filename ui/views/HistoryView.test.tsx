@@ -4,6 +4,9 @@ import type { HistoryEntry } from '../core/radio';
 import { HistoryView } from './HistoryView';
 import { ScheduleView } from './ScheduleView';
 import { fakeEngine } from './test-engine';
+import { createLikedStore, type LikedTrack } from '../core/liked';
+import { likedWhen } from './HistoryView';
+import { CopyButton, LikeButton } from './LikeButton';
 
 const makeEngine = (history: HistoryEntry[] = []) => fakeEngine({ history });
 
@@ -69,6 +72,126 @@ describe('HistoryView', () => {
     expect(rows[2].querySelector('.disc-placeholder svg')!.getAttribute('class')).toContain('lucide-disc');
     expect(rows[2].querySelector('.history-time')!.textContent).toBe('');
     expect(container.querySelector('.history-list')!.classList.contains('scrollbar-hide')).toBe(true);
+  });
+});
+
+/** A liked list kept in memory, as the host's store would keep it. */
+async function likedOf(tracks: LikedTrack[] = []) {
+  let stored: string | null = JSON.stringify(tracks);
+  const liked = createLikedStore({ read: async () => stored, write: (t) => void (stored = t), watch: () => {} }, () => 9_000_000);
+  await act(async () => {});
+  return { liked, stored: () => stored };
+}
+
+const likedTrack = (n: number, over: Partial<LikedTrack> = {}): LikedTrack => ({
+  title: `Liked ${n}`,
+  artist: `Artist ${n}`,
+  artUrl: '',
+  likedAt: Date.UTC(2026, 11, n, 9, 0),
+  ...over,
+});
+
+describe('HistoryView: "Recent" and "Liked"', () => {
+  it('a heart on each recent row likes that track, announced as pressed', async () => {
+    const { liked } = await likedOf();
+    const { container } = render(<HistoryView engine={makeEngine([entry(1), entry(2)])} liked={liked} />);
+    const hearts = [...container.querySelectorAll('.history-row .like-button')];
+    expect(hearts.map((h) => [h.getAttribute('aria-label'), h.getAttribute('aria-pressed')])).toEqual([
+      ['Like', 'false'],
+      ['Like', 'false'],
+    ]);
+    fireEvent.click(hearts[1]);
+    expect(liked.getState().tracks.map((t) => t.title)).toEqual(['Track 2']);
+    expect(hearts[1].getAttribute('aria-label')).toBe('Liked');
+    expect(hearts[1].getAttribute('aria-pressed')).toBe('true');
+    expect(hearts[0].getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('"Liked" lists the liked tracks newest first with the time liked, a copy and a remove button', async () => {
+    const { liked, stored } = await likedOf([likedTrack(1, { artUrl: 'https://c/1.jpg' }), likedTrack(3), likedTrack(2)]);
+    const { container, getByRole } = render(<HistoryView engine={makeEngine([entry(1)])} liked={liked} />);
+    fireEvent.click(getByRole('tab', { name: 'Liked' }));
+    expect(getByRole('tab', { name: 'Liked' }).getAttribute('aria-selected')).toBe('true');
+    const rows = () => [...container.querySelectorAll('.liked-row')];
+    expect(rows().map((r) => r.querySelector('.history-title')!.textContent)).toEqual(['Liked 2', 'Liked 3', 'Liked 1']);
+    expect(rows()[0].querySelector('.liked-when')!.textContent).toBe(likedWhen(likedTrack(2).likedAt));
+    expect(rows()[2].querySelector('img')!.getAttribute('src')).toBe('https://c/1.jpg');
+    expect(rows()[0].querySelector('.disc-placeholder')).not.toBeNull();
+
+    fireEvent.click(rows()[1].querySelector('[aria-label="Remove Artist 3 — Liked 3"]')!);
+    expect(rows().map((r) => r.querySelector('.history-title')!.textContent)).toEqual(['Liked 2', 'Liked 1']);
+    expect(JSON.parse(stored()!).map((t: LikedTrack) => t.title)).toEqual(['Liked 1', 'Liked 2']);
+  });
+
+  it("a cover is the host's cached copy where it has one, else the station's address", async () => {
+    const copy = 'data:image/png;base64,iVBORw0KGgo=';
+    window.electronAPI = { cachedCover: vi.fn(async (url: string) => (url === 'https://c/1.jpg' ? copy : null)) };
+    const { liked } = await likedOf([likedTrack(1, { artUrl: 'https://c/1.jpg' }), likedTrack(2, { artUrl: 'https://c/2.jpg' })]);
+    const { container } = render(<HistoryView engine={makeEngine()} liked={liked} initialList="liked" />);
+    await act(async () => {});
+    expect([...container.querySelectorAll('.liked-row img')].map((i) => i.getAttribute('src'))).toEqual(['https://c/2.jpg', copy]);
+  });
+
+  it('with nothing liked the list says so in one line, and there is nothing to export', async () => {
+    window.electronAPI = { exportLikedTracks: vi.fn(async () => null) };
+    const { liked } = await likedOf();
+    const { container, getByRole, queryByText } = render(<HistoryView engine={makeEngine()} liked={liked} initialList="liked" />);
+    expect(getByRole('tab', { name: 'Liked' }).getAttribute('aria-selected')).toBe('true');
+    expect(container.querySelector('.liked-empty')!.textContent).toMatch(/^Nothing liked yet/);
+    expect(container.querySelector('iframe')).toBeNull();
+    expect(queryByText('Export')).toBeNull();
+  });
+
+  it('"Export" asks the host and says where the file went; a cancel says nothing, a failure says so', async () => {
+    const exportLikedTracks = vi.fn<() => Promise<string | null>>();
+    window.electronAPI = { exportLikedTracks };
+    const { liked } = await likedOf([likedTrack(1)]);
+    const { container, getByText } = render(<HistoryView engine={makeEngine()} liked={liked} initialList="liked" />);
+    const status = () => container.querySelector('[role="status"]')?.textContent ?? '';
+    for (const [answer, shown] of [
+      [Promise.resolve('/home/me/liked.csv'), 'Saved to /home/me/liked.csv'],
+      [Promise.resolve(null), ''],
+      [Promise.reject(new Error('Permission denied')), 'Could not save the file'],
+    ] as const) {
+      exportLikedTracks.mockReturnValueOnce(answer as Promise<string | null>);
+      await act(async () => {
+        fireEvent.click(getByText('Export'));
+      });
+      expect(status()).toBe(shown);
+    }
+    expect(exportLikedTracks).toHaveBeenCalledTimes(3);
+  });
+
+  it('hostile titles stay text: markup is not parsed, a 10,000-character title is cut in its tooltip', async () => {
+    const long = 'x'.repeat(10_000);
+    const { liked } = await likedOf([likedTrack(1, { title: '<b id="bold">bold</b>' }), likedTrack(2, { title: long, artist: '' })]);
+    const { container } = render(<HistoryView engine={makeEngine()} liked={liked} initialList="liked" />);
+    expect(container.querySelector('#bold')).toBeNull();
+    const titles = [...container.querySelectorAll('.liked-row .history-title')];
+    expect(titles[1].textContent).toBe('<b id="bold">bold</b>');
+    expect(titles[0].textContent).toBe(long);
+    expect(titles[0].getAttribute('title')).toBe('x'.repeat(200) + '…');
+  });
+});
+
+describe('LikeButton and CopyButton', () => {
+  it('the heart follows changes made elsewhere (the other window), and a new track on air', async () => {
+    const { liked } = await likedOf();
+    const { getByRole, rerender } = render(<LikeButton track={{ title: 'A', artist: 'B' }} liked={liked} />);
+    act(() => liked.setState({ tracks: [likedTrack(1, { title: 'A', artist: 'B' })] }));
+    expect(getByRole('button').getAttribute('aria-pressed')).toBe('true');
+    rerender(<LikeButton track={{ title: 'C', artist: 'B' }} liked={liked} />);
+    expect(getByRole('button').getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('copy puts "Artist — Title" on the clipboard and shows it was copied', async () => {
+    const copy = vi.fn(async () => true);
+    const { getByRole } = render(<CopyButton track={{ title: 'Metta Sutta', artist: 'Ajahn Chah' }} copy={copy} />);
+    await act(async () => {
+      fireEvent.click(getByRole('button', { name: 'Copy' }));
+    });
+    expect(copy).toHaveBeenCalledWith('Ajahn Chah — Metta Sutta');
+    expect(getByRole('button').getAttribute('aria-label')).toBe('Copied');
   });
 });
 

@@ -10,6 +10,8 @@ import { radio, type RadioState } from '../core/radio';
 import { RECONNECTING_TEXT } from '../core/reconnect';
 import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
+import type { LikedState } from '../core/liked';
+import { LikeButton } from './LikeButton';
 import { callBridge } from './bridge-actions';
 import { LiveStatus } from './LiveStatus';
 import { MiniSpectrum } from './MiniSpectrum';
@@ -70,9 +72,10 @@ function CardButton({ glyph: Glyph, label, rest, hover, background }: CardButton
 
 export interface MiniPlayerViewProps {
   engine?: StoreApi<RadioState>;
+  liked?: StoreApi<LikedState>;
 }
 
-export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
+export function MiniPlayerView({ engine = radio, liked }: MiniPlayerViewProps) {
   const isPlaying = useStore(engine, (s) => s.isPlaying);
   const isLoading = useStore(engine, (s) => s.isLoading);
   const isBuffering = useStore(engine, (s) => s.isBuffering);
@@ -134,6 +137,7 @@ export function MiniPlayerView({ engine = radio }: MiniPlayerViewProps) {
                 <MiniSpectrum engine={engine} />
               </div>
               <div class="mini-buttons">
+                {nowPlaying && <LikeButton track={nowPlaying} liked={liked} size={14} class="mini-button mini-like" />}
                 <CardButton glyph={Maximize2} label="Expand" rest="rgba(255,255,255,0.28)" hover="rgba(255,255,255,0.7)" />
                 <CardButton
                   glyph={X}

@@ -135,6 +135,21 @@ describe('notices marquee', () => {
 });
 
 describe('hero', () => {
+  it('a heart and a copy button beside the title only once the station names a track; the heart follows the liked list', async () => {
+    const { createLikedStore } = await import('../core/liked');
+    const liked = createLikedStore({ read: async () => null, write: () => {}, watch: () => {} });
+    await act(async () => {});
+    const engine = makeEngine();
+    const view = render(<NowPlayingView engine={engine} preferences={makePrefs('recent-with-ads')} useFeed={() => noFeed} liked={liked} />);
+    expect(view.container.querySelector('.np-title-actions')).toBeNull();
+    act(() => engine.setState({ nowPlaying: record() }));
+    const heart = view.container.querySelector('.np-title-actions [aria-label="Like"]')!;
+    expect(view.container.querySelector('.np-title-actions [aria-label="Copy"]')).not.toBeNull();
+    fireEvent.click(heart);
+    expect(liked.getState().tracks.map((t) => t.title)).toEqual([record().title]);
+    expect(heart.getAttribute('aria-pressed')).toBe('true');
+  });
+
   it('without a record: placeholder art, station name and tagline, the live line and the two fixed chips', () => {
     const view = renderView();
     expect(view.q('.np-title')!.textContent).toBe('Sunavella FM');

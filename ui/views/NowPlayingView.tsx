@@ -34,6 +34,8 @@ import {
   type CarouselItem,
 } from './carousel';
 import { LazyImage } from './LazyImage';
+import { CopyButton, LikeButton } from './LikeButton';
+import type { LikedState } from '../core/liked';
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { openExternalUrl as openExternal } from './bridge-actions';
 import { DiscPlaceholder } from './tab-parts';
@@ -132,9 +134,10 @@ interface HeroProps {
   isReconnecting: boolean;
   engine: StoreApi<RadioState>;
   preferences: StoreApi<PreferencesState>;
+  liked?: StoreApi<LikedState>;
 }
 
-function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, preferences }: HeroProps) {
+function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, preferences, liked }: HeroProps) {
   const title = nowPlaying?.title || STATION_NAME;
   const artist = nowPlaying?.artist || STATION_TAGLINE;
   const listeners = nowPlaying?.listeners ?? 0;
@@ -174,7 +177,15 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
         </div>
 
         <div>
-          <h1 class="np-title">{title}</h1>
+          <div class="np-title-row">
+            <h1 class="np-title">{title}</h1>
+            {nowPlaying && (
+              <div class="np-title-actions">
+                <LikeButton track={nowPlaying} liked={liked} size={18} />
+                <CopyButton track={nowPlaying} size={16} class="like-button" />
+              </div>
+            )}
+          </div>
           <p class="np-artist">{artist}</p>
           {nowPlaying?.album ? (
             <p class="np-album">
@@ -439,9 +450,10 @@ export interface NowPlayingViewProps {
   preferences?: StoreApi<PreferencesState>;
   /** The promotions feed, one load per visit; replaceable in tests. */
   useFeed?: () => Promotions;
+  liked?: StoreApi<LikedState>;
 }
 
-export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = usePromotions }: NowPlayingViewProps) {
+export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = usePromotions, liked }: NowPlayingViewProps) {
   const { isPlaying, isLoading, isReconnecting, nowPlaying, history } = useStore(engine, (s) => s);
   const mode = useStore(preferences, (s) => s.carouselMode);
   const { activeNotices, activeBanners, activeAds } = useFeed();
@@ -460,6 +472,7 @@ export function NowPlayingView({ engine = radio, preferences = prefs, useFeed = 
         isReconnecting={isReconnecting}
         engine={engine}
         preferences={preferences}
+        liked={liked}
       />
 
       {items.length > 0 && (

@@ -20,6 +20,8 @@ import { STATION_NAME, STATION_TAGLINE } from '../core/station';
 import { useStore } from '../core/store';
 import { useRef } from 'preact/hooks';
 import { LiveStatus } from './LiveStatus';
+import { LikeButton } from './LikeButton';
+import type { LikedState } from '../core/liked';
 import { SpectrumCanvas } from './SpectrumCanvas';
 
 export const BAR_SPECTRUM_WIDTH = 180;
@@ -63,9 +65,10 @@ export function volumeTrack(shown: number): string {
 export interface PlayerBarProps {
   engine?: StoreApi<RadioState>;
   preferences?: StoreApi<PreferencesState>;
+  liked?: StoreApi<LikedState>;
 }
 
-export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProps) {
+export function PlayerBar({ engine = radio, preferences = prefs, liked }: PlayerBarProps) {
   const state = useStore(engine, (s) => s);
   const mirror = useRef<HTMLCanvasElement>(null);
   const { isPlaying, isLoading, isBuffering, isReconnecting, volume, isMuted, nowPlaying } = state;
@@ -105,7 +108,9 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
         </div>
 
         <div class="player-text">
-          <div class="player-title">{title}</div>
+          <div class="player-title" title={title.length > 200 ? `${title.slice(0, 200)}…` : title}>
+            {title}
+          </div>
           <div class="player-artist">{artist}</div>
           {isReconnecting ? (
             <div class="player-live">
@@ -129,6 +134,7 @@ export function PlayerBar({ engine = radio, preferences = prefs }: PlayerBarProp
             </div>
           )}
         </div>
+        {nowPlaying && <LikeButton track={nowPlaying} liked={liked} class="player-like" />}
       </div>
 
       <div class="player-centre">

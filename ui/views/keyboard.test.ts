@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoreApi } from 'zustand/vanilla';
 import type { RadioState } from '../core/radio';
 import { installShortcuts, shortcutFor, steppedVolume, type KeyPress, type ShortcutAction, type WindowKind } from './keyboard';
-import { fakeEngine } from './test-engine';
+import { fakeEngine, nowPlayingRecord } from './test-engine';
 
 // Where the focus may be, as small pieces of page.
 const PLACES: Record<string, string> = {
@@ -67,6 +67,10 @@ const TABLE: Row[] = [
   ['Alt+K is not K', key('k', { altKey: true }), 'main', 'page', null],
   // Mute
   ['M on the page', key('m'), 'main', 'page', 'toggleMute'],
+  ['L on the page', key('l'), 'main', 'page', 'toggleLike'],
+  ['Shift+L on the page', key('L', { shiftKey: true }), 'main', 'page', 'toggleLike'],
+  ['L in a search field', key('l'), 'main', 'search field', null],
+  ['Ctrl+L', ctrl('l'), 'main', 'page', null],
   ['M on a button', key('m'), 'main', 'button', 'toggleMute'],
   ['M in a search field', key('m'), 'main', 'search field', null],
   ['M in a list', key('m'), 'main', 'select', null],
@@ -110,6 +114,7 @@ const TABLE: Row[] = [
   ['Escape on a mini-player button', key('Escape'), 'mini', 'button', 'closeMiniPlayer'],
   ['K in the mini player', key('k'), 'mini', 'page', null],
   ['M in the mini player', key('m'), 'mini', 'page', null],
+  ['L in the mini player (its heart is a button)', key('l'), 'mini', 'page', null],
   ['Up in the mini player', key('ArrowUp'), 'mini', 'page', null],
   ['Ctrl+W in the mini player', ctrl('w'), 'mini', 'page', null],
   ['Ctrl+Q in the mini player', ctrl('q'), 'mini', 'page', null],
@@ -179,6 +184,25 @@ describe('the listener on a window', () => {
     expect(bridge.closeWindow).toHaveBeenCalledTimes(1);
     expect(bridge.quitApp).toHaveBeenCalledTimes(1);
     expect(bridge.closeMiniPlayer).not.toHaveBeenCalled();
+  });
+
+  it('L likes what is on air and unlikes it on the next press; before the first answer it does nothing', async () => {
+    const { createLikedStore } = await import('../core/liked');
+    let stored: string | null = null;
+    const liked = createLikedStore({ read: async () => stored, write: (t) => void (stored = t), watch: () => {} });
+    await Promise.resolve();
+    engine = fakeEngine({ nowPlaying: null });
+    stop = installShortcuts(window, engine, 'main', () => liked);
+    press('l');
+    await Promise.resolve();
+    expect(liked.getState().tracks).toEqual([]);
+    engine.setState({ nowPlaying: nowPlayingRecord() });
+    press('l');
+    expect(liked.getState().tracks.map((t) => [t.artist, t.title])).toEqual([['Ajahn Chah', 'Metta Sutta']]);
+    press('l', { repeat: true }); // held: once per press
+    expect(liked.getState().tracks).toHaveLength(1);
+    press('l');
+    expect(liked.getState().tracks).toEqual([]);
   });
 
   it('steps from the kept level while muted (the engine unmutes with it)', () => {

@@ -1,7 +1,7 @@
 // The player's keyboard shortcuts. In the main window: Space or K plays and
 // pauses, M mutes, Up/Down or +/− move the volume by 5 %, Ctrl+W hides the
 // window to the tray as its close button does, Ctrl+Q quits as the tray's
-// Quit does. In the mini player: Space plays and pauses, Escape closes it as
+// Quit does, L likes (or unlikes) what is on air. In the mini player: Space plays and pauses, Escape closes it as
 // its Close button does.
 //
 // A key keeps its usual meaning where it has one: nothing but Ctrl+W and
@@ -12,12 +12,14 @@ import type { StoreApi } from 'zustand/vanilla';
 import type { RadioState } from '../core/radio';
 import { callBridge } from './bridge-actions';
 import { steppedVolume } from '../core/volume';
+import { likedTracks, type LikedState } from '../core/liked';
 
 export type WindowKind = 'main' | 'mini';
 
 export type ShortcutAction =
   | 'togglePlay'
   | 'toggleMute'
+  | 'toggleLike'
   | 'volumeUp'
   | 'volumeDown'
   | 'closeWindow'
@@ -122,15 +124,24 @@ export function shortcutFor(e: KeyPress, kind: WindowKind, focused: Element | nu
   if (space) return isPressable(focused) ? null : 'togglePlay';
   if (letter === 'k') return 'togglePlay';
   if (letter === 'm') return 'toggleMute';
+  if (letter === 'l') return 'toggleLike';
   if (e.key === '+' || e.key === 'ArrowUp') return e.key === 'ArrowUp' && takesArrows(focused) ? null : 'volumeUp';
   if (e.key === '-' || e.key === 'ArrowDown') return e.key === 'ArrowDown' && takesArrows(focused) ? null : 'volumeDown';
   return null;
 }
 
 /** Carries out a shortcut on the engine or through the host. */
-export function runShortcut(action: ShortcutAction, engine: StoreApi<RadioState>): void {
+export function runShortcut(
+  action: ShortcutAction,
+  engine: StoreApi<RadioState>,
+  liked: () => StoreApi<LikedState> = likedTracks,
+): void {
   const player = engine.getState();
   switch (action) {
+    case 'toggleLike':
+      // Only a track the station named: nothing is on air before the first answer.
+      if (player.nowPlaying) liked().getState().toggleLike(player.nowPlaying);
+      break;
     case 'togglePlay':
       player.togglePlay();
       break;
@@ -162,14 +173,19 @@ const REPEATING: ReadonlySet<ShortcutAction> = new Set(['volumeUp', 'volumeDown'
  * input method composes, are left alone. Returns the function that stops
  * listening.
  */
-export function installShortcuts(target: Window, engine: StoreApi<RadioState>, kind: WindowKind): () => void {
+export function installShortcuts(
+  target: Window,
+  engine: StoreApi<RadioState>,
+  kind: WindowKind,
+  liked: () => StoreApi<LikedState> = likedTracks,
+): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (e.defaultPrevented || e.isComposing) return;
     const action = shortcutFor(e, kind, target.document.activeElement);
     if (!action) return;
     e.preventDefault(); // no scrolling by Space or the arrows, no typing of the letter
     if (e.repeat && !REPEATING.has(action)) return;
-    runShortcut(action, engine);
+    runShortcut(action, engine, liked);
   };
   target.addEventListener('keydown', onKey);
   return () => target.removeEventListener('keydown', onKey);

@@ -11,19 +11,26 @@ export interface TabHeaderProps {
   glyph: ComponentChildren;
   label: string;
   onClick: () => void;
+  /** Drawn between the titles and the button (the History view's list switch). */
+  children?: ComponentChildren;
+  /** Without it there is no button. */
+  showButton?: boolean;
 }
 
-export function TabHeader({ title, subtitle, glyph, label, onClick }: TabHeaderProps) {
+export function TabHeader({ title, subtitle, glyph, label, onClick, children, showButton = true }: TabHeaderProps) {
   return (
     <div class="tab-header">
-      <div>
+      <div class="tab-header-titles">
         <h1 class="tab-title">{title}</h1>
         <p class="tab-subtitle">{subtitle}</p>
       </div>
-      <button type="button" class="tab-header-button" onClick={onClick}>
-        {glyph}
-        <span>{label}</span>
-      </button>
+      {children}
+      {showButton && (
+        <button type="button" class="tab-header-button" onClick={onClick}>
+          {glyph}
+          <span>{label}</span>
+        </button>
+      )}
     </div>
   );
 }
