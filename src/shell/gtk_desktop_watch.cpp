@@ -14,7 +14,7 @@ namespace {
 // always are: watch those.
 void on_network_notify(GObject* /*monitor*/, GParamSpec* /*property*/, gpointer data) {
   const auto [available, full] = network_state_now();
-  static_cast<DesktopWatch*>(data)->network_changed(available, full);
+  static_cast<DesktopEvents*>(data)->network_changed(available, full);
 }
 
 void on_prepare_for_sleep(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
@@ -23,7 +23,7 @@ void on_prepare_for_sleep(GDBusConnection* /*bus*/, const gchar* /*sender*/, con
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean sleeping = FALSE;
   g_variant_get(parameters, "(b)", &sleeping);
-  static_cast<DesktopWatch*>(data)->prepare_for_sleep(sleeping);
+  static_cast<DesktopEvents*>(data)->prepare_for_sleep(sleeping);
 }
 
 void on_system_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
@@ -41,7 +41,7 @@ void on_system_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 
 void on_power_saver_notify(GObject* monitor, GParamSpec* /*property*/, gpointer data) {
   const bool on = g_power_profile_monitor_get_power_saver_enabled(G_POWER_PROFILE_MONITOR(monitor)) != FALSE;
-  static_cast<DesktopWatch*>(data)->power_saver_changed(on);
+  static_cast<DesktopEvents*>(data)->power_saver_changed(on);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::pair<bool, bool> network_state_now() {
           g_network_monitor_get_connectivity(monitor) == G_NETWORK_CONNECTIVITY_FULL};
 }
 
-void watch_the_desktop(DesktopWatch& watch) {
+void watch_the_desktop(DesktopEvents& watch) {
   GNetworkMonitor* monitor = g_network_monitor_get_default();
   g_signal_connect(monitor, "notify::network-available", G_CALLBACK(on_network_notify), &watch);
   g_signal_connect(monitor, "notify::connectivity", G_CALLBACK(on_network_notify), &watch);

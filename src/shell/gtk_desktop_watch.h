@@ -1,4 +1,4 @@
-// The desktop's side of DesktopWatch on GIO: the default network monitor,
+// What the desktop tells the player (DesktopEvents), watched on GIO: the default network monitor,
 // logind's PrepareForSleep signal on the system bus where there is one, and
 // the power-profile monitor (power-profiles-daemon on the system bus, or the
 // desktop portal inside a sandbox).
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "desktop_watch.h"
+#include "shell/desktop_events.h"
 
 namespace sunavella {
 
@@ -14,7 +14,7 @@ namespace sunavella {
 // process, beginning with the power saver's state now. Call it on the main
 // thread; `watch` must outlive the process's event loop. Without a system bus
 // only the network is watched, and the power saver counts as off.
-void watch_the_desktop(DesktopWatch& watch);
+void watch_the_desktop(DesktopEvents& watch);
 
 // The network's state as the monitor knows it now: { available, full }.
 std::pair<bool, bool> network_state_now();

@@ -165,7 +165,7 @@ struct GtkMprisService::Glue {
   }
 };
 
-GtkMprisService::GtkMprisService(MprisPlayer& player) : player_(player) {
+GtkMprisService::GtkMprisService(BusPlayer& player) : player_(player) {
   owner_id_ = g_bus_own_name(G_BUS_TYPE_SESSION, std::string(kMprisBusName).c_str(),
                              G_BUS_NAME_OWNER_FLAGS_NONE, Glue::on_bus, nullptr, nullptr, this,
                              nullptr);

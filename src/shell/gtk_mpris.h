@@ -1,9 +1,9 @@
-// MprisPlayer on the session bus with GDBus: the name
+// The bus player (MPRIS) on the session bus with GDBus: the name
 // org.mpris.MediaPlayer2.sunavellafm, the object /org/mpris/MediaPlayer2 with
 // both interfaces, and PropertiesChanged for every change.
 #pragma once
 
-#include "mpris.h"
+#include "shell/bus_player.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -13,7 +13,7 @@ class GtkMprisService {
  public:
   // Asks for the name (main thread, once the event loop runs). Without a
   // session bus nothing happens.
-  explicit GtkMprisService(MprisPlayer& player);
+  explicit GtkMprisService(BusPlayer& player);
   // Gives the name back and takes the object off the bus.
   ~GtkMprisService();
   GtkMprisService(const GtkMprisService&) = delete;
@@ -22,7 +22,7 @@ class GtkMprisService {
   struct Glue;
 
  private:
-  MprisPlayer& player_;
+  BusPlayer& player_;
   unsigned owner_id_ = 0;
   GDBusConnection* bus_ = nullptr;  // while the objects are registered
   unsigned root_id_ = 0, player_id_ = 0;

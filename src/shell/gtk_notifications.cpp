@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "mpris.h"
+#include "base/uri.h"
 
 namespace sunavella {
 

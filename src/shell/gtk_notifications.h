@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "track_notifications.h"
+#include "shell/notification_server.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;

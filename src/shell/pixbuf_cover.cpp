@@ -1,4 +1,4 @@
-#include "pixbuf_cover.h"
+#include "shell/pixbuf_cover.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "covers.h"
+#include "shell/cover_decoder.h"
 
 namespace sunavella {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
+#include "page/assets.h"
 
 namespace {
 

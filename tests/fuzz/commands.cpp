@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
+#include "page/commands.h"
 #include "fake_shell.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch.h"
+#include "page/fetch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "page/assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

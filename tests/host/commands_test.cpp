@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "page/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fake_shell.h"
-#include "mini_player.h"
+#include "app/mini_player.h"
 
 namespace sunavella {
 namespace {

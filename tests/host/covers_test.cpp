@@ -1,4 +1,4 @@
-#include "covers.h"
+#include "desktop/covers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "desktop_player.h"
+#include "desktop/desktop_player.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app.h"
+#include "app/app.h"
 #include "fake_shell.h"
 
 namespace sunavella {

@@ -1,9 +1,9 @@
-#include "desktop_watch.h"
+#include "desktop/desktop_watch.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "reconnect_limit.h"
+#include "app/reconnect_limit.h"
 
 namespace sunavella {
 namespace {

@@ -1,4 +1,4 @@
-#include "fetch.h"
+#include "page/fetch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
+#include "page/fetch.h"
 
 namespace sunavella {
 namespace {

@@ -1,4 +1,4 @@
-#include "liked_tracks.h"
+#include "page/liked_tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "commands.h"
+#include "page/commands.h"
 #include "fake_shell.h"
 
 namespace sunavella {

@@ -1,4 +1,4 @@
-#include "login_item.h"
+#include "desktop/login_item.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

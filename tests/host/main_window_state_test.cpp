@@ -1,4 +1,4 @@
-#include "main_window_state.h"
+#include "app/main_window_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fake_shell.h"
-#include "keep_awake.h"
+#include "desktop/keep_awake.h"
 
 namespace fs = std::filesystem;
 

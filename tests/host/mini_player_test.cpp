@@ -1,4 +1,4 @@
-#include "mini_player.h"
+#include "app/mini_player.h"
 
 #include <gtest/gtest.h>
 

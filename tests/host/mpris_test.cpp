@@ -1,11 +1,12 @@
-#include "mpris.h"
+#include "desktop/mpris.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <ostream>
 
-#include "app.h"
+#include "app/app.h"
+#include "base/uri.h"
 #include "fake_shell.h"
 
 namespace sunavella {

@@ -1,4 +1,4 @@
-#include "os_info.h"
+#include "page/os_info.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "covers.h"
+#include "desktop/covers.h"
 
 namespace sunavella {
 namespace {

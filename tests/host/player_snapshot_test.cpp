@@ -1,4 +1,4 @@
-#include "player_snapshot.h"
+#include "player/player_snapshot.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "recovery.h"
+#include "app/recovery.h"
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "fake_shell.h"
-#include "mini_player.h"
+#include "app/mini_player.h"
 
 namespace sunavella {
 namespace {

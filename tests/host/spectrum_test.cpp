@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "player/spectrum.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "station.h"
+#include "app/station.h"
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "base/paths.h"
 
 #include <cstdlib>
 

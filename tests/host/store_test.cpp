@@ -1,4 +1,4 @@
-#include "store.h"
+#include "page/store.h"
 
 #include <fcntl.h>
 #include <signal.h>

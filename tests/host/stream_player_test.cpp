@@ -1,4 +1,4 @@
-#include "stream_player.h"
+#include "player/stream_player.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "commands.h"
+#include "page/commands.h"
 #include "fake_shell.h"
-#include "page_api.h"
+#include "page/page_api.h"
 
 namespace sunavella {
 namespace {

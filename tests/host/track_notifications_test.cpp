@@ -1,12 +1,12 @@
-#include "track_notifications.h"
+#include "desktop/track_notifications.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app.h"
+#include "app/app.h"
 #include "fake_shell.h"
-#include "mini_player.h"
+#include "app/mini_player.h"
 
 namespace sunavella {
 namespace {

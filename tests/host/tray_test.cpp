@@ -1,9 +1,9 @@
-#include "tray.h"
+#include "desktop/tray.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "mini_player.h"
+#include "app/mini_player.h"
 
 namespace sunavella {
 namespace {

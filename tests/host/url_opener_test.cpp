@@ -1,4 +1,4 @@
-#include "url_opener.h"
+#include "desktop/url_opener.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

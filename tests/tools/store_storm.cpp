@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "store.h"
+#include "page/store.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

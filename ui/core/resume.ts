@@ -1,5 +1,5 @@
 // What the main window takes up again when the host has loaded it anew after
-// its page died (src/recovery.cpp). The address says what the listener had:
+// its page died (src/app/recovery.cpp). The address says what the listener had:
 // "resume=play" while the player played or was starting, "resume=reconnect"
 // while a dropped stream was being brought back, and "sleep=<end>" (epoch
 // milliseconds) while a sleep timer ran.

@@ -5,7 +5,7 @@ import type { ElectronAPI } from '../core/bridge';
 import type { PreferencesState } from '../core/preferences';
 import type { RemoteConfigState } from '../core/remote-config';
 import { App } from './App';
-import { fakeEngine } from './test-engine';
+import { fakeEngine } from '../../tests/support/test-engine';
 
 // The layouts are other views' business: here they only show which one the root chose.
 const drawn = vi.hoisted(() => ({ main: [] as unknown[], mini: 0 }));

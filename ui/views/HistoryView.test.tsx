@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import type { HistoryEntry } from '../core/radio';
 import { HistoryView } from './HistoryView';
 import { ScheduleView } from './ScheduleView';
-import { fakeEngine } from './test-engine';
+import { fakeEngine } from '../../tests/support/test-engine';
 import { createLikedStore, type LikedTrack } from '../core/liked';
 import { likedWhen } from './HistoryView';
 import { CopyButton, LikeButton } from './LikeButton';

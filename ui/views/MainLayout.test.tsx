@@ -4,7 +4,7 @@ import { useEffect } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { createPreferencesStore, type PreferencesState } from '../core/preferences';
 import { MainLayout } from './MainLayout';
-import { fakeEngine } from './test-engine';
+import { fakeEngine } from '../../tests/support/test-engine';
 
 // The tab views stand in as stubs that record when they are built and torn down.
 const lifecycle = vi.hoisted(() => [] as string[]);

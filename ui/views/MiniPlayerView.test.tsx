@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import type { NowPlaying } from '../core/radio';
 import { MiniPlayerView } from './MiniPlayerView';
-import { fakeEngine, nowPlayingRecord } from './test-engine';
+import { fakeEngine, nowPlayingRecord } from '../../tests/support/test-engine';
 
 const makeEngine = fakeEngine;
 

@@ -7,7 +7,7 @@ import type { Ad, Banner, Notice, Promotions } from '../core/promotions';
 import { AdCard, NOTICE_STEP_MS, NowPlayingView, PromoCarousel, marqueeText } from './NowPlayingView';
 import { setMotionChoice } from '../core/motion';
 import type { CarouselItem } from './carousel';
-import { fakeEngine, nowPlayingRecord } from './test-engine';
+import { fakeEngine, nowPlayingRecord } from '../../tests/support/test-engine';
 
 const makeEngine = fakeEngine;
 

@@ -4,7 +4,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { RadioState } from '../core/radio';
 import type { PreferencesState } from '../core/preferences';
 import { PlayerBar } from './PlayerBar';
-import { fakeEngine, nowPlayingRecord } from './test-engine';
+import { fakeEngine, nowPlayingRecord } from '../../tests/support/test-engine';
 
 const makeEngine = fakeEngine;
 

@@ -5,7 +5,7 @@ import type { RadioState, SleepTimer } from '../core/radio';
 import { createPreferencesStore, type PreferencesState } from '../core/preferences';
 import { builtInConfig, configStore, type RemoteConfigState } from '../core/remote-config';
 import { Sidebar } from './Sidebar';
-import { fakeEngine } from './test-engine';
+import { fakeEngine } from '../../tests/support/test-engine';
 
 const INACTIVE: SleepTimer = { active: false, endTime: null, remainingSeconds: 0 };
 

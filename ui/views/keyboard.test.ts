@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoreApi } from 'zustand/vanilla';
 import type { RadioState } from '../core/radio';
 import { installShortcuts, shortcutFor, steppedVolume, type KeyPress, type ShortcutAction, type WindowKind } from './keyboard';
-import { fakeEngine, nowPlayingRecord } from './test-engine';
+import { fakeEngine, nowPlayingRecord } from '../../tests/support/test-engine';
 
 // Where the focus may be, as small pieces of page.
 const PLACES: Record<string, string> = {

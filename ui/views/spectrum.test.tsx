@@ -14,7 +14,7 @@ import {
 } from './spectrum-draw';
 import { SpectrumCanvas } from './SpectrumCanvas';
 import { MiniSpectrum } from './MiniSpectrum';
-import { fakeEngine } from './test-engine';
+import { fakeEngine } from '../../tests/support/test-engine';
 import { setWindowCovered } from '../core/page-shown';
 import { setMotionChoice, setPowerSaver } from '../core/motion';
 

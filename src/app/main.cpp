@@ -1,0 +1,288 @@
+// Sunavella FM desktop host: composes the application on the GTK/WebKit shell
+// and runs it until the listener quits.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "page/commands.h"
+#include "desktop/covers.h"
+#include "desktop/desktop_player.h"
+#include "desktop/desktop_watch.h"
+#include "page/fetch.h"
+#include "desktop/keep_awake.h"
+#include "app/main_window_state.h"
+#include "player/player_snapshot.h"
+#include "desktop/login_item.h"
+#include "page/os_info.h"
+#include "page/page_api.h"
+#include "app/reconnect_limit.h"
+#include "app/recovery.h"
+#include "page/store.h"
+#include "player/stream_player.h"
+#include "desktop/track_notifications.h"
+#include "desktop/tray.h"
+#include "desktop/url_opener.h"
+#include "app/bench_hooks.h"
+#include "shell/bench_echo.h"
+#include "page/assets.h"
+#include "base/paths.h"
+#include "shell/gtk_desktop_watch.h"
+#include "shell/gtk_mpris.h"
+#include "shell/gtk_notifications.h"
+#include "shell/gst_stream.h"
+#include "shell/gtk_shell.h"
+#include "shell/pixbuf_cover.h"
+#include "app/station.h"
+#include "station_config.h"
+
+using namespace sunavella;
+
+namespace sunavella {
+std::string_view window_icon_rgba();  // generated from the icon at build time
+}
+
+namespace {
+
+bool env_is(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == value;
+}
+
+// How long a start in the tray waits for a tray to show the icon.
+constexpr unsigned kTrayWaitMs = 4000;
+
+[[noreturn]] void fail_start(const std::string& prefix, const std::string& why) {
+  std::fprintf(stderr, "%s%s\n", prefix.c_str(), why.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int main() {
+  StationAddresses station = built_in_station();
+  if (const char* origin = std::getenv("SUNAVELLA_STATION_ORIGIN"); origin && *origin) {
+    std::string why;
+    auto moved = with_origin(station, origin, &why);
+    if (!moved) fail_start("error while running Sunavella FM: ", why);
+    station = *moved;
+  }
+
+  const auto data_dir = app_data_dir();
+  std::string store_error;
+  const auto path = store_path(&store_error);
+  if (!data_dir || !path) fail_start("", "failed to resolve app data dir");
+  // An uncreatable data directory (a read-only home, a file in its place)
+  // costs only what is kept there: the store starts empty, nothing is saved.
+  if (!store_error.empty())
+    std::fprintf(stderr, "Sunavella FM: %s; nothing will be saved\n", store_error.c_str());
+  Store store = Store::load(*path);
+  const auto cache_dir = app_cache_dir();
+
+  const AssetTable assets = embedded_assets();
+  const bool automation = env_is("SUNAVELLA_AUTOMATION", "1");
+  const std::string csp = content_security_policy(station, automation);
+  const std::string meta_csp = content_security_policy_meta(station, automation);
+
+  // The host plays the stream itself where GStreamer can (SUNAVELLA_PLAYER=web
+  // leaves it to the web view's media element, as where it cannot).
+  GstStream stream(GstStream::Identity{std::string(kProductName), std::string(kIdentifier)});
+  const bool host_plays = stream.available() && !env_is("SUNAVELLA_PLAYER", "web");
+
+  GtkShell::Options options;
+  options.serve = [assets, csp, meta_csp](std::string_view path) {
+    return serve_asset(assets, path, csp, meta_csp);
+  };
+  options.document_start_scripts.push_back(station_script(station));
+  if (host_plays) options.document_start_scripts.push_back(host_player_script());
+  if (const char* limit = std::getenv("SUNAVELLA_RECONNECT_LIMIT_SECONDS"); limit && *limit) {
+    std::string why;
+    auto script = reconnect_limit_script(limit, &why);
+    if (!script) fail_start("error while running Sunavella FM: ", why);
+    options.document_start_scripts.push_back(std::move(*script));
+  }
+  options.data_dir = *data_dir + "/webkit";
+  options.cache_dir = cache_dir ? *cache_dir : std::string();
+  options.automation = automation;
+  options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
+  options.app_name = std::string(kProductName);
+  // One player per session: a second start brings this one's window back.
+  options.application_id = std::string(kIdentifier);
+  options.icon_rgba = window_icon_rgba();
+  if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
+  if (bench::enabled()) {
+    options.console_to_stdout = true;
+    options.live_counters = true;
+    options.save_answer_file = bench::save_answer_file();
+    options.document_start_scripts.push_back(bench::page_flag_script());
+    options.document_start_scripts.push_back(bench::first_paint_script());
+    if (bench::autoplay()) options.document_start_scripts.push_back(bench::play_script());
+    if (bench::ipc()) options.document_start_scripts.push_back(bench::ipc_script());
+  }
+
+  // The shell calls into the page handler, which needs the shell: bind it late.
+  PageApi* page_api = nullptr;
+  options.on_page_message = [&page_api](const std::string& label, const nlohmann::json& message,
+                                        PageReply reply) {
+    page_api->handle(label, message, std::move(reply));
+  };
+  options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
+
+  GtkShell shell(std::move(options));
+  // Links open in the desktop's programs, on the desktop's session bus.
+  set_opener_session_bus(GtkShell::desktop_bus_address());
+  StreamPlayer player(shell, stream);
+  // Fetches run on a thread of their own: a slow server holds up nothing else.
+  FetchClient fetches;
+  CommandServices services{
+      [&store](std::string_view key) { return store.get(key); },
+      [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
+      [&store](std::string_view key) { store.remove(key); },
+      [&fetches](std::string url, Reply reply) {
+        fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
+          reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
+        });
+      },
+      std::string(platform_name())};
+  // The desktop watch is made once the event loop runs.
+  std::unique_ptr<DesktopWatch> desktop;
+  services.power_saver = [&desktop] { return desktop && desktop->power_saver(); };
+  // The host's spectrum goes at half rate while the desktop saves power or
+  // the pages draw light.
+  bool pages_half_rate = false;
+  const auto update_half_rate = [&player, &desktop, &pages_half_rate] {
+    player.set_half_rate(pages_half_rate || (desktop && desktop->power_saver()));
+  };
+  if (host_plays) {
+    services.stream_half_rate = [&pages_half_rate, &update_half_rate](bool half) {
+      pages_half_rate = half;
+      update_half_rate();
+    };
+  }
+  // The liked list shows the cover cache's copy where there is one.
+  std::unique_ptr<CoverCache> covers;
+  services.cached_cover = [&covers](std::string_view url) -> std::optional<std::string> {
+    if (!covers) return std::nullopt;
+    const auto path = covers->cached(url);
+    if (!path || !path->ends_with(".png")) return std::nullopt;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path->c_str(), &bytes, &size, nullptr)) return std::nullopt;
+    std::string png(bytes, size);
+    g_free(bytes);
+    return png;
+  };
+  // Without these the stream commands answer that the host plays no stream.
+  if (host_plays) {
+    services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
+    services.stream_stop = [&player] { player.stop(); };
+    services.stream_volume = [&player](std::string_view level) { return player.set_volume(level); };
+    services.stream_fade = [&player](std::string_view level, std::string_view seconds) {
+      return player.fade(level, seconds);
+    };
+  }
+  CommandDispatcher commands(shell, std::move(services));
+  const LoginItem login_item = LoginItem::for_this_system();
+  PageRecovery recovery(shell);
+  // The desktop's side of the player (MPRIS, track notifications, the covers
+  // for both), set up once the event loop runs.
+  MprisPlayer mpris(shell, std::string(kIdentifier));
+  // While the main page is gone, the desktop hears what the host's own player
+  // does, and a pause from the desktop stops it there.
+  player.on_sound_changed([&mpris](bool sounding) { mpris.sound_changed(sounding); });
+  mpris.on_stop_sound([&player] { player.stop(); });
+  std::unique_ptr<GtkMprisService> mpris_service;
+  std::unique_ptr<GtkNotificationServer> notification_server;
+  std::unique_ptr<TrackNotifier> notifier;
+  std::unique_ptr<DesktopPlayer> desktop_player;
+  TrayStatus tray_status(shell);
+  KeepAwake keep_awake(shell);
+  MainWindowKeeper main_window(shell, *data_dir + "/main-window.json");
+  PageApi api(shell, commands,
+              PageServices{
+                  [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
+                  [&login_item] { return login_item.is_enabled(); },
+                  [](std::string_view url) { return open_url(url); },
+                  [] { return os_info().to_json(); },
+                  [&](std::string_view snapshot) {
+                    recovery.main_state_relayed(snapshot);
+                    if (desktop_player) desktop_player->snapshot_relayed(snapshot);
+                    if (const auto state = parse_player_snapshot(snapshot)) {
+                      tray_status.update(*state);
+                      keep_awake.update(*state);
+                      if (state->start_in_tray) main_window.start_in_tray_changed(*state->start_in_tray);
+                    }
+                  },
+              });
+  page_api = &api;
+  App app(shell, [&main_window] { main_window.window_hidden(); });
+  // The tray's play button and scrolling act as the desktop's media controls do.
+  TrayPlayer tray_player{
+      [&mpris] { (void)mpris.call(kMprisPlayer, "PlayPause"); },
+      [&shell](int steps) {
+        shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
+      }};
+  const int code = shell.run([&] {
+    shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
+      // The page that drove the stream is gone. The stream plays on while the
+      // page is loaded again to take it up (the listener hears no gap but the
+      // new start's); otherwise nothing plays that nobody controls.
+      const bool taken_up = recovery.page_gone(label);
+      if (label == kMainLabel && !taken_up) player.stop();
+    });
+    shell.set_listening_handler([&player, &mpris] {
+      player.listening_changed();
+      mpris.listening_changed();  // whether the main page is there for commands
+    });
+    Status err = app.start(main_window.spec());
+    if (!err) err = install_tray(shell, window_icon_rgba(), tray_player);
+    if (err) fail_start("Failed to setup app: ", *err);
+    main_window.show_unless_tray_shown(kTrayWaitMs);
+    const auto [available, full] = network_state_now();
+    // The network coming back, the system waking up and the power saver,
+    // told to the pages; at half rate the host's spectrum too.
+    desktop = std::make_unique<DesktopWatch>(shell, available, full);
+    desktop->on_power_saver([&update_half_rate](bool) { update_half_rate(); });
+    watch_the_desktop(*desktop);
+
+    covers = std::make_unique<CoverCache>(
+        cache_dir ? *cache_dir + "/covers" : std::string(),
+        [&shell, &desktop_player](const std::string& url, std::optional<std::string> path) {
+          shell.run_on_main([&desktop_player, url, path = std::move(path)] {
+            if (desktop_player) desktop_player->cover_fetched(url, path);
+          });
+        },
+        pixbuf_cover_png);
+    notification_server = std::make_unique<GtkNotificationServer>(
+        GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier),
+                                        std::string(kIdentifier), "Show " + std::string(kProductName)},
+        GtkNotificationServer::Listeners{
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->closed(id);
+            },
+            [&notifier](std::uint32_t id) {
+              if (notifier) notifier->clicked(id);
+            }});
+    notifier = std::make_unique<TrackNotifier>(
+        shell, *notification_server, [&covers](const std::string& url) { return covers->cached(url); });
+    desktop_player = std::make_unique<DesktopPlayer>(
+        mpris, *notifier,
+        DesktopPlayer::Covers{[&covers](const std::string& url) { return covers->cached(url); },
+                              [&covers](const std::string& url) { covers->fetch(url); }});
+    mpris_service = std::make_unique<GtkMprisService>(mpris);
+    if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
+  });
+  // Quit takes the track notification away and gives the MPRIS name back
+  // (the shell has withdrawn the request to stay awake); the main window's
+  // size is kept for the next start.
+  main_window.window_hidden();
+  if (notifier) notifier->withdraw();
+  mpris_service.reset();
+  // Nothing is saved at exit (the store writes at every change), and joining
+  // the worker pool could wait for ever: a fetch may be stalled on the network,
+  // or a mini-player task may be waiting for the event loop that just ended.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

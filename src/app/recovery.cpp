@@ -1,0 +1,80 @@
+#include "app/recovery.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/mini_player.h"
+#include "base/utf8.h"
+
+namespace sunavella {
+
+void PageRecovery::main_state_relayed(std::string_view snapshot) {
+  const auto state = nlohmann::json::parse(repaired_json(snapshot), nullptr, false);
+  if (!state.is_object()) return;
+  const auto flag = [&](const char* name) { return state.value(name, nlohmann::json()) == true; };
+  const Sound sound = flag("isPlaying") || flag("isLoading") ? Sound::Play
+                      : flag("isReconnecting")               ? Sound::Reconnect
+                                                             : Sound::None;
+  std::optional<std::int64_t> sleep_end;
+  if (const auto end = state.find("sleepTimerEnd"); end != state.end() && end->is_number()) {
+    const double ms = end->get<double>();
+    if (std::isfinite(ms) && ms > 0 && ms < 1e15) sleep_end = static_cast<std::int64_t>(std::ceil(ms));
+  }
+  std::lock_guard lock(mutex_);
+  main_sound_ = sound;
+  sleep_end_ms_ = sleep_end;
+}
+
+bool PageRecovery::page_gone(const std::string& label) {
+  const std::string home = label == kMiniLabel ? mini_window_spec().url : main_window_spec().url;
+  auto& deaths = deaths_[label];
+  const auto now = clock_();
+  deaths.push_back(now);
+  while (now - deaths.front() > kWindow) deaths.pop_front();
+  if (deaths.size() > static_cast<std::size_t>(kMostReloads)) {
+    shell_.load_window_html(label, error_page(home));
+    return false;
+  }
+  Sound sound = Sound::None;
+  std::optional<std::int64_t> sleep_end;
+  if (label == kMainLabel) {
+    std::lock_guard lock(mutex_);
+    sound = main_sound_;
+    sleep_end = sleep_end_ms_;
+  }
+  if (sleep_end) {
+    const auto wall_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall_clock_().time_since_epoch()).count();
+    // The timer ended while the page was gone: the listener asked for silence by now.
+    if (*sleep_end <= wall_ms) {
+      sound = Sound::None;
+      sleep_end.reset();
+    }
+  }
+  std::string query;
+  if (sound != Sound::None) query = sound == Sound::Play ? "resume=play" : "resume=reconnect";
+  if (sleep_end) query += (query.empty() ? "" : "&") + std::string("sleep=") + std::to_string(*sleep_end);
+  // The query goes before any fragment: "index.html?resume=play#/mini".
+  std::string address = home;
+  if (!query.empty()) address.insert(std::min(address.find('#'), address.size()), "?" + query);
+  shell_.load_window(label, address);
+  return sound != Sound::None;
+}
+
+std::string PageRecovery::error_page(std::string_view home) {
+  return R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Sunavella FM</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #0E0A14; color: #F0EAE0; font: 14px/20px sans-serif; }
+  body { display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 12px; text-align: center; }
+  a { padding: 6px 18px; border-radius: 9999px; background: #C45E1A; color: #fff; text-decoration: none; }
+  a:focus-visible { outline: 2px solid #F0EAE0; outline-offset: 2px; }
+</style></head>
+<body><p>The player stopped working several times in a row.</p><a id="reload" href=")" +
+         std::string(home) + R"(">Reload</a></body></html>)";
+}
+
+}  // namespace sunavella

@@ -1,0 +1,34 @@
+#include "desktop/desktop_player.h"
+
+#include "player/player_snapshot.h"
+
+namespace sunavella {
+
+void DesktopPlayer::snapshot_relayed(std::string_view json) {
+  const auto snapshot = parse_player_snapshot(json);
+  if (!snapshot) return;
+  mpris_.update(*snapshot);
+  notifier_.update(*snapshot);
+  want(mpris_.missing_cover());
+  want(notifier_.waiting_for_cover());
+}
+
+// Snapshots come at every change of the player: a cover is fetched once, and
+// one that failed is not asked for again until another has been wanted.
+void DesktopPlayer::want(const std::string& url) {
+  if (url.empty() || url == fetching_) return;
+  if (url == failed_) return notifier_.cover_fetched(url, std::nullopt);
+  if (auto path = covers_.cached(url)) return cover_fetched(url, path);
+  fetching_ = url;
+  failed_.clear();
+  covers_.fetch(url);
+}
+
+void DesktopPlayer::cover_fetched(const std::string& url, const std::optional<std::string>& path) {
+  if (url == fetching_) fetching_.clear();
+  if (!path) failed_ = url;
+  if (path) mpris_.cover_cached(url, *path);
+  notifier_.cover_fetched(url, path);
+}
+
+}  // namespace sunavella

@@ -1,0 +1,164 @@
+#include "page/commands.h"
+
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include <glib.h>
+
+#include "page/liked_tracks.h"
+#include "app/mini_player.h"
+
+namespace sunavella {
+
+namespace {
+
+enum class Command {
+  StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
+  RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
+  StreamPlay, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
+};
+
+struct Definition {
+  std::string_view name;
+  Command command;
+  std::vector<std::string_view> arguments;
+};
+
+const std::array<Definition, 19>& definitions() {
+  static const std::array<Definition, 19> table{{
+      {"store_get", Command::StoreGet, {"key"}},
+      {"store_set", Command::StoreSet, {"key", "value"}},
+      {"store_remove", Command::StoreRemove, {"key"}},
+      {"fetch_json", Command::FetchJson, {"url"}},
+      {"create_mini_player", Command::CreateMiniPlayer, {}},
+      {"close_mini_player", Command::CloseMiniPlayer, {}},
+      {"relay_radio_state", Command::RelayRadioState, {"json"}},
+      {"relay_freq_data", Command::RelayFreqData, {"json"}},
+      {"relay_radio_command", Command::RelayRadioCommand, {"cmd"}},
+      {"request_radio_state", Command::RequestRadioState, {}},
+      {"get_platform", Command::GetPlatform, {}},
+      {"stream_play", Command::StreamPlay, {"url"}},
+      {"stream_stop", Command::StreamStop, {}},
+      {"stream_volume", Command::StreamVolume, {"level"}},
+      {"get_power_saver", Command::GetPowerSaver, {}},
+      {"stream_spectrum_rate", Command::StreamSpectrumRate, {"rate"}},
+      {"stream_fade", Command::StreamFade, {"level", "seconds"}},
+      {"export_liked_tracks", Command::ExportLikedTracks, {}},
+      {"cached_cover", Command::CachedCover, {"url"}},
+  }};
+  return table;
+}
+
+constexpr const char* kNoPlayer = "the host plays no stream here";
+
+Answer from_status(const Status& status) {
+  return status ? Answer::failure(*status) : Answer::of(nullptr);
+}
+
+}  // namespace
+
+void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  const Definition* def = nullptr;
+  for (const auto& d : definitions())
+    if (d.name == name) def = &d;  // exact bytes: no case folding, no prefixes
+  if (!def) return reply(Answer::failure("command " + std::string(name) + " not found"));
+
+  // Arguments in table order, each a JSON string; members not named are ignored.
+  std::array<std::string, 2> a;
+  for (std::size_t i = 0; i < def->arguments.size(); ++i) {
+    const std::string arg(def->arguments[i]);
+    const auto it = args.is_object() ? args.find(arg) : args.end();
+    if (!args.is_object() || it == args.end())
+      return reply(Answer::failure("command " + std::string(name) + ": missing argument `" +
+                                   arg + "`"));
+    if (!it->is_string())
+      return reply(Answer::failure("command " + std::string(name) + ": argument `" + arg +
+                                   "` must be a text"));
+    a[i] = it->get<std::string>();
+  }
+
+  switch (def->command) {
+    case Command::StoreGet: {
+      auto value = services_.store_get(a[0]);
+      return reply(Answer::of(value ? nlohmann::json(*value) : nlohmann::json(nullptr)));
+    }
+    // Every window hears which key changed, so both show the same list.
+    case Command::StoreSet:
+      services_.store_set(a[0], std::move(a[1]));
+      shell_.emit("store-changed", a[0]);
+      return reply(Answer::of(true));
+    case Command::StoreRemove:
+      services_.store_remove(a[0]);
+      shell_.emit("store-changed", a[0]);
+      return reply(Answer::of(true));
+    case Command::FetchJson:
+      return services_.fetch_json(std::move(a[0]), std::move(reply));
+    case Command::CreateMiniPlayer:
+      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
+        reply(from_status(open_mini_player(shell)));
+      });
+    case Command::CloseMiniPlayer:
+      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
+        reply(from_status(close_mini_player(shell)));
+      });
+    case Command::RelayRadioState:
+      shell_.emit("radio-state", a[0]);  // a failure to emit is dropped
+      return reply(Answer::of(nullptr));
+    case Command::RelayFreqData:
+      // Answers whether a page listens (a mini player): the main window
+      // relays only while one does.
+      shell_.emit("radio-freq-data", a[0]);
+      return reply(Answer::of(shell_.is_heard("radio-freq-data")));
+    case Command::RelayRadioCommand:
+      shell_.emit("radio-execute", a[0]);
+      return reply(Answer::of(nullptr));
+    case Command::RequestRadioState:
+      shell_.emit("radio-request-state", std::nullopt);
+      return reply(Answer::of(nullptr));
+    case Command::GetPlatform:
+      return reply(Answer::of(services_.platform));
+    case Command::GetPowerSaver:
+      return reply(Answer::of(services_.power_saver ? services_.power_saver() : false));
+    case Command::ExportLikedTracks:
+      // The dialog belongs to the main window, where the liked list is shown.
+      return export_liked_tracks(
+          shell_, "main",
+          [get = services_.store_get] { return get(kLikedTracksKey); },
+          [reply = std::move(reply)](ExportResult r) {
+            if (r.error) return reply(Answer::failure(*r.error));
+            reply(Answer::of(r.path ? nlohmann::json(*r.path) : nlohmann::json(nullptr)));
+          });
+    case Command::CachedCover: {
+      // A data address the page may show (its policy takes data: pictures).
+      const auto png = services_.cached_cover ? services_.cached_cover(a[0]) : std::nullopt;
+      if (!png) return reply(Answer::of(nullptr));
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
+      std::string address = "data:image/png;base64,";
+      address += encoded;
+      g_free(encoded);
+      return reply(Answer::of(std::move(address)));
+    }
+    case Command::StreamPlay:
+      if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_play(std::move(a[0]))));
+    case Command::StreamStop:
+      if (!services_.stream_stop) return reply(Answer::failure(kNoPlayer));
+      services_.stream_stop();
+      return reply(Answer::of(nullptr));
+    case Command::StreamSpectrumRate:
+      if (!services_.stream_half_rate) return reply(Answer::failure(kNoPlayer));
+      if (a[0] != "half" && a[0] != "full")
+        return reply(Answer::failure("a spectrum rate is \"full\" or \"half\", not \"" + a[0] + "\""));
+      services_.stream_half_rate(a[0] == "half");
+      return reply(Answer::of(nullptr));
+    case Command::StreamVolume:
+      if (!services_.stream_volume) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_volume(a[0])));
+    case Command::StreamFade:
+      if (!services_.stream_fade) return reply(Answer::failure(kNoPlayer));
+      return reply(from_status(services_.stream_fade(a[0], a[1])));
+  }
+}
+
+}  // namespace sunavella

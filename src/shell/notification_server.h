@@ -1,0 +1,33 @@
+// The desktop's notification server as the track notifications use it; the
+// shell's is gtk_notifications.* (org.freedesktop.Notifications).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sunavella {
+
+struct TrackNotice {
+  std::string title;
+  std::string artist;
+  std::string image_path;  // the cached cover; empty: none
+  bool operator==(const TrackNotice&) const = default;
+};
+
+// The desktop's notification server, as the notifier uses it.
+class NotificationServer {
+ public:
+  using Shown = std::function<void(std::uint32_t id)>;
+  virtual ~NotificationServer() = default;
+  // Shows `notice` in place of notification `replaces` (0: none) and reports
+  // the id it got, or 0 when it could not be shown, on the main thread.
+  virtual void show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) = 0;
+  // Takes notification `id` away; returns once the server has been asked.
+  virtual void withdraw(std::uint32_t id) = 0;
+  // At quit, with the event loop over: delivers the answers of shows still
+  // on their way, waiting a little for them (bounded).
+  virtual void finish_pending() = 0;
+};
+
+}  // namespace sunavella
