@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app.h"
-#include "bench_hooks.h"
+#include "app/app.h"
+#include "app/bench_hooks.h"
 #include "shell/bench_echo.h"
 #include "shell/gtk_shell.h"
-#include "station.h"
+#include "app/station.h"
 
 using namespace sunavella;
 
