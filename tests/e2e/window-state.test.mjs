@@ -106,6 +106,7 @@ describe('the main window on a 1366 × 768 screen', () => {
     }
 
     // No tray on the desktop: a player nobody could reach shows its window after a few seconds.
+    await until('the last window gone', () => mainWindows(false).length === 0, 5000);
     app = await launchApp({ display: display.display, stationOrigin: station.origin, dataHome, shown: false });
     try {
       await sleep(1500);

@@ -193,12 +193,14 @@ export async function launchApp({ display, stationOrigin, dataHome = tempDataHom
       try {
         process.kill(-child.pid, 'SIGKILL');
       } catch {}
-      // The bus runner may end before the app it ran: wait for the app itself.
-      for (const deadline = Date.now() + 5000; alive(pid) && Date.now() < deadline; ) await sleep(50);
+      // The bus runner may end before the app it ran: wait for the app itself
+      // (and whatever else of its process group is left).
+      for (const deadline = Date.now() + 5000; (alive(pid) || alive(-child.pid)) && Date.now() < deadline; ) await sleep(50);
     },
   };
 }
 
+/** Whether the process (or, given a negative id, any process of the group) is still there. */
 function alive(pid) {
   if (!pid) return false;
   try {
