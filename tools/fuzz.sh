@@ -6,6 +6,7 @@
 #                                 found is kept in build-fuzz/corpus/<name>
 #   tools/fuzz.sh --ci [NAME...]  FUZZ_SECONDS (default 15) per target, starting
 #                                 from the committed seeds only
+#   FUZZ_BUILD_ONLY=1 tools/fuzz.sh  builds the targets and stops
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUNAVELLA_FUZZ=ON >/dev/null
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}" -j"$jobs"
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -7,6 +7,7 @@
 #                                builds with clang in the fuzz targets' directory
 #                                (build-fuzz), so that one build serves both: the
 #                                whole test run then compiles the host once less.
+#   SANITIZE_BUILD_ONLY=1 ...    builds and stops (tools/test.sh builds ahead so)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,7 @@ else
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSUNAVELLA_SANITIZE=ON >/dev/null
 fi
 cmake --build "$dir" --target host_tests -j"$jobs"
+[ "${SANITIZE_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # halt/abort on the first report, so a report can never pass as a green test;
 # leaks are reported too.

@@ -20,7 +20,20 @@ run() {
 case $layer in all | host) run host ctest --test-dir build --output-on-failure ;; esac
 case $layer in all | unit) run unit npx vitest run ;; esac
 case $layer in all | browser) run browser node --test --test-concurrency=1 tests/browser/ ;; esac
+# In a whole run, the sanitized build and the fuzz targets (one clang build)
+# are compiled while the end-to-end tests run, at the lowest priority: those
+# tests wait on sleep timers, stalls and back-offs for much of their time, and
+# the compiler takes only the time they leave. The layers below then find
+# their build done.
+ahead=""
+if [ "$layer" = all ]; then
+  nice -n 19 bash -c 'SANITIZE_WITH_FUZZ=1 SANITIZE_BUILD_ONLY=1 bash tools/sanitize.sh && FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh --ci' \
+    >build-ahead.log 2>&1 &
+  ahead=$!
+fi
 case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
+# Its failure shows again, with its output, when the layers below build.
+[ -n "$ahead" ] && { wait "$ahead" || true; }
 # The sanitized host tests are built with clang where the fuzz targets are: one instrumented build for both.
 case $layer in all | sanitize) run sanitize env SANITIZE_WITH_FUZZ=1 bash tools/sanitize.sh ;; esac
 case $layer in all | fuzz) run fuzz bash tools/fuzz.sh --ci ;; esac
