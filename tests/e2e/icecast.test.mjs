@@ -9,6 +9,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { isDeepStrictEqual } from 'node:util';
 import { displayAndStationForFile, startApp, waitInPage } from '../support/app.mjs';
 import { SAMPLE_RATE, startIcecast } from '../support/icecast.mjs';
 import { startPulse } from '../support/pulse.mjs';
@@ -159,11 +160,15 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
       const heard = await pulse.listen(1.5);
       assert.ok(heard.rms > HEARD_RMS, `the null sink hears ${heard.dbfs.toFixed(1)} dBFS`);
       assert.ok(Math.abs(heard.frequency - FIRST.hz) < 10, `the null sink hears ${heard.frequency} Hz, the stream carries ${FIRST.hz} Hz`);
-      const inputs = pulse.sinkInputs();
-      assert.deepEqual(
-        inputs.map((i) => ({ corked: i.corked, ...pick(i.properties) })),
-        [{ corked: false, 'application.name': 'Sunavella FM', 'media.role': 'music', 'application.process.binary': 'sunavella-fm' }],
-      );
+      // One entry, playing (a refill of the buffer may cork it for a moment: read again then).
+      const expected = [{ corked: false, 'application.name': 'Sunavella FM', 'media.role': 'music', 'application.process.binary': 'sunavella-fm' }];
+      const entries = () => pulse.sinkInputs().map((i) => ({ corked: i.corked, ...pick(i.properties) }));
+      let inputs = entries();
+      for (const deadline = Date.now() + 3000; !isDeepStrictEqual(inputs, expected) && Date.now() < deadline; ) {
+        await sleep(200);
+        inputs = entries();
+      }
+      assert.deepEqual(inputs, expected);
       assert.equal(await icecast.listeners(), 1, 'the stream is fetched once');
     } catch (e) {
       throw await explained(e);
