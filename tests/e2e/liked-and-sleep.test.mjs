@@ -38,9 +38,15 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     icecast = await startIcecast({ frequency: 1034 });
     pulse = await startPulse();
     proxy = await startStationProxy(station, streamRoutes(station, { primary: icecast.url, fallback: `${icecast.url}?type=http` }));
+    await launch();
+  });
+
+  /** Starts the app (again, on the same data: a restart), and waits for its player bar and station. */
+  async function launch(dataHome) {
     app = await startApp({
       display: display.display,
       stationOrigin: proxy.origin,
+      ...(dataHome ? { dataHome } : {}),
       env: { ...pulse.env, SUNAVELLA_BENCH_SAVE_ANSWER: answerFile },
     });
     browser = app.browser;
@@ -50,7 +56,7 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
       args: [icecast.url],
     });
     await waitInPage(browser, () => !!window.__sunavella.radio.getState().nowPlaying, { message: 'a now-playing record' });
-  });
+  }
 
   after(async () => {
     for (const stop of [() => app?.stop(), () => proxy?.stop(), () => icecast?.stop(), () => pulse?.stop()]) {
@@ -76,7 +82,7 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
       return !!el;
     }, selector);
 
-  test('like from the player bar: kept in the store file; listed under "Liked"; exported as text and CSV; removed', async () => {
+  test('like from the player bar: kept in the store file and across a restart; listed under "Liked"; exported as text and CSV; removed', async () => {
     const track = await browser.execute(() => {
       const np = window.__sunavella.radio.getState().nowPlaying;
       return { title: np.title, artist: np.artist };
@@ -91,6 +97,11 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
       return list?.length === 1 ? list : null;
     });
     assert.deepEqual([stored[0].title, stored[0].artist], [track.title, track.artist]);
+
+    // Quit and start again: still liked.
+    const { dataHome } = app;
+    await app.stop();
+    await launch(dataHome);
 
     await browser.execute(() => window.__sunavella.prefs.getState().setActiveTab('history'));
     await waitInPage(browser, () => !!document.querySelector('#history-tab-liked'), { message: 'the History lists' });
