@@ -27,7 +27,8 @@ case $layer in all | browser) run browser node --test --test-concurrency=1 tests
 # their build done.
 ahead=""
 if [ "$layer" = all ]; then
-  nice -n 19 bash -c 'SANITIZE_WITH_FUZZ=1 SANITIZE_BUILD_ONLY=1 bash tools/sanitize.sh && FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh --ci' \
+  # One compiler at a time: a core stays with the tests whatever the scheduler does.
+  JOBS=1 nice -n 19 bash -c 'SANITIZE_WITH_FUZZ=1 SANITIZE_BUILD_ONLY=1 bash tools/sanitize.sh && FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh --ci' \
     >build-ahead.log 2>&1 &
   ahead=$!
 fi
