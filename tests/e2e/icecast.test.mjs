@@ -192,8 +192,11 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
       await sleep(3000); // refused with 404 meanwhile
       await icecast.startSource({ frequency: SECOND.hz });
       await waitForLook('playing again', playing, 25000);
-      const heard = await pulse.listen(1.5);
-      assert.ok(heard.rms > HEARD_RMS, `the null sink hears ${heard.dbfs.toFixed(1)} dBFS`);
+      // A source that has just come back holds little to send: the player
+      // may wait a moment for its buffer before the tone flows.
+      let heard = await pulse.listen(1.5);
+      for (const deadline = Date.now() + 8000; heard.rms <= HEARD_RMS && Date.now() < deadline; ) heard = await pulse.listen(1.5);
+      assert.ok(heard.rms > HEARD_RMS, `the null sink hears ${heard.dbfs?.toFixed(1)} dBFS`);
       assert.ok(Math.abs(heard.frequency - SECOND.hz) < 10, `the null sink hears ${heard.frequency} Hz, the stream carries ${SECOND.hz} Hz now`);
       await spectrumPeaksAt(SECOND.bin);
       assert.equal(await icecast.listeners(), 1, 'one connection after the reconnect');
