@@ -316,6 +316,15 @@ export function clearStoredSettings(): void {
   }
 }
 
+/** A system card whose switch is one of the desktop preferences; the switch is labelled with the card's title. */
+function DesktopSwitch({ glyph, title, line, on, onToggle }: { glyph: ComponentChildren; title: string; line: string; on: boolean; onToggle: () => void }) {
+  return (
+    <SystemCard tileClass="st-tile-power st-tile-notifications" glyph={glyph} title={title} line={line}>
+      <Switch on={on} label={title} onToggle={onToggle} />
+    </SystemCard>
+  );
+}
+
 // ------------------------------------------------------------------ the view
 
 export interface SettingsViewProps {
@@ -370,42 +379,27 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
           >
             <Switch on={autoStart} label="Start with System" onToggle={toggleAutoStart} />
           </SystemCard>
-          <SystemCard
-            tileClass="st-tile-power st-tile-notifications"
+          <DesktopSwitch
             glyph={<Bell size={16} />}
             title="Track notifications"
             line="Show each new track while the player is in the background"
-          >
-            <Switch
-              on={trackNotifications}
-              label="Track notifications"
-              onToggle={() => preferences.getState().setTrackNotifications(!trackNotifications)}
-            />
-          </SystemCard>
-          <SystemCard
-            tileClass="st-tile-power st-tile-notifications"
+            on={trackNotifications}
+            onToggle={() => preferences.getState().setTrackNotifications(!trackNotifications)}
+          />
+          <DesktopSwitch
             glyph={<Coffee size={16} />}
             title="Keep the computer awake while playing"
             line="The computer does not go to sleep while the stream plays"
-          >
-            <Switch
-              on={keepAwake}
-              label="Keep the computer awake while playing"
-              onToggle={() => preferences.getState().setKeepAwake(!keepAwake)}
-            />
-          </SystemCard>
-          <SystemCard
-            tileClass="st-tile-power st-tile-notifications"
+            on={keepAwake}
+            onToggle={() => preferences.getState().setKeepAwake(!keepAwake)}
+          />
+          <DesktopSwitch
             glyph={<PanelBottomClose size={16} />}
             title="Start in the tray"
             line="Open with only the tray icon; the window waits there"
-          >
-            <Switch
-              on={startInTray}
-              label="Start in the tray"
-              onToggle={() => preferences.getState().setStartInTray(!startInTray)}
-            />
-          </SystemCard>
+            on={startInTray}
+            onToggle={() => preferences.getState().setStartInTray(!startInTray)}
+          />
           <SystemCard
             tileClass="st-tile-power st-tile-motion"
             glyph={<Sparkles size={16} />}
