@@ -208,8 +208,8 @@ int main() {
                   [] { return os_info().to_json(); },
                   [&](std::string_view snapshot) {
                     recovery.main_state_relayed(snapshot);
-                    if (desktop_player) desktop_player->snapshot_relayed(snapshot);
                     if (const auto state = parse_player_snapshot(snapshot)) {
+                      if (desktop_player) desktop_player->update(*state);
                       tray_status.update(*state);
                       keep_awake.update(*state);
                       if (state->start_in_tray) main_window.start_in_tray_changed(*state->start_in_tray);

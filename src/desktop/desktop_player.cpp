@@ -5,10 +5,12 @@
 namespace sunavella {
 
 void DesktopPlayer::snapshot_relayed(std::string_view json) {
-  const auto snapshot = parse_player_snapshot(json);
-  if (!snapshot) return;
-  mpris_.update(*snapshot);
-  notifier_.update(*snapshot);
+  if (const auto snapshot = parse_player_snapshot(json)) update(*snapshot);
+}
+
+void DesktopPlayer::update(const PlayerSnapshot& snapshot) {
+  mpris_.update(snapshot);
+  notifier_.update(snapshot);
   want(mpris_.missing_cover());
   want(notifier_.waiting_for_cover());
 }

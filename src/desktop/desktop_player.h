@@ -26,6 +26,8 @@ class DesktopPlayer {
   // The main window relayed a snapshot (main thread). One that cannot be read
   // changes nothing.
   void snapshot_relayed(std::string_view json);
+  // The same snapshot, already read.
+  void update(const PlayerSnapshot& snapshot);
 
   // A fetch asked for has ended (main thread).
   void cover_fetched(const std::string& url, const std::optional<std::string>& path);
