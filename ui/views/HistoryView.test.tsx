@@ -123,6 +123,24 @@ describe('HistoryView: "Recent" and "Liked"', () => {
     expect(JSON.parse(stored()!).map((t: LikedTrack) => t.title)).toEqual(['Liked 1', 'Liked 2']);
   });
 
+  it('the two lists are one tab stop: Left and Right switch them, Up and Down stay the volume keys', async () => {
+    const { liked } = await likedOf([likedTrack(1)]);
+    const { container, getByRole } = render(<HistoryView engine={makeEngine([entry(1)])} liked={liked} />);
+    const tab = (name: string) => getByRole('tab', { name }) as HTMLButtonElement;
+    expect([tab('Recent').tabIndex, tab('Liked').tabIndex]).toEqual([0, -1]);
+    tab('Recent').focus();
+    expect(fireEvent.keyDown(tab('Recent'), { key: 'ArrowRight' })).toBe(false);
+    expect(tab('Liked').getAttribute('aria-selected')).toBe('true');
+    expect(document.activeElement).toBe(tab('Liked'));
+    expect([tab('Recent').tabIndex, tab('Liked').tabIndex]).toEqual([-1, 0]);
+    expect(container.querySelectorAll('.liked-row')).toHaveLength(1);
+    expect(fireEvent.keyDown(tab('Liked'), { key: 'ArrowDown' })).toBe(true);
+    expect(tab('Liked').getAttribute('aria-selected')).toBe('true');
+    fireEvent.keyDown(tab('Liked'), { key: 'Home' });
+    expect(tab('Recent').getAttribute('aria-selected')).toBe('true');
+    expect(container.querySelectorAll('.history-row:not(.liked-row)')).toHaveLength(1);
+  });
+
   it("a cover is the host's cached copy where it has one, else the station's address", async () => {
     const copy = 'data:image/png;base64,iVBORw0KGgo=';
     window.electronAPI = { cachedCover: vi.fn(async (url: string) => (url === 'https://c/1.jpg' ? copy : null)) };

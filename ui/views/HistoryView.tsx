@@ -14,6 +14,7 @@ import { likedTracks, type LikedState, type LikedTrack } from '../core/liked';
 import { useStore } from '../core/store';
 import { CopyButton, LikeButton } from './LikeButton';
 import { DiscPlaceholder, EmbeddedPage, TabHeader } from './tab-parts';
+import { choiceKeys } from './choice-keys';
 import './tabs.css';
 
 /** The longest text a tooltip or a screen reader gets of a title; the rest is cut with "…". */
@@ -97,6 +98,7 @@ function LikedRow({ track, liked }: { track: LikedTrack; liked: StoreApi<LikedSt
 }
 
 export type HistoryList = 'recent' | 'liked';
+const LISTS: readonly HistoryList[] = ['recent', 'liked'];
 
 export interface HistoryViewProps {
   engine?: StoreApi<RadioState>;
@@ -126,15 +128,17 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
     );
   };
 
+  const listKeys = choiceKeys(LISTS, list, setList, 'horizontal');
   const switcher = (
-    <div class="history-lists" role="tablist" aria-label="History lists">
-      {(['recent', 'liked'] as const).map((id) => (
+    <div class="history-lists" role="tablist" aria-label="History lists" onKeyDown={listKeys.onKeyDown}>
+      {LISTS.map((id, i) => (
         <button
           key={id}
           type="button"
           role="tab"
           id={`history-tab-${id}`}
           aria-selected={list === id}
+          tabIndex={listKeys.tabIndex(i)}
           class={list === id ? 'history-list-tab history-list-tab-on' : 'history-list-tab'}
           onClick={() => setList(id)}
         >

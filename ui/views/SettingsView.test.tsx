@@ -292,6 +292,32 @@ describe('motion', () => {
     expect(createPreferencesStore().getState().motion).toBe('system');
     expect(checked(s)).toEqual(['Follow the desktop']);
   });
+  it('is one tab stop whose arrows choose, leaving the player\'s arrow keys alone', async () => {
+    localStorage.setItem('sunavella_motion', 'full');
+    const s = await renderSettings();
+    expect(choices(s).map((c) => c.tabIndex)).toEqual([-1, 0, -1]);
+    const group = s.q('[role="radiogroup"][aria-label="Motion"]')!;
+    choices(s)[1].focus();
+    let unhandled = true;
+    await act(async () => {
+      unhandled = fireEvent.keyDown(choices(s)[1], { key: 'ArrowDown' });
+    });
+    expect(unhandled).toBe(false); // not the volume's any more
+    expect(s.preferences.getState().motion).toBe('reduced');
+    expect(checked(s)).toEqual(['Reduced']);
+    expect(document.activeElement).toBe(choices(s)[2]);
+    expect(choices(s).map((c) => c.tabIndex)).toEqual([-1, -1, 0]);
+    await act(async () => {
+      fireEvent.keyDown(group, { key: 'ArrowRight' }); // round to the first
+    });
+    expect(checked(s)).toEqual(['Follow the desktop']);
+    expect(document.activeElement).toBe(choices(s)[0]);
+    await act(async () => {
+      unhandled = fireEvent.keyDown(choices(s)[0], { key: 'ArrowDown', ctrlKey: true });
+    });
+    expect(unhandled).toBe(true);
+    expect(checked(s)).toEqual(['Follow the desktop']);
+  });
 });
 
 describe('the rest of the page', () => {

@@ -31,6 +31,7 @@ import { builtInConfig } from '../core/remote-config';
 import { APP_VERSION, STATION_NAME, STATION_TAGLINE, stationAddresses } from '../core/station';
 import { useStore } from '../core/store';
 import { openExternalUrl as openExternal } from './bridge-actions';
+import { choiceKeys } from './choice-keys';
 // The outline icon set carries no brand marks; the sidebar draws these two.
 import { Facebook, Instagram } from './Sidebar';
 import { UpdateNotice, type UpdateNoticeProps } from './UpdateNotice';
@@ -130,21 +131,28 @@ function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle:
   );
 }
 
-/** One of a few choices, as a row of buttons of which one is on; any other value turns none on. */
+/** One of a few choices, as a row of buttons of which one is on (a radio group: the arrows choose); any other value turns none on. */
 function Segmented({ label, options, value, choose }: {
   label: string;
   options: { id: string; label: string }[];
   value: string;
   choose: (id: string) => void;
 }) {
+  const keys = choiceKeys(
+    options.map((o) => o.id),
+    value,
+    choose,
+    'both',
+  );
   return (
-    <div class="st-segmented" role="radiogroup" aria-label={label}>
-      {options.map((o) => (
+    <div class="st-segmented" role="radiogroup" aria-label={label} onKeyDown={keys.onKeyDown}>
+      {options.map((o, i) => (
         <button
           key={o.id}
           type="button"
           role="radio"
           aria-checked={value === o.id}
+          tabIndex={keys.tabIndex(i)}
           class={value === o.id ? 'st-segment st-segment-on' : 'st-segment'}
           onClick={() => choose(o.id)}
         >
