@@ -14,6 +14,7 @@ import { startStation } from '../support/station.mjs';
 import { inPage, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
 import { startPowerProfiles } from '../support/power-profiles.mjs';
+import { until } from '../support/wait.mjs';
 
 let display, station, systemBus, power, app, browser;
 
@@ -127,9 +128,11 @@ describe('the light mode', () => {
     await waitLight(false, 'the mini player in full motion');
     await power.set('power-saver');
     await waitLight(true, 'the mini player light again');
-    // The window goes with its page: nothing to wait for there.
-    await browser.execute(() => void window.electronAPI.closeMiniPlayer().catch(() => {}));
+    // Closed from the main page: a script run in a page that goes away with
+    // its window may never answer the driver.
     await switchTo(browser, 'main');
+    await inPage(browser, () => window.electronAPI.closeMiniPlayer());
+    await until('one window handle', async () => (await browser.getWindowHandles()).length === 1);
     await waitLight(true, 'the main window light');
     await power.set('performance');
     await waitLight(false, 'full motion after the power saver');
