@@ -149,31 +149,20 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
   );
 
   const newestFirst = [...tracks].reverse();
+  const recent = list === 'recent';
 
   return (
     <div class="tab-view">
-      {list === 'recent' ? (
-        <TabHeader
-          title="Play History"
-          subtitle="Recently played tracks on Sunavella FM"
-          glyph={<RefreshCw size={12} />}
-          label="Refresh"
-          onClick={refresh}
-        >
-          {switcher}
-        </TabHeader>
-      ) : (
-        <TabHeader
-          title="Play History"
-          subtitle="Tracks you liked, newest first"
-          glyph={<Download size={12} />}
-          label="Export"
-          onClick={exportLiked}
-          showButton={canExport && tracks.length > 0}
-        >
-          {switcher}
-        </TabHeader>
-      )}
+      <TabHeader
+        title="Play History"
+        subtitle={recent ? 'Recently played tracks on Sunavella FM' : 'Tracks you liked, newest first'}
+        glyph={recent ? <RefreshCw size={12} /> : <Download size={12} />}
+        label={recent ? 'Refresh' : 'Export'}
+        onClick={recent ? refresh : exportLiked}
+        showButton={recent || (canExport && tracks.length > 0)}
+      >
+        {switcher}
+      </TabHeader>
       {list === 'liked' && exportStatus && (
         <p class="liked-status" role="status">
           {shortText(exportStatus)}
