@@ -21,12 +21,12 @@ import {
 } from '../support/app.mjs';
 import { MINI_TITLE, appWindows } from '../support/display.mjs';
 import { until } from '../support/wait.mjs';
+import { FAILURE_TEXTS, playerLook, reconnectingLook, stoppedLook } from '../support/player-look.mjs';
 import { popUpMenu, startTrayHost, trayIcon, openMenu, TRAY_ITEMS } from '../support/tray.mjs';
 
 const EXAMPLE_PROMOTIONS = JSON.parse(readFileSync(join(REPO, 'ui/public/ads.json'), 'utf8'));
 const STORE_DIR = 'data/com.sunavellafm.desktop';
 const STORE_FILE = 'sunavella-storage.json';
-const FAILURE_TEXTS = ['Stream connection failed. Please try again.', 'Could not play stream. Check your connection.'];
 // The player tries to bring a failing stream back for five minutes; the stream
 // faults below shorten that to a few seconds.
 const RECONNECT_LIMIT_SECONDS = 4;
@@ -53,32 +53,6 @@ async function assertNoUncaught(browser, app, mark) {
   assert.deepEqual(await browser.execute(() => window.__uncaught), [], 'uncaught errors in the page');
   assert.doesNotMatch(app.output().slice(mark), /Unhandled Promise Rejection|CONSOLE ERROR (TypeError|ReferenceError|RangeError)/);
 }
-
-const playerLook = () => {
-  const s = window.__sunavella.radio.getState();
-  const button = document.querySelector('.player-play');
-  return {
-    isPlaying: s.isPlaying,
-    isLoading: s.isLoading,
-    isBuffering: s.isBuffering,
-    isReconnecting: s.isReconnecting,
-    disabled: button.disabled,
-    glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
-    // "Reconnecting…" while the live row shows it in place of "Live" and the
-    // player's live region says it too; else null.
-    status: (() => {
-      const shown = document.querySelector('.player-live-label')?.textContent ?? null;
-      const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
-      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
-    })(),
-  };
-};
-
-const stoppedLook = (look) =>
-  !look.isPlaying && !look.isLoading && !look.isReconnecting && !look.disabled && /lucide-play\b/.test(look.glyph) && look.status === null;
-
-const reconnectingLook = (look) =>
-  look.isReconnecting && !look.isPlaying && !look.disabled && /lucide-loader/.test(look.glyph) && look.status === 'Reconnecting\u2026';
 
 async function waitForStoppedLook(browser, timeout = 30000) {
   await until('the stopped look', async () => stoppedLook(await browser.execute(playerLook)), timeout, 200);

@@ -14,9 +14,7 @@ import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, startApp, switchTo, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
-
-const RECONNECTING = 'Reconnecting\u2026';
-const FAILURE_TEXTS = ['Stream connection failed. Please try again.', 'Could not play stream. Check your connection.'];
+import { FAILURE_TEXTS, RECONNECTING, playerLook, reconnectingLook, stoppedLook } from '../support/player-look.mjs';
 
 let display, station;
 
@@ -49,37 +47,9 @@ async function audioFlows(at) {
   return second > first && first > 0;
 }
 
-const look = () => {
-  const s = window.__sunavella.radio.getState();
-  const button = document.querySelector('.player-play');
-  return {
-    isPlaying: s.isPlaying,
-    isLoading: s.isLoading,
-    isReconnecting: s.isReconnecting,
-    // (not "error": WebDriver clients take a result with that member for a failure of the command)
-    failure: s.error,
-    disabled: button.disabled,
-    glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
-    // "Reconnecting…" while the live row shows it in place of "Live" and the
-    // player's live region says it too; else null.
-    status: (() => {
-      const shown = document.querySelector('.player-live-label')?.textContent ?? null;
-      const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
-      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
-    })(),
-    heroStatus: document.querySelector('.np-live-label')?.textContent === 'Reconnecting\u2026' ? 'Reconnecting\u2026' : null,
-    time: s.audioElement ? s.audioElement.currentTime : -1,
-  };
-};
-
-const reconnectingLook = (l) =>
-  l.isReconnecting && !l.isPlaying && !l.disabled && /lucide-loader/.test(l.glyph) && l.status === RECONNECTING && l.failure === null;
-
-const stoppedLook = (l) => !l.isPlaying && !l.isLoading && !l.isReconnecting && !l.disabled && /lucide-play\b/.test(l.glyph);
-
 async function waitForLook(browser, what, accept, timeout = 15000) {
   return until(what, async () => {
-    const l = await browser.execute(look);
+    const l = await browser.execute(playerLook);
     return accept(l) ? l : null;
   }, timeout, 100);
 }
@@ -93,7 +63,7 @@ async function playFromTheBar(browser) {
 async function backToPlaying(browser) {
   await station.control({ reset: true });
   await switchTo(browser, 'main');
-  const l = await browser.execute(look);
+  const l = await browser.execute(playerLook);
   if (l.isReconnecting || l.isPlaying) await (await browser.$('.player-play')).click();
   await waitForLook(browser, 'the stopped look', stoppedLook, 10000);
   await playFromTheBar(browser);
@@ -227,7 +197,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       await until('audio flowing on the new request', () => audioFlows(request.at), 10000);
       const playing = await waitForLook(browser, 'playing again', (l) => l.isPlaying && !l.isReconnecting, 10000);
       await sleep(1500);
-      const later = await browser.execute(look);
+      const later = await browser.execute(playerLook);
       assert.ok(later.time > playing.time + 0.5, `the position moves on (${playing.time} -> ${later.time})`);
       assert.equal(later.failure, null);
       assert.equal(later.status, null);
@@ -293,7 +263,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       await waitForLook(browser, 'the stopped look', stoppedLook, 2000);
       await sleep(30000);
       assert.deepEqual(await streamRequestsSince(pausedAt), []);
-      const l = await browser.execute(look);
+      const l = await browser.execute(playerLook);
       assert.ok(stoppedLook(l), JSON.stringify(l));
       assert.equal(l.status, null);
     } catch (e) {
@@ -328,7 +298,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       });
       assert.equal(await browser.execute(() => document.querySelector('.mini-live').textContent), 'Live');
       await browser.switchToWindow(main);
-      const l = await browser.execute(look);
+      const l = await browser.execute(playerLook);
       assert.ok(stoppedLook(l), JSON.stringify(l));
     } catch (e) {
       throw explained(app, e);
@@ -405,7 +375,7 @@ describe('the stream that does not come back (the five minutes shortened to 8 s)
       // A play starts afresh.
       await station.control({ reset: true });
       await playFromTheBar(browser);
-      assert.equal((await browser.execute(look)).failure, null);
+      assert.equal((await browser.execute(playerLook)).failure, null);
       assert.deepEqual(await browser.execute(() => window.__uncaught), []);
     } catch (e) {
       throw explained(app, e);

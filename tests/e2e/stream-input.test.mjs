@@ -24,9 +24,8 @@ import { demoAudio } from '../support/station.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
+import { failedLook, playerLook, playingLook, reconnectingLook, stoppedLook } from '../support/player-look.mjs';
 
-const RECONNECTING = 'Reconnecting\u2026';
-const FAILURE_TEXTS = ['Stream connection failed. Please try again.', 'Could not play stream. Check your connection.'];
 // A round of attempts lasts this long here instead of five minutes.
 const RECONNECT_LIMIT_SECONDS = 10;
 // How long each case lets the bad stream run, from the press of play.
@@ -73,31 +72,6 @@ function memoryOf(pid) {
   return { peak: mib('VmHWM'), now: mib('VmRSS') };
 }
 
-const look = () => {
-  const s = window.__sunavella.radio.getState();
-  const button = document.querySelector('.player-play');
-  return {
-    isPlaying: s.isPlaying,
-    isLoading: s.isLoading,
-    isReconnecting: s.isReconnecting,
-    // (not "error": WebDriver clients take a result with that member for a failure of the command)
-    failure: s.error,
-    disabled: button.disabled,
-    glyph: button.querySelector('svg')?.getAttribute('class') ?? '',
-    // "Reconnecting…" while the player bar shows it in place of "Live" and its live region says it too.
-    status: (() => {
-      const shown = document.querySelector('.player-live-label')?.textContent ?? null;
-      const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
-      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
-    })(),
-  };
-};
-
-const reconnectingLook = (l) =>
-  l.isReconnecting && !l.isPlaying && !l.disabled && /lucide-loader/.test(l.glyph) && l.status === RECONNECTING && l.failure === null;
-const stoppedLook = (l) => !l.isPlaying && !l.isLoading && !l.isReconnecting && !l.disabled && /lucide-play\b/.test(l.glyph) && l.status === null;
-const failedLook = (l) => stoppedLook(l) && FAILURE_TEXTS.includes(l.failure);
-const playingLook = (l) => l.isPlaying && !l.isReconnecting && !l.disabled && l.failure === null;
 const nameOf = (l) =>
   playingLook(l) ? 'playing' : reconnectingLook(l) ? 'reconnecting' : failedLook(l) ? 'stopped with the failure text' : stoppedLook(l) ? 'stopped' : JSON.stringify(l);
 
@@ -203,7 +177,7 @@ describe("the host's player against hostile upstreams", () => {
 
   async function waitForLook(what, accept, timeout) {
     return until(what, async () => {
-      const l = await browser.execute(look);
+      const l = await browser.execute(playerLook);
       return accept(l) ? l : null;
     }, timeout, 100);
   }
@@ -215,7 +189,7 @@ describe("the host's player against hostile upstreams", () => {
       try {
         hostile.serve(mode);
         await browser.execute(watchPage);
-        assert.ok(stoppedLook(await browser.execute(look)), 'the case starts stopped');
+        assert.ok(stoppedLook(await browser.execute(playerLook)), 'the case starts stopped');
         const before = memoryOf(pid);
 
         const startedAt = Date.now();
@@ -229,7 +203,7 @@ describe("the host's player against hostile upstreams", () => {
         await sleep(Math.max(0, startedAt + RUN_MS - Date.now()));
 
         // Still one of those looks.
-        const during = await browser.execute(look);
+        const during = await browser.execute(playerLook);
         assert.ok(accepted(during), `after ${Date.now() - startedAt} ms: ${nameOf(during)}`);
 
         // The button still works: from the failure text a press tries again ...
@@ -248,7 +222,7 @@ describe("the host's player against hostile upstreams", () => {
         await sleep(2000);
         assert.equal(hostile.stats().accepted, afterPause.accepted, 'no connection after the pause');
         assert.equal(hostile.stats().requests.length, afterPause.requests.length, 'no request after the pause');
-        assert.ok(stoppedLook(await browser.execute(look)));
+        assert.ok(stoppedLook(await browser.execute(playerLook)));
 
         // Nothing that is not audio was ever played, and the host kept
         // answering the page all along: through the failures, the attempts
