@@ -207,8 +207,9 @@ int main() {
                   [](std::string_view url) { return open_url(url); },
                   [] { return os_info().to_json(); },
                   [&](std::string_view snapshot) {
-                    recovery.main_state_relayed(snapshot);
+                    // A snapshot that cannot be read leaves what the last one said.
                     if (const auto state = parse_player_snapshot(snapshot)) {
+                      recovery.main_state_relayed(*state);
                       if (desktop_player) desktop_player->update(*state);
                       tray_status.update(*state);
                       keep_awake.update(*state);

@@ -1,31 +1,19 @@
 #include "app/recovery.h"
 
 #include <algorithm>
-#include <cmath>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/mini_player.h"
-#include "base/utf8.h"
 
 namespace sunavella {
 
-void PageRecovery::main_state_relayed(std::string_view snapshot) {
-  const auto state = nlohmann::json::parse(repaired_json(snapshot), nullptr, false);
-  if (!state.is_object()) return;
-  const auto flag = [&](const char* name) { return state.value(name, nlohmann::json()) == true; };
-  const Sound sound = flag("isPlaying") || flag("isLoading") ? Sound::Play
-                      : flag("isReconnecting")               ? Sound::Reconnect
-                                                             : Sound::None;
-  std::optional<std::int64_t> sleep_end;
-  if (const auto end = state.find("sleepTimerEnd"); end != state.end() && end->is_number()) {
-    const double ms = end->get<double>();
-    if (std::isfinite(ms) && ms > 0 && ms < 1e15) sleep_end = static_cast<std::int64_t>(std::ceil(ms));
-  }
+void PageRecovery::main_state_relayed(const PlayerSnapshot& snapshot) {
+  const Sound sound = snapshot.playing || snapshot.loading ? Sound::Play
+                      : snapshot.reconnecting              ? Sound::Reconnect
+                                                           : Sound::None;
   std::lock_guard lock(mutex_);
   main_sound_ = sound;
-  sleep_end_ms_ = sleep_end;
+  sleep_end_ms_ = snapshot.sleep_timer_end_ms;
 }
 
 bool PageRecovery::page_gone(const std::string& label) {

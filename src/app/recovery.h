@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "player/player_snapshot.h"
 #include "shell/shell.h"
 
 namespace sunavella {
@@ -33,10 +34,8 @@ class PageRecovery {
   // A player state snapshot relayed by the main window (any thread). What a
   // reload carries over: whether the listener wants sound and how (playing
   // or starting: "play"; the stream being brought back: "reconnect"), and
-  // the sleep timer's end (epoch milliseconds). A snapshot that cannot be
-  // read leaves what the last one said; text in it that is not well formed
-  // (half an emoji in a title) does not make it unreadable.
-  void main_state_relayed(std::string_view snapshot);
+  // the sleep timer's end (epoch milliseconds).
+  void main_state_relayed(const PlayerSnapshot& snapshot);
 
   // The page of window `label` has died (main thread): loads the UI again,
   // or the error page. Answers whether the reloaded page takes the

@@ -1,5 +1,7 @@
 #include "player/player_snapshot.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
@@ -42,6 +44,10 @@ std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json) {
   s.keep_awake = flag(state, "keepAwake", true);
   if (const auto t = state.find("startInTray"); t != state.end() && t->is_boolean())
     s.start_in_tray = t->get<bool>();
+  if (const auto end = state.find("sleepTimerEnd"); end != state.end() && end->is_number()) {
+    const double ms = end->get<double>();
+    if (std::isfinite(ms) && ms > 0 && ms < 1e15) s.sleep_timer_end_ms = static_cast<std::int64_t>(std::ceil(ms));
+  }
   return s;
 }
 

@@ -1,8 +1,10 @@
 // The main window's player state as the host reads it from the snapshots the
 // page relays at every change of its engine: what the desktop is told about
-// the player (MPRIS, track notifications).
+// the player (MPRIS, track notifications, the tray, keeping awake) and what
+// a reload of a page that died carries over.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,9 @@ struct PlayerSnapshot {
   bool track_notifications = true;
   bool keep_awake = true;             // Settings: keep the computer awake while playing
   std::optional<bool> start_in_tray;  // Settings: start in the tray; nullopt when not said
+  // The sleep timer's end (epoch milliseconds, whole); nullopt while none
+  // runs or when the page sent no usable time.
+  std::optional<std::int64_t> sleep_timer_end_ms;
 
   // Playing, starting to, or bringing a dropped stream back: the listener
   // wants sound.

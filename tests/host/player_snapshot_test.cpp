@@ -67,6 +67,26 @@ TEST(PlayerSnapshot, OddMembers) {
     EXPECT_FALSE(parse_player_snapshot(junk)) << junk;
 }
 
+TEST(PlayerSnapshot, TheSleepTimersEndIsAWholePositiveTimeOrNone) {
+  struct Case {
+    const char* json;
+    std::optional<std::int64_t> end;
+  };
+  for (const Case& c : {
+           Case{R"({"sleepTimerEnd":1700001800000})", 1700001800000},
+           Case{R"({"sleepTimerEnd":1700001800000.25})", 1700001800001},  // never before the page's time
+           Case{R"({"sleepTimerEnd":null})", std::nullopt},
+           Case{R"({"sleepTimerEnd":"1700001800000"})", std::nullopt},
+           Case{R"({"sleepTimerEnd":0})", std::nullopt},
+           Case{R"({"sleepTimerEnd":-5})", std::nullopt},
+           Case{R"({"sleepTimerEnd":1e300})", std::nullopt},
+           Case{R"({"isPlaying":true})", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(parse_player_snapshot(c.json)->sleep_timer_end_ms, c.end);
+  }
+}
+
 TEST(PlayerSnapshot, TextThatIsNotWellFormedBecomesReplacementCharactersAndTheRestIsRead) {
   // A station that cuts an emoji in half, bytes that are not UTF-8, a NUL
   // (which D-Bus and the notification texts cannot hold).

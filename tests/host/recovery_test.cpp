@@ -19,6 +19,10 @@ class RecoveryTest : public ::testing::Test {
     ASSERT_EQ(shell.create_window(mini_window_spec()), kOk);
   }
   const std::string& loaded(const std::string& label) { return shell.windows.at(label).loaded; }
+  // A snapshot's text as the main window relays it: what cannot be read is not passed on.
+  void relay(const std::string& text) {
+    if (const auto snapshot = parse_player_snapshot(text)) recovery.main_state_relayed(*snapshot);
+  }
 
   FakeShell shell;
   std::chrono::steady_clock::time_point now{};
@@ -63,7 +67,7 @@ TEST_F(RecoveryTest, TheMainWindowTakesUpTheSoundTheListenerWantedAndTheSleepTim
            Case{R"({"isLoading":true,"sleepTimerEnd":1})", "app://localhost/index.html", false},
        }) {
     SCOPED_TRACE(c.snapshot ? c.snapshot : "(none)");
-    if (c.snapshot) recovery.main_state_relayed(c.snapshot);
+    if (c.snapshot) relay(c.snapshot);
     now += 1h;  // no crash loop here
     EXPECT_EQ(recovery.page_gone("main"), c.resumes);
     EXPECT_EQ(loaded("main"), c.reloads);
@@ -83,9 +87,9 @@ TEST_F(RecoveryTest, ASnapshotWithBrokenTextInATitleIsStillRead) {
            Case{"a raw NUL", "Om \0 Mani"s},
        }) {
     SCOPED_TRACE(c.what);
-    recovery.main_state_relayed(R"({"isPlaying":false})");
-    recovery.main_state_relayed(R"({"isPlaying":true,"nowPlaying":{"title":")" + c.title +
-                                R"(","artist":"Live"},"sleepTimerEnd":1700001800000})");
+    relay(R"({"isPlaying":false})");
+    relay(R"({"isPlaying":true,"nowPlaying":{"title":")" + c.title +
+          R"(","artist":"Live"},"sleepTimerEnd":1700001800000})");
     now += 1h;
     EXPECT_TRUE(recovery.page_gone("main"));
     EXPECT_EQ(loaded("main"), "app://localhost/index.html?resume=play&sleep=1700001800000");
@@ -93,7 +97,7 @@ TEST_F(RecoveryTest, ASnapshotWithBrokenTextInATitleIsStillRead) {
 }
 
 TEST_F(RecoveryTest, NoWindowButTheMainOneTakesUpSoundAndAReloadThatGivesUpTakesUpNothing) {
-  recovery.main_state_relayed(R"({"isPlaying":true,"sleepTimerEnd":1700001800000})");
+  relay(R"({"isPlaying":true,"sleepTimerEnd":1700001800000})");
   EXPECT_FALSE(recovery.page_gone("mini"));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(recovery.page_gone("main")) << i;
   EXPECT_FALSE(recovery.page_gone("main"));  // the fourth within a minute: the error page
@@ -101,7 +105,7 @@ TEST_F(RecoveryTest, NoWindowButTheMainOneTakesUpSoundAndAReloadThatGivesUpTakes
 }
 
 TEST_F(RecoveryTest, TheMiniWindowReloadsItsOwnRouteAndNeverPlays) {
-  recovery.main_state_relayed(R"({"isPlaying":true})");
+  relay(R"({"isPlaying":true})");
   recovery.page_gone("mini");
   EXPECT_EQ(loaded("mini"), "app://localhost/index.html#/mini");
   EXPECT_EQ(loaded("main"), "app://localhost/index.html");  // untouched
