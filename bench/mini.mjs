@@ -46,7 +46,7 @@ try {
   app = await startApp({ display: display.display, stationOrigin: station.origin });
   const { browser } = app;
   await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
-  const mainId = x('xdotool', 'search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$').trim().split('\n').find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Sunavella-fm"'));
+  const mainId = x('xdotool', 'search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$').trim().split('\n').find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Com.sunavellafm.desktop"'));
   const pid = Number(x('xdotool', 'getwindowpid', mainId).trim());
 
   await (await browser.$('.player-play')).click();

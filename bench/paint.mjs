@@ -152,7 +152,7 @@ async function bareRound() {
   const app = await startApp({ display: display.display, stationOrigin: station.origin, binary: BARE, env: { SUNAVELLA_BENCH_VISUALIZER: '1', ...pulse.env } });
   try {
     const { browser } = app;
-    const { pid } = await windowOf('^Sunavella FM');
+    const { pid } = await windowOf('^Sunavella FM \u2014 The Sound of Stillness$');
     await waitInPage(browser, () => !!document.getElementById('audio') && !document.getElementById('audio').paused, { message: 'the bare page playing' });
     await sleep(4000);
     await playing('the bare visualizer page');

@@ -171,7 +171,7 @@ try {
   const mainId = x('xdotool', 'search', '--name', MAIN_TITLE)
     .trim()
     .split('\n')
-    .find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Sunavella-fm"'));
+    .find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Com.sunavellafm.desktop"'));
   const pid = Number(x('xdotool', 'getwindowpid', mainId).trim());
 
   await clickButton(browser, mainId, 'the play button', () => document.querySelector('.player-play'));

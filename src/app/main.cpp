@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/display_backend.h"
 #include "page/commands.h"
 #include "desktop/covers.h"
 #include "desktop/desktop_player.h"
@@ -111,6 +112,7 @@ int main() {
   // One player per session: a second start brings this one's window back.
   options.application_id = std::string(kIdentifier);
   options.icon_rgba = window_icon_rgba();
+  options.display_backends = display_backends([](const char* name) { return std::getenv(name); });
   if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
   if (bench::enabled()) {
     options.console_to_stdout = true;

@@ -54,6 +54,11 @@ GtkShell::~GtkShell() {
 int GtkShell::run(std::function<void()> on_ready) {
   on_ready_ = std::move(on_ready);
   const bool unique = !options_.application_id.empty();
+  // The desktop finds the program's desktop file by this name: the Wayland
+  // app id and the X window class are made from it.
+  if (unique) g_set_prgname(options_.application_id.c_str());
+  g_set_application_name(options_.app_name.c_str());  // what windows without a title of their own show
+  if (!options_.display_backends.empty()) gdk_set_allowed_backends(options_.display_backends.c_str());
   application_ = gtk_application_new(unique ? options_.application_id.c_str() : nullptr,
                                      unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
   g_signal_connect_swapped(application_, "startup",

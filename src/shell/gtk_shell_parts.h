@@ -6,6 +6,9 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
@@ -110,6 +113,9 @@ struct GtkShell::Callbacks {
   static gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self_ptr);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
+  static void on_realize_undecorated(GtkWidget* window, gpointer);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr);
   static gboolean on_bench_counters(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self_ptr);
@@ -205,7 +211,13 @@ auto GtkShell::on_main(F&& f) -> decltype(f()) {
   if (std::this_thread::get_id() == main_thread_) return f();
   gtk_detail::MainCall<T> call{std::forward<F>(f), {}};
   auto result = call.done.get_future();
-  g_idle_add_full(G_PRIORITY_HIGH, gtk_detail::run_main_call<T>, &call, nullptr);
+  // At the priority of GDK's own event source, never above it. On Wayland
+  // that source prepares to read from the display in one step of the loop and
+  // reads (or cancels) in the next, which GLib runs only for the sources of
+  // the highest priority that is ready. A call of higher priority arriving in
+  // between would skip that second step, then wait in libwayland for the
+  // pending read to finish: the main thread waiting on itself.
+  g_idle_add_full(G_PRIORITY_DEFAULT, gtk_detail::run_main_call<T>, &call, nullptr);
   return result.get();
 }
 

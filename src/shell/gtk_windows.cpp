@@ -161,6 +161,35 @@ gboolean GtkShell::Callbacks::on_button_press(GtkWidget* view, GdkEventButton* e
   return FALSE;  // the page gets the press as usual
 }
 
+// WebKit's own menu offers Back, Forward, Stop and Reload, and a reload
+// throws the page away under the playing stream. What stays: Copy where text
+// is selected, Paste where it is edited. Nothing else, and no menu at all
+// where nothing is left.
+gboolean GtkShell::Callbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                              WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_PASTE)
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu
+}
+
+// A window without the window manager's frame draws its own title bar. On
+// Wayland GTK tells the compositor so only for windows it decorates itself;
+// without it KWin adds a title bar of its own above the page's.
+void GtkShell::Callbacks::on_realize_undecorated(GtkWidget* window, gpointer) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface && GDK_IS_WAYLAND_WINDOW(surface)) gdk_wayland_window_announce_csd(surface);
+#else
+  (void)window;
+#endif
+}
+
 GtkShell::Window* GtkShell::find(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
@@ -283,6 +312,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::on_load_changed), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(Callbacks::on_script_dialog), this);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::on_context_menu), this);
+    if (!spec.decorated)
+      g_signal_connect(window, "realize", G_CALLBACK(Callbacks::on_realize_undecorated), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);

@@ -30,7 +30,7 @@ after(async () => {
 
 const inPage = (fn, ...args) => runInPage(browser, fn, ...args);
 
-const windowId = () => x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+const windowId = () => x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
 
 describe('commands and events', () => {
   test('the platform is linux', async () => {

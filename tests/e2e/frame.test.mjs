@@ -3,6 +3,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { spawnSync } from 'node:child_process';
+import { until } from '../support/wait.mjs';
 import { startStation } from '../support/station.mjs';
 import { startDisplay, x11 } from '../support/display.mjs';
 import { exitRecordingBinary, quitByKeyboard, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
@@ -35,7 +37,7 @@ let mainWindow = null;
 const windowId = () => {
   for (let attempt = 0; !mainWindow; attempt++) {
     try {
-      mainWindow = xdo('search', '--name', '^Sunavella FM').trim().split('\n')[0];
+      mainWindow = xdo('search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$').trim().split('\n')[0];
     } catch (e) {
       if (attempt >= 4) throw e;
     }
@@ -64,6 +66,60 @@ const buttonCentre = (title) =>
     const r = document.querySelector(`.title-bar button[title="${title}"]`).getBoundingClientRect();
     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
   }, title);
+
+// The page's right click: none of WebKit's own menu (Back, Forward, Stop,
+// Reload), which would throw the page away under the playing stream; Copy
+// where text is selected.
+describe('right click', () => {
+  // A menu is a window of its own at the top of the screen's stack.
+  const menus = () =>
+    [...x11(display.display, 'xwininfo', ['-root', '-children']).matchAll(/^\s+(0x[0-9a-f]+)/gm)]
+      .map((m) => m[1])
+      .filter((id) => {
+        try {
+          return mapped(id);
+        } catch {
+          return false; // gone meanwhile
+        }
+      });
+  const rightClickOn = async (selector) => {
+    const r = await browser.execute((s) => {
+      const box = document.querySelector(s).getBoundingClientRect();
+      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+    }, selector);
+    const g = geometry(windowId());
+    xdo('mousemove', String(g.x + r.x), String(g.y + r.y));
+    await sleep(150);
+    xdo('click', '3');
+  };
+  const selector = '.sidebar-tagline';
+  const text = 'Online Radio';
+
+  test('opens no menu where nothing is selected, and only Copy over a selection', async () => {
+    await browser.execute(() => window.getSelection().removeAllRanges());
+    const before = new Set(menus());
+    await rightClickOn(selector);
+    await sleep(800);
+    assert.deepEqual(menus().filter((id) => !before.has(id)), [], 'a menu opened on a right click with nothing selected');
+
+    await browser.execute((s) => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector(s));
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    }, selector);
+    await rightClickOn(selector);
+    const menu = await until('the menu over the selection', () => menus().find((id) => !before.has(id)), 5000);
+    // Its one item is Copy: choosing it puts the selection on the clipboard.
+    xdo('key', '--delay', '80', 'Down', 'Return');
+    await until('the menu to close', () => !menus().includes(menu), 5000);
+    const copied = await until('the copied text', () => {
+      const r = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 3000 });
+      return r.status === 0 && r.stdout.trim() ? r.stdout.trim() : null;
+    }, 5000);
+    assert.equal(copied.toLowerCase(), text.toLowerCase());
+  });
+});
 
 describe('title bar', () => {
   test('Maximize toggles maximise and restore; Minimize iconifies', async () => {

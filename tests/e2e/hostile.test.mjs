@@ -155,7 +155,7 @@ const frameCorner = () =>
 
 /** A real pointer click at a point of the window (the first main window unless `windowId`). */
 function clickInWindow(point, windowId) {
-  windowId ??= x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+  windowId ??= x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
   const at = /Position: (\d+),(\d+)/.exec(x11(display.display, 'xdotool', ['getwindowgeometry', windowId]));
   x11(display.display, 'xdotool', ['mousemove', String(Number(at[1]) + point.x), String(Number(at[2]) + point.y), 'click', '1']);
 }

@@ -44,7 +44,7 @@ before(async () => {
   await waitInPage(browser, () => getComputedStyle(document.documentElement).getPropertyValue('--grain-tile').includes('blob:'), {
     message: 'the grain tile',
   });
-  windowId = x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+  windowId = x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
   mkdirSync(ARTIFACTS, { recursive: true });
 });
 

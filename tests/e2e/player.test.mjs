@@ -38,7 +38,7 @@ async function withApp(options, body) {
 }
 
 function mainWindowId() {
-  return x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM']).trim().split('\n')[0];
+  return x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
 }
 
 async function pressPlay(browser) {

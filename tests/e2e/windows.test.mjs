@@ -66,8 +66,9 @@ describe('without a tray on the desktop', () => {
       const icon = await trayIcon(display.display);
       const [panel] = search('--onlyvisible', '--classname', '^panel$');
       assert.match(xtool('xwininfo', '-tree', '-id', panel), new RegExp(`0x0*${Number(icon).toString(16)} `), 'embedded in the tray');
-      // Only the main window answers to its title: the icon has none.
-      assert.deepEqual(search('--name', '^Sunavella FM'), [main]);
+      // Only the main window answers to its title: the icon carries the application's name.
+      assert.deepEqual(search('--name', `^${MAIN_TITLE}$`), [main]);
+      assert.equal(xtool('xdotool', 'getwindowname', icon).trim(), 'Sunavella FM');
       // Its menu opens from a click there too.
       await popUpMenu(display.display, icon);
       xtool('xdotool', 'key', 'Escape');

@@ -58,12 +58,12 @@ export const MINI_TITLE = 'Sunavella FM \u2014 Mini Player';
 /**
  * The app's own windows with this title (only mapped ones with `visible`).
  * The tray icon may carry the main window's title too, but never the
- * program's class ("Sunavella-fm") that GTK gives the app's own windows.
+ * program's class ("Com.sunavellafm.desktop") that GTK gives the app's own windows.
  */
 export function appWindows(display, title, { visible = false } = {}) {
   const ids = tryX(display, 'xdotool', ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${title}$`]);
   return (ids?.trim().split('\n').filter(Boolean) ?? []).filter((id) =>
-    tryX(display, 'xprop', ['-id', id, 'WM_CLASS'])?.includes('"sunavella-fm", "Sunavella-fm"'),
+    tryX(display, 'xprop', ['-id', id, 'WM_CLASS'])?.includes('"com.sunavellafm.desktop", "Com.sunavellafm.desktop"'),
   );
 }
 

@@ -47,10 +47,10 @@ export function trayIcon(display, timeout) {
   return waitFor('the tray icon', () => search(display, ['--onlyvisible', '--classname', `^${TRAY_ICON_CLASS}$`])[0], timeout);
 }
 
-/** The popup menu of the icon, if one is open: a visible window named after the program (as the icon is). */
+/** The popup menu of the icon, if one is open: a visible window named after the application (as the icon is). */
 export function openMenu(display) {
   const icons = new Set(search(display, ['--classname', `^${TRAY_ICON_CLASS}$`]));
-  return search(display, ['--onlyvisible', '--name', '^sunavella-fm$']).find((id) => !icons.has(id)) ?? null;
+  return search(display, ['--onlyvisible', '--name', '^Sunavella FM$']).find((id) => !icons.has(id)) ?? null;
 }
 
 /** Clicks the icon `count` times with `button` (1 left, 3 right). */
