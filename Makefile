@@ -8,7 +8,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e test-sanitize test-fuzz test-package bench fuzz install package clean
+.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e test-desktops test-sanitize test-fuzz test-package bench fuzz install package clean
 
 all: build
 
@@ -41,6 +41,9 @@ test-browser: setup-test build
 
 test-e2e: setup-test build
 	@bash tools/test.sh e2e
+
+test-desktops: setup-test build
+	@bash tools/test.sh desktops
 
 test-sanitize: setup-test
 	@bash tools/test.sh sanitize

@@ -25,7 +25,11 @@ if [ "$want" = test ]; then
     clang libclang-rt-14-dev
     appstream desktop-file-utils
     playerctl python3-gi gir1.2-glib-2.0
-    icecast2 ffmpeg
+    icecast2 ffmpeg xclip
+    # the real desktops, run headless
+    gnome-shell mutter gnome-shell-extension-appindicator xwayland dconf-service
+    gsettings-desktop-schemas gjs
+    kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd qtwayland5
   )
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the test layers: host (GoogleTest via CTest), unit (Vitest), browser
 # (Chromium against the demo station), e2e (the real app under Xvfb through
-# WebKitWebDriver). Each browser and end-to-end test file starts its own demo
+# WebKitWebDriver), desktops (the real app inside headless GNOME Shell and
+# KWin). Each browser and end-to-end test file starts its own demo
 # station, display server and session bus, so nothing needs to run beforehand.
-#   tools/test.sh all|host|unit|browser|e2e|sanitize|fuzz|package
+#   tools/test.sh all|host|unit|browser|e2e|desktops|sanitize|fuzz|package
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,8 @@ if [ "$layer" = all ]; then
   ahead=$!
 fi
 case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
+# The real app inside real desktops: headless GNOME Shell and KWin on Wayland.
+case $layer in all | desktops) run desktops node --test --test-concurrency=1 tests/desktops/ ;; esac
 # Its failure shows again, with its output, when the layers below build.
 [ -n "$ahead" ] && { wait "$ahead" || true; }
 # The sanitized host tests are built with clang where the fuzz targets are: one instrumented build for both.

@@ -18,6 +18,7 @@ WindowSpec mini_window_spec() {
   spec.decorated = false;
   spec.transparent = true;
   spec.keep_above = true;
+  spec.above_window = kMainLabel;
   spec.centered = true;
   spec.visible = true;
   spec.focused = true;

@@ -131,6 +131,8 @@ class GtkShell final : public Shell {
     // The latest navigation allowed in the view was to one of the UI's own
     // addresses: the document may go for it.
     bool leaving_for_ui = false;
+    // On Wayland: the window this one is kept above, as its transient child.
+    std::string above;
   };
   struct Callbacks;
   friend struct Callbacks;

@@ -116,6 +116,7 @@ struct GtkShell::Callbacks {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer);
   static void on_realize_undecorated(GtkWidget* window, gpointer);
+  static void on_map(GtkWidget* window, gpointer self_ptr);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr);
   static gboolean on_bench_counters(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self_ptr);

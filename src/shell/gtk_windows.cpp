@@ -87,6 +87,23 @@ void GtkShell::Callbacks::on_hide(GtkWidget* widget, gpointer self_ptr) {
     }
 }
 
+// A Wayland surface's parent is told once, when the child is made or maps:
+// a window shown again gets a new surface, so its transient children are
+// given it again (a mini player made while the main window was hidden, or
+// the main window hidden and shown beside it).
+void GtkShell::Callbacks::on_map(GtkWidget* widget, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  const Window* shown = nullptr;
+  for (const auto& [label, w] : self->windows_)
+    if (w.window == widget) shown = &w;
+  if (!shown) return;
+  for (auto& [label, w] : self->windows_) {
+    if (w.above.empty() || w.above != shown->label) continue;
+    gtk_window_set_transient_for(GTK_WINDOW(w.window), nullptr);
+    gtk_window_set_transient_for(GTK_WINDOW(w.window), GTK_WINDOW(widget));
+  }
+}
+
 // The size the window returns to when unmaximised.
 gboolean GtkShell::Callbacks::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
@@ -221,6 +238,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.keep_above);
+
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkGeometry hints{};
     int mask = 0;
@@ -305,6 +323,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
     Window entry{spec.label, window, view, content, spec.url, {}, {}, {}};
     entry.normal = WindowSize{spec.width, spec.height};
+#ifdef GDK_WINDOWING_WAYLAND
+    if (spec.keep_above && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window))) {
+      entry.above = spec.above_window;
+      if (Window* below = find(entry.above)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(below->window));
+    }
+#endif
     windows_.emplace(spec.label, std::move(entry));
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), this);
@@ -319,6 +343,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
     g_signal_connect(window, "hide", G_CALLBACK(Callbacks::on_hide), this);
+    g_signal_connect_after(window, "map", G_CALLBACK(Callbacks::on_map), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(Callbacks::on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(Callbacks::on_window_state), this);
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);

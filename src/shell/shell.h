@@ -40,6 +40,10 @@ struct WindowSpec {
   bool resizable = true;
   bool centered = true;
   bool keep_above = false;
+  // Where the display cannot keep a window above all others (GTK 3 on
+  // Wayland), a keep-above window is kept above this one at least, as its
+  // transient child: the compositor never stacks a child under its parent.
+  std::string above_window;
   bool transparent = false;
   bool visible = true;
   bool focused = true;
