@@ -321,7 +321,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    Window entry{spec.label, window, view, content, spec.url, {}, {}, {}};
+    Window entry;
+    entry.label = spec.label;
+    entry.window = window;
+    entry.view = view;
+    entry.content = content;
+    entry.home = spec.url;
     entry.normal = WindowSize{spec.width, spec.height};
 #ifdef GDK_WINDOWING_WAYLAND
     if (spec.keep_above && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window))) {
