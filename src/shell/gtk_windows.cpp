@@ -4,6 +4,11 @@
 // window's handler and page.
 #include "shell/gtk_shell_parts.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro, not the shell's type
+#endif
+
 namespace sunavella {
 
 namespace gtk_detail {
@@ -24,6 +29,21 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
       webkit_settings_set_feature_enabled(settings, feature, enabled);
   }
   webkit_feature_list_unref(features);
+}
+
+// Brings a window to the front and gives it the focus. An X window manager
+// weighs such a request by its time (mutter calls one without a time buggy),
+// so on X it carries the server's time now; Wayland compositors decide by
+// other means.
+void present(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface && GDK_IS_X11_WINDOW(surface)) {
+    gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(surface));
+    return;
+  }
+#endif
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 }  // namespace gtk_detail
@@ -360,7 +380,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (spec.visible) {
       gtk_widget_show_all(window);
-      if (spec.focused) gtk_window_present(GTK_WINDOW(window));
+      if (spec.focused) present(window);
     } else {
       gtk_widget_show(GTK_WIDGET(view));
     }
@@ -388,7 +408,7 @@ Status GtkShell::hide_window(std::string_view label) {
 
 Status GtkShell::focus_window(std::string_view label) {
   return with_window(label, [](Window& w) -> Status {
-    gtk_window_present(GTK_WINDOW(w.window));
+    present(w.window);
     return kOk;
   });
 }
