@@ -263,7 +263,8 @@ describe('the unpacked program', () => {
 
   test('shows its main window, named for the launcher entry', async () => {
     const id = await until('the main window', () => {
-      const r = xtool('xdotool', ['search', '--name', `^${STATION_CONFIG.productName}`]);
+      // The main window's title; other windows of GTK's carry the bare application name.
+      const r = xtool('xdotool', ['search', '--name', `^${STATION_CONFIG.productName} \u2014 `]);
       const found = r.status === 0 && r.stdout.trim().split('\n')[0];
       return found && /Map State: IsViewable/.test(xtool('xwininfo', ['-id', found]).stdout) && found;
     });
