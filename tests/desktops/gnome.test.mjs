@@ -10,10 +10,11 @@ import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { APP, exitRecordingBinary, inPage, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
+import { APP, appEnvironment, exitRecordingBinary, inPage, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
 import { killedAtExit } from '../support/children.mjs';
 import { MAIN_TITLE, MINI_TITLE } from '../support/display.mjs';
-import { DESKTOP_ID, readPng, startGnomeSession } from '../support/gnome-session.mjs';
+import { DESKTOP_ID, startGnomeSession } from '../support/gnome-session.mjs';
+import { readPng } from '../support/png.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStation } from '../support/station.mjs';
 import { until } from '../support/wait.mjs';
@@ -358,16 +359,7 @@ for (const mode of MODES) {
         await hidden();
         second = killedAtExit(
           spawn(APP, [], {
-            env: {
-              ...process.env,
-              ...appEnv(),
-              HOME: dataHome,
-              XDG_DATA_HOME: join(dataHome, 'data'),
-              XDG_CACHE_HOME: join(dataHome, 'cache'),
-              XDG_CONFIG_HOME: join(dataHome, 'config'),
-              SUNAVELLA_STATION_ORIGIN: station.origin,
-              NO_AT_BRIDGE: '1',
-            },
+            env: appEnvironment({ display: appEnv().DISPLAY, stationOrigin: station.origin, dataHome, env: appEnv() }),
             stdio: ['ignore', 'pipe', 'pipe'],
             detached: true,
           }),

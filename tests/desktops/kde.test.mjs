@@ -11,7 +11,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { APP, inPage, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
+import { APP, appEnvironment, inPage, pressCardButton, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
 import { MAIN_TITLE, MINI_TITLE } from '../support/display.mjs';
 import { startKdeSession } from '../support/kde-session.mjs';
 import { startPulse } from '../support/pulse.mjs';
@@ -142,15 +142,6 @@ const clickTitleButton = (browser, title) =>
 const clickSidebar = (browser, label) =>
   inPage(browser, (label) => [...document.querySelectorAll('.sidebar-item')].find((b) => b.textContent.includes(label)).click(), label);
 
-/** Presses a button of the mini player's card after the script has returned: the page goes away with its window. */
-async function pressCardButton(browser, title) {
-  const found = await browser.execute((title) => {
-    const button = document.querySelector(`button[title="${title}"]`);
-    if (button) setTimeout(() => button.click(), 50);
-    return !!button;
-  }, title);
-  assert.ok(found, `a button titled ${title} in the mini player`);
-}
 
 const engine = (browser) =>
   browser.execute(() => {
@@ -357,17 +348,7 @@ for (const mode of MODES) {
     check('a second start on the same bus ends with 0 and brings the main window back', { timeout: 30_000 }, async () => {
       assert.equal(await windowTitled(MAIN_TITLE), null, 'hidden before');
       const second = spawn(APP, [], {
-        env: {
-          ...process.env,
-          ...kde.env,
-          ...mode.env,
-          SUNAVELLA_STATION_ORIGIN: station.origin,
-          HOME: dataHome,
-          XDG_DATA_HOME: join(dataHome, 'data'),
-          XDG_CACHE_HOME: join(dataHome, 'cache'),
-          XDG_CONFIG_HOME: join(dataHome, 'config'),
-          NO_AT_BRIDGE: '1',
-        },
+        env: appEnvironment({ display: kde.env.DISPLAY, stationOrigin: station.origin, dataHome, env: { ...kde.env, ...mode.env } }),
         stdio: ['ignore', 'pipe', 'pipe'],
       });
       let output = '';

@@ -10,6 +10,7 @@ import {
   displayAndStationForFile,
   exitRecordingBinary,
   inPage,
+  pressCardButton,
   startApp,
   switchTo,
   waitInPage,
@@ -33,19 +34,6 @@ const activeWindow = () => xtool('xdotool', 'getactivewindow').trim();
 
 // --- WebDriver side -----------------------------------------------------------
 
-/**
- * Presses one of the mini player's closing buttons ("Expand" or "Close"). The
- * click runs after the driver's script has returned: the page goes away with
- * its window.
- */
-async function pressCardButton(browser, title) {
-  const found = await browser.execute((title) => {
-    const button = document.querySelector(`button[title="${title}"]`);
-    if (button) setTimeout(() => button.click(), 50);
-    return !!button;
-  }, title);
-  assert.ok(found, `a button titled ${title}`);
-}
 
 const mainEngine = () => {
   const s = window.__sunavella.radio.getState();

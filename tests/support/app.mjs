@@ -59,7 +59,7 @@ export function exitRecordingBinary(dir = tempDataHome()) {
 }
 
 /** The app's environment: this display and station, a home of its own, then `env`. */
-function appEnvironment({ display, stationOrigin, dataHome, env }) {
+export function appEnvironment({ display, stationOrigin, dataHome, env }) {
   return {
     ...process.env,
     DISPLAY: display,
@@ -321,4 +321,17 @@ export async function axeViolationsInApp(browser) {
   const answer = await runInPage(browser, axeInPage);
   if ('error' in answer) throw new Error(`axe-core in the app: ${answer.error}`);
   return answer.value;
+}
+
+/**
+ * Presses a button of the mini player's card by its title. The click runs
+ * after the driver's script has returned: the page goes away with its window.
+ */
+export async function pressCardButton(browser, title) {
+  const found = await browser.execute((title) => {
+    const button = document.querySelector(`button[title="${title}"]`);
+    if (button) setTimeout(() => button.click(), 50);
+    return !!button;
+  }, title);
+  if (!found) throw new Error(`no button titled ${title} in the mini player`);
 }

@@ -18,8 +18,7 @@ import { constants, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { inflateSync } from 'node:zlib';
-import { killedAtExit } from './children.mjs';
+import { groupAlive, killedAtExit, processesOf } from './children.mjs';
 import { APP } from './app.mjs';
 import { REPO, STATION_CONFIG } from './station.mjs';
 import { until } from './wait.mjs';
@@ -52,83 +51,6 @@ export function desktopEntry() {
     if (!(name in values)) throw new Error(`app.desktop.in: no value for @${name}@`);
     return values[name];
   });
-}
-
-/** The process group still has members. */
-function groupAlive(pgid) {
-  try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Processes whose environment names `dir`: those this session started that
- * left its process group, which a signal to the group does not reach.
- */
-function processesNaming(dir) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(dir)) found.push(Number(entry));
-    } catch {} // gone, or a zombie
-  }
-  return found;
-}
-
-/**
- * Decodes a PNG (8-bit greyscale, RGB or RGBA, not interlaced, as the shell
- * writes its screenshots) into { width, height, rgba, at(x, y) → [r, g, b, a] }.
- */
-export function readPng(file) {
-  const png = readFileSync(file);
-  if (png.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') throw new Error(`${file} is not a PNG`);
-  let width, height, depth, colour, interlace;
-  const chunks = [];
-  for (let offset = 8; offset < png.length; ) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString('latin1', offset + 4, offset + 8);
-    const body = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') [width, height, depth, colour, interlace] = [body.readUInt32BE(0), body.readUInt32BE(4), body[8], body[9], body[12]];
-    else if (type === 'IDAT') chunks.push(body);
-    else if (type === 'IEND') break;
-    offset += 12 + length;
-  }
-  const channels = { 0: 1, 2: 3, 6: 4 }[colour];
-  if (depth !== 8 || !channels || interlace) throw new Error(`${file}: depth ${depth}, colour type ${colour}, interlace ${interlace} not handled`);
-  const raw = inflateSync(Buffer.concat(chunks));
-  const stride = width * channels;
-  const pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const out = pixels.subarray(y * stride, (y + 1) * stride);
-    const up = y ? pixels.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? out[i - channels] : 0;
-      const b = up[i];
-      const c = i >= channels ? up[i - channels] : 0;
-      let v = line[i];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[i] = v & 0xff;
-    }
-  }
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let i = 0; i < width * height; i++) {
-    const p = pixels.subarray(i * channels, (i + 1) * channels);
-    rgba.set(channels === 1 ? [p[0], p[0], p[0], 255] : channels === 3 ? [...p, 255] : p, i * 4);
-  }
-  return { width, height, rgba, at: (x, y) => [...rgba.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)] };
 }
 
 // What the shell's Eval runs to describe its windows, bottom to top.
@@ -334,7 +256,7 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
         process.kill(-pgid, signal);
       } catch {}
       for (const deadline = Date.now() + 3000; groupAlive(pgid) && Date.now() < deadline; ) await sleep(50);
-      for (const pid of processesNaming(dir)) {
+      for (const pid of processesOf(dir)) {
         try {
           process.kill(pid, signal);
         } catch {}

@@ -24,38 +24,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { inflateSync } from 'node:zlib';
+import { groupAlive, processesOf } from './children.mjs';
+import { readPng } from './png.mjs';
 import { until } from './wait.mjs';
 
 const HERE = join(import.meta.dirname, 'kde');
 const KWIN = '/usr/bin/kwin_wayland';
 const PYTHON = '/usr/bin/python3'; // Debian's, with python3-gi
-
-/** The process group still has members. */
-function groupAlive(pgid) {
-  try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Processes whose environment names `dir`: what this session started,
- * including what left its process group (a KIO worker, a D-Bus activated
- * service), which a signal to the group does not reach.
- */
-function processesOf(dir) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(dir)) found.push(Number(entry));
-    } catch {} // gone, or not ours to read
-  }
-  return found;
-}
 
 function killAll(pids, signal) {
   for (const pid of pids) {
@@ -63,31 +38,6 @@ function killAll(pids, signal) {
       process.kill(pid, signal);
     } catch {}
   }
-}
-
-/** Decodes a PNG as screenshot.py writes it (8-bit RGBA, no filters): { width, height, rgba }. */
-export function readPng(file) {
-  const png = readFileSync(file);
-  let offset = 8;
-  let width = 0;
-  let height = 0;
-  const data = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const kind = png.toString('latin1', offset + 4, offset + 8);
-    const body = png.subarray(offset + 8, offset + 8 + length);
-    if (kind === 'IHDR') [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
-    if (kind === 'IDAT') data.push(body);
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let row = 0; row < height; row++) {
-    const start = row * (width * 4 + 1);
-    if (raw[start] !== 0) throw new Error(`${file}: a PNG filter this reader does not know`);
-    raw.copy(rgba, row * width * 4, start + 1, start + 1 + width * 4);
-  }
-  return { width, height, rgba };
 }
 
 /**
