@@ -15,7 +15,9 @@ std::string display_backends(const EnvLookup& env) {
   if (set(env, "GDK_BACKEND")) return "";
   const char* wayland = env("SUNAVELLA_WAYLAND");
   if (wayland && std::string_view(wayland) == "1") return "";
-  if (set(env, "WAYLAND_DISPLAY") && set(env, "DISPLAY")) return "x11";
+  // Wayland after X: an X server that cannot be reached leaves a player that
+  // opens all the same, as a native client.
+  if (set(env, "WAYLAND_DISPLAY") && set(env, "DISPLAY")) return "x11,wayland";
   return "";
 }
 

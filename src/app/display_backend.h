@@ -17,7 +17,8 @@ namespace sunavella {
 // An environment variable's value, or nullptr where it is not set.
 using EnvLookup = std::function<const char*(const char* name)>;
 
-// The backends to allow ("x11"), or "" for GDK's own choice.
+// The backends to allow, in order of preference ("x11,wayland"), or "" for
+// GDK's own choice.
 std::string display_backends(const EnvLookup& env);
 
 }  // namespace sunavella
