@@ -52,9 +52,8 @@ class GtkShell final : public Shell {
     std::string application_id;
     std::string_view icon_rgba;  // 32 × 32 RGBA: the default window icon
     // The GDK backends that may open the display, in order ("x11,wayland");
-    // empty: GDK's own
-    // choice. Unlike GDK_BACKEND it is not handed on to programs the player
-    // starts (a browser for a link).
+    // empty: GDK's own choice. Unlike GDK_BACKEND it is not handed on to
+    // programs the player starts (a browser for a link).
     std::string display_backends;
     int app_version[3] = {1, 0, 0};
   };

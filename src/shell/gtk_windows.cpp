@@ -118,7 +118,7 @@ void GtkShell::Callbacks::on_map(GtkWidget* widget, gpointer self_ptr) {
     if (w.window == widget) shown = &w;
   if (!shown) return;
   for (auto& [label, w] : self->windows_) {
-    if (w.above.empty() || w.above != shown->label) continue;
+    if (w.above != shown->label) continue;
     gtk_window_set_transient_for(GTK_WINDOW(w.window), nullptr);
     gtk_window_set_transient_for(GTK_WINDOW(w.window), GTK_WINDOW(widget));
   }
@@ -258,7 +258,6 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.keep_above);
-
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkGeometry hints{};
     int mask = 0;
@@ -351,7 +350,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 #ifdef GDK_WINDOWING_WAYLAND
     if (spec.keep_above && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window))) {
       entry.above = spec.above_window;
-      if (Window* below = find(entry.above)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(below->window));
+      if (Window* below = find(entry.above))
+        gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(below->window));
     }
 #endif
     windows_.emplace(spec.label, std::move(entry));
