@@ -46,7 +46,7 @@ class PageApiTest : public ::testing::Test {
     for (const char* label : {"main", "mini"}) {
       WindowSpec spec;
       spec.label = label;
-      ASSERT_EQ(shell.create_window(spec), kOk);
+      ASSERT_EQ(shell.create_window(spec).value_or(""), "");  // no error text
     }
   }
 
@@ -122,7 +122,7 @@ TEST_F(PageApiTest, QuitEndsTheProgramWithCodeZeroFromEitherWindow) {
 }
 
 TEST_F(PageApiTest, MalformedMessagesAreRefused) {
-  for (const std::string& text : {"not json", "[1,2]", "{\"kind\":5}", "{\"kind\":\"exec\"}", "null"}) {
+  for (const char* text : {"not json", "[1,2]", "{\"kind\":5}", "{\"kind\":\"exec\"}", "null"}) {
     PageAnswer answer{"unanswered", std::nullopt};
     api.handle("main", json::parse(text, nullptr, false), [&](PageAnswer a) { answer = std::move(a); });
     EXPECT_TRUE(answer.error) << text;

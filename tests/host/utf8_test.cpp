@@ -69,7 +69,7 @@ TEST(RepairedJson, AStrictParserReadsTheDocumentWithReplacementsForWhatCannotBeT
 }
 
 TEST(RepairedJson, LeavesWellFormedTextAsItIs) {
-  for (const std::string text : {
+  for (const std::string& text : {
            R"({"title":"\ud83d\ude00 \uD83D\uDE00","n":1.5,"a":[true,null]})"s,
            // a backslash escaped before "ud83d" is no escape of a surrogate
            R"({"title":"C:\\ud83d"})"s,
@@ -84,7 +84,7 @@ TEST(RepairedJson, LeavesWellFormedTextAsItIs) {
 }
 
 TEST(RepairedJson, TextThatIsNotJsonStaysNotJson) {
-  for (const std::string text : {R"({"title":)"s, "not json"s, R"({"title":"\q"})"s, "{\"a\":1}\xC0"s, R"("\ud8)"s}) {
+  for (const std::string& text : {R"({"title":)"s, "not json"s, R"({"title":"\q"})"s, "{\"a\":1}\xC0"s, R"("\ud8)"s}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(nlohmann::json::parse(repaired_json(text), nullptr, false).is_discarded());
   }
