@@ -144,6 +144,8 @@ describe('main window', () => {
       assert.equal(await quitByKeyboard(display.display, recorder), 0);
     });
     await withApp({ dataHome }, async (browser) => {
+      // The engine makes its player once the page has drawn.
+      await waitInPage(browser, () => !!window.__sunavella.radio.getState().audioElement, { message: 'the player' });
       const shown = await browser.execute(() => [
         window.__sunavella.radio.getState().volume,
         window.__sunavella.radio.getState().audioElement.volume,
