@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { MAIN_TITLE, appWindows, startDisplay, x11 } from '../support/display.mjs';
 import { startStation } from '../support/station.mjs';
-import { inPage, launchApp, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import { exitRecordingBinary, inPage, launchApp, quitByKeyboard, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
 import { chooseItem, startTrayHost, trayIcon } from '../support/tray.mjs';
 import { until } from '../support/wait.mjs';
 
@@ -76,7 +76,10 @@ describe('the main window on a 1366 × 768 screen', () => {
       await app.stop();
     }
 
-    app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome });
+    // Quit as a listener does at the end: the page's own copy of the choice
+    // (its local storage) reaches the disk, as the next test needs.
+    const recorder = exitRecordingBinary();
+    app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, binary: recorder.binary });
     try {
       const [id] = await until('the main window a third time', () => (mainWindows(true).length ? mainWindows(true) : null));
       await until('opened maximised', () => maximized(id), 5000);
@@ -85,6 +88,7 @@ describe('the main window on a 1366 × 768 screen', () => {
       // "Start in the tray", switched on in Settings, is kept at once.
       await inPage(app.browser, () => window.__sunavella.prefs.getState().setStartInTray(true));
       await until('kept: start in the tray', () => kept().startInTray === true, 5000);
+      assert.equal(await quitByKeyboard(display.display, recorder), 0);
     } finally {
       await app.stop();
     }

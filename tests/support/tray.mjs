@@ -36,8 +36,13 @@ export async function startTrayHost(display) {
     return search(display, ['--onlyvisible', '--classname', '^panel$']).length > 0;
   });
   return {
+    // Resolves once the tray has gone: a player started next must not find it still there.
     async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((ok) => child.once('exit', ok));
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     },
   };
 }
