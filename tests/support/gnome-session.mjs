@@ -13,9 +13,9 @@
 // their menus, the message tray. It drives the shell as a person would, with
 // a pointer and a keyboard of the compositor's own (virtual input devices).
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { constants, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { groupAlive, killedAtExit, processesOf } from './children.mjs';
@@ -35,22 +35,9 @@ for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.e
 /** The desktop file's name, as the package installs it. */
 export const DESKTOP_ID = `${STATION_CONFIG.identifier}.desktop`;
 
-/**
- * packaging/app.desktop.in filled in as the build fills it (see
- * cmake/package.cmake); throws on a placeholder it does not know.
- */
+/** The desktop entry the build made from packaging/app.desktop.in, as the package installs it. */
 export function desktopEntry() {
-  const values = {
-    PACKAGE_PRODUCT_NAME: STATION_CONFIG.productName,
-    // The description reads "<name> — <what it is>"; the summary is the second part.
-    PACKAGE_SUMMARY: STATION_CONFIG.description.replace(/^.* — /, ''),
-    PACKAGE_EXECUTABLE: 'sunavella-fm',
-    STATION_IDENTIFIER: STATION_CONFIG.identifier,
-  };
-  return readFileSync(join(REPO, 'packaging/app.desktop.in'), 'utf8').replace(/@(\w+)@/g, (_, name) => {
-    if (!(name in values)) throw new Error(`app.desktop.in: no value for @${name}@`);
-    return values[name];
-  });
+  return readFileSync(join(dirname(APP), 'packaging', DESKTOP_ID), 'utf8');
 }
 
 // What the shell's Eval runs to describe its windows, bottom to top.

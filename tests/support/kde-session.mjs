@@ -16,7 +16,6 @@ import {
   openSync,
   readFileSync,
   readSync,
-  readdirSync,
   rmSync,
   writeFileSync,
 } from 'node:fs';
