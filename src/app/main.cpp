@@ -178,7 +178,10 @@ int main() {
   };
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
-    services.stream_play = [&player](std::string url) { return player.play(std::move(url)); };
+    services.stream_play = [&player](std::string url, std::string start) {
+      return player.play(std::move(url), std::move(start));
+    };
+    services.stream_status = [&player] { return player.status_json(); };
     services.stream_stop = [&player] { player.stop(); };
     services.stream_volume = [&player](std::string_view level) { return player.set_volume(level); };
     services.stream_fade = [&player](std::string_view level, std::string_view seconds) {
@@ -191,16 +194,25 @@ int main() {
   // The desktop's side of the player (MPRIS, track notifications, the covers
   // for both), set up once the event loop runs.
   MprisPlayer mpris(shell, std::string(kIdentifier));
-  // While the main page is gone, the desktop hears what the host's own player
-  // does, and a pause from the desktop stops it there.
-  player.on_sound_changed([&mpris](bool sounding) { mpris.sound_changed(sounding); });
-  mpris.on_stop_sound([&player] { player.stop(); });
   std::unique_ptr<GtkMprisService> mpris_service;
   std::unique_ptr<GtkNotificationServer> notification_server;
   std::unique_ptr<TrackNotifier> notifier;
   std::unique_ptr<DesktopPlayer> desktop_player;
   TrayStatus tray_status(shell);
   KeepAwake keep_awake(shell);
+  // MPRIS, the tray's play item and the request to stay awake follow the
+  // page's snapshots and, where the host plays, the host's own player: the
+  // stream belongs to the application, and what it does holds while no page
+  // is alive. A pause from the desktop with no page there stops it, and the
+  // recovery stops it when nothing takes it up.
+  const auto host_stream = [&player] { return HostStream{player.wanted(), player.active(), player.sounding()}; };
+  DesktopFollower follower(mpris, tray_status, keep_awake,
+                           host_plays ? std::function<HostStream()>(host_stream) : nullptr);
+  if (host_plays) {
+    player.on_changed([&follower] { follower.host_changed(); });
+    mpris.on_stop_sound([&player] { player.stop(); });
+    recovery.follow_host_player({host_stream, [&player] { player.stop(); }});
+  }
   MainWindowKeeper main_window(shell, *data_dir + "/main-window.json");
   PageApi api(shell, commands,
               PageServices{
@@ -212,9 +224,7 @@ int main() {
                     // A snapshot that cannot be read leaves what the last one said.
                     if (const auto state = parse_player_snapshot(snapshot)) {
                       recovery.main_state_relayed(*state);
-                      if (desktop_player) desktop_player->update(*state);
-                      tray_status.update(*state);
-                      keep_awake.update(*state);
+                      follower.page_relayed(*state);
                       if (state->start_in_tray) main_window.start_in_tray_changed(*state->start_in_tray);
                     }
                   },
@@ -228,12 +238,13 @@ int main() {
         shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
       }};
   const int code = shell.run([&] {
-    shell.set_page_gone_handler([&recovery, &player](const std::string& label) {
-      // The page that drove the stream is gone. The stream plays on while the
-      // page is loaded again to take it up (the listener hears no gap but the
-      // new start's); otherwise nothing plays that nobody controls.
+    shell.set_page_gone_handler([&recovery, &follower](const std::string& label) {
+      // The page that drove the stream is gone. The host's stream plays on
+      // while the page is loaded again and takes it over (the listener hears
+      // no gap); otherwise the recovery stops it, and the desktop is told at
+      // once that nothing plays.
       const bool taken_up = recovery.page_gone(label);
-      if (label == kMainLabel && !taken_up) player.stop();
+      if (label == kMainLabel) follower.main_page_gone(taken_up);
     });
     shell.set_listening_handler([&player, &mpris] {
       player.listening_changed();
@@ -274,6 +285,7 @@ int main() {
         mpris, *notifier,
         DesktopPlayer::Covers{[&covers](const std::string& url) { return covers->cached(url); },
                               [&covers](const std::string& url) { covers->fetch(url); }});
+    follower.attach(desktop_player.get());
     mpris_service = std::make_unique<GtkMprisService>(mpris);
     if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });

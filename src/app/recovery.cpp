@@ -16,21 +16,39 @@ void PageRecovery::main_state_relayed(const PlayerSnapshot& snapshot) {
   sleep_end_ms_ = snapshot.sleep_timer_end_ms;
 }
 
+PageRecovery::Sound PageRecovery::main_sound() {
+  if (host_.now) {
+    const HostStream host = host_.now();
+    return !host.wanted ? Sound::None : host.active ? Sound::PlaysOn : Sound::Reconnect;
+  }
+  std::lock_guard lock(mutex_);
+  return main_sound_;
+}
+
 bool PageRecovery::page_gone(const std::string& label) {
-  const std::string home = label == kMiniLabel ? mini_window_spec().url : main_window_spec().url;
+  const bool main = label == kMainLabel;
+  const std::string home = main ? main_window_spec().url : mini_window_spec().url;
+  // Nothing plays that nobody controls: the host's stream stops where the
+  // page that drove it does not come back for it.
+  const auto stop_host = [this, main] {
+    if (!main || !host_.now || !host_.stop) return;
+    const HostStream host = host_.now();
+    if (host.wanted || host.active) host_.stop();
+  };
   auto& deaths = deaths_[label];
   const auto now = clock_();
   deaths.push_back(now);
   while (now - deaths.front() > kWindow) deaths.pop_front();
   if (deaths.size() > static_cast<std::size_t>(kMostReloads)) {
     shell_.load_window_html(label, error_page(home));
+    stop_host();
     return false;
   }
   Sound sound = Sound::None;
   std::optional<std::int64_t> sleep_end;
-  if (label == kMainLabel) {
+  if (main) {
+    sound = main_sound();
     std::lock_guard lock(mutex_);
-    sound = main_sound_;
     sleep_end = sleep_end_ms_;
   }
   if (sleep_end) {
@@ -43,11 +61,13 @@ bool PageRecovery::page_gone(const std::string& label) {
     }
   }
   std::string query;
-  if (sound != Sound::None) query = sound == Sound::Play ? "resume=play" : "resume=reconnect";
+  if (sound == Sound::Play) query = "resume=play";
+  if (sound == Sound::Reconnect) query = "resume=reconnect";
   if (sleep_end) query += (query.empty() ? "" : "&") + std::string("sleep=") + std::to_string(*sleep_end);
   // The query goes before any fragment: "index.html?resume=play#/mini".
   std::string address = home;
   if (!query.empty()) address.insert(std::min(address.find('#'), address.size()), "?" + query);
+  if (sound == Sound::None) stop_host();
   shell_.load_window(label, address);
   return sound != Sound::None;
 }

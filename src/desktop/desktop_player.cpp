@@ -33,4 +33,37 @@ void DesktopPlayer::cover_fetched(const std::string& url, const std::optional<st
   notifier_.cover_fetched(url, path);
 }
 
+DesktopFollower::DesktopFollower(MprisPlayer& mpris, TrayStatus& tray, KeepAwake& awake,
+                                 std::function<HostStream()> host)
+    : mpris_(mpris), tray_(tray), awake_(awake), host_(std::move(host)) {
+  if (host_) mpris_.follow_host_player();
+}
+
+void DesktopFollower::attach(DesktopPlayer* player) {
+  player_ = player;
+  tell();
+}
+
+void DesktopFollower::page_relayed(const PlayerSnapshot& snapshot) {
+  page_ = snapshot;
+  tell();
+}
+
+void DesktopFollower::host_changed() { tell(); }
+
+void DesktopFollower::main_page_gone(bool taken_up) {
+  if (host_ || !taken_up) page_.playing = page_.loading = page_.reconnecting = page_.failed = false;
+  tell();
+}
+
+void DesktopFollower::tell() {
+  told_ = desktop_snapshot(page_, host_ ? std::optional(host_()) : std::nullopt);
+  if (player_)
+    player_->update(told_);
+  else
+    mpris_.update(told_);
+  tray_.update(told_);
+  awake_.update(told_);
+}
+
 }  // namespace sunavella

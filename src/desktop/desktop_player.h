@@ -1,6 +1,8 @@
-// What the desktop learns of the player: each snapshot the main window relays
-// goes to MPRIS and to the track notifications, and the cover of the track on
-// air is fetched once into the cache for both.
+// What the desktop learns of the player: MPRIS, the track notifications, the
+// tray's play item and the request to stay awake follow the main window's
+// snapshots, merged with the host's own player where it plays the stream
+// (DesktopFollower); the cover of the track on air is fetched once into the
+// cache for MPRIS and the notifications (DesktopPlayer).
 #pragma once
 
 #include <functional>
@@ -8,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/keep_awake.h"
 #include "desktop/mpris.h"
 #include "desktop/track_notifications.h"
+#include "desktop/tray.h"
 
 namespace sunavella {
 
@@ -40,6 +44,46 @@ class DesktopPlayer {
   Covers covers_;
   std::string fetching_;  // the cover being fetched
   std::string failed_;    // the last cover that could not be fetched: not asked again at once
+};
+
+// Tells the desktop the player's state (desktop_snapshot) at each snapshot of
+// the main window's page and at each change of the host's player: MPRIS, the
+// tray's play item, the request to stay awake, and through the DesktopPlayer
+// (once attached) the notifications and covers. Where the host plays, what
+// it says holds also while no page is alive: after a crash, during a reload,
+// after the recovery gave up. Main thread only.
+class DesktopFollower {
+ public:
+  // `host`: what the host's player says now; empty where the web view plays.
+  DesktopFollower(MprisPlayer& mpris, TrayStatus& tray, KeepAwake& awake, std::function<HostStream()> host = {});
+
+  // The notifications and covers, once they are there; MPRIS is told through it from then on.
+  void attach(DesktopPlayer* player);
+
+  // The main window's page relayed a snapshot.
+  void page_relayed(const PlayerSnapshot& snapshot);
+  // The host's player changed (wanted, connected or sounding).
+  void host_changed();
+  // The main window's page died; `taken_up`: the page loaded again takes up
+  // the listener's sound. What the dead page said of the sound is over where
+  // the host plays (its player tells) and where nothing takes it up; where
+  // the web view plays and the reload takes it up, the listener still wants
+  // it meanwhile.
+  void main_page_gone(bool taken_up);
+
+  // What the desktop was told last.
+  const PlayerSnapshot& told() const { return told_; }
+
+ private:
+  void tell();
+
+  MprisPlayer& mpris_;
+  TrayStatus& tray_;
+  KeepAwake& awake_;
+  std::function<HostStream()> host_;
+  DesktopPlayer* player_ = nullptr;
+  PlayerSnapshot page_;  // the page's last snapshot
+  PlayerSnapshot told_;
 };
 
 }  // namespace sunavella

@@ -14,10 +14,12 @@ class KeepAwake {
  public:
   explicit KeepAwake(Shell& shell) : shell_(shell) {}
 
-  // The main window's player (main thread): the request stands while the
-  // stream plays, starts or is being brought back and the listener has not
-  // turned it off in Settings, and is withdrawn otherwise (a pause, the sleep
-  // timer's stop, a reconnect that gave up).
+  // What the desktop is told of the player (main thread; desktop_snapshot:
+  // where the host plays, its player's word on the sound): the request
+  // stands while the stream plays, starts or is being brought back and the
+  // listener has not turned it off in Settings, and is withdrawn otherwise
+  // (a pause, the sleep timer's stop, a reconnect that gave up, a crash
+  // recovery that gave up).
   void update(const PlayerSnapshot& snapshot);
 
  private:

@@ -33,15 +33,15 @@ MprisPlayer::MprisPlayer(Shell& shell, std::string desktop_entry)
     : shell_(shell), desktop_entry_(std::move(desktop_entry)) {}
 
 std::string MprisPlayer::playback_status() const {
-  // Without the page nothing is starting or reconnecting: only what is heard counts.
-  if (!page_) return sounding_ ? "Playing" : "Stopped";
+  // Without the page only the host's own player can be playing.
+  if (!page_) return hosts_sound() ? "Playing" : "Stopped";
   if (state_.wants_sound()) return "Playing";
   if (!ever_played_ || stop_asked_ || state_.failed) return "Stopped";
   return "Paused";
 }
 
 Metadata MprisPlayer::metadata() const {
-  if (!track_ || (!page_ && !sounding_)) return {{"mpris:trackid", ObjectPath{std::string(kNoTrack)}}};
+  if (!track_ || (!page_ && !hosts_sound())) return {{"mpris:trackid", ObjectPath{std::string(kNoTrack)}}};
   Metadata m{
       {"mpris:trackid", ObjectPath{std::string(kTrackPathPrefix) + std::to_string(track_number_)}},
       {"xesam:title", track_->title},
@@ -121,11 +121,12 @@ MprisResult MprisPlayer::call(std::string_view interface, std::string_view metho
 }
 
 MprisResult MprisPlayer::call_without_page(std::string_view method) {
-  const bool play = method == "Play" || (method == "PlayPause" && !sounding_);
-  if (play) return sounding_ ? kDone : load_main_page(true);
+  const bool wanted = hosts_sound();
+  const bool play = method == "Play" || (method == "PlayPause" && !wanted);
+  if (play) return wanted ? kDone : load_main_page(true);
   play_on_return_ = false;
-  if (!sounding_) return kDone;  // nothing plays: paused and stopped already
-  // The host's player sounds on its own while the page comes back: it stops,
+  if (!wanted) return kDone;  // nothing plays: paused and stopped already
+  // The host's player plays on its own while the page comes back: it stops,
   // and the page comes back without playing.
   if (!stop_sound_) return MprisError{MprisError::Kind::Failed, "the player cannot be stopped here"};
   stop_sound_();
@@ -168,6 +169,9 @@ bool MprisPlayer::page_there() {
     MprisProperties before = properties(kMprisPlayer);
     page_ = there;
     if (!there) page_went();
+    // A page that comes back to the host's stream takes it over: a pause is
+    // a pause from there on.
+    if (there && host_) ever_played_ = state_.wants_sound();
     emit(kMprisPlayer, std::move(before));
     // A page already playing drops it as redundant.
     if (there && play_on_return_) send(shell_, kCommandPlay);
@@ -177,18 +181,12 @@ bool MprisPlayer::page_there() {
 }
 
 // What the page that went away reported is over: a page loaded again starts
-// stopped, and says so with its own snapshots.
+// stopped, and says so with its own snapshots. What the host plays goes on,
+// and the page loaded again takes it over.
 void MprisPlayer::page_went() {
-  state_.playing = state_.loading = state_.reconnecting = state_.failed = false;
   ever_played_ = false;
   stop_asked_ = false;
-}
-
-void MprisPlayer::sound_changed(bool sounding) {
-  if (sounding == sounding_) return;
-  MprisProperties before = properties(kMprisPlayer);
-  sounding_ = sounding;
-  emit(kMprisPlayer, std::move(before));
+  if (!host_) state_.playing = state_.loading = state_.reconnecting = state_.failed = false;
 }
 
 void MprisPlayer::update(const PlayerSnapshot& snapshot) {

@@ -50,9 +50,10 @@ class MprisPlayer final : public BusPlayer {
 
   // A method call. While the main window's page is there every play command
   // goes to it, in the order they came: it knows better than the last
-  // snapshot whether one is redundant. While it is gone, Play (and PlayPause
-  // with nothing sounding) loads it again to play, and a pause stops what the
-  // host itself plays.
+  // snapshot whether one is redundant (and it takes over what the host plays
+  // after a reload). While it is gone, Play (and PlayPause with nothing
+  // wanted) loads it again to play, and Pause, Stop and PlayPause stop what
+  // the host itself plays, if anything.
   MprisResult call(std::string_view interface, std::string_view method) override;
 
   // A property written from outside: Volume (sent to the main window; a
@@ -60,16 +61,20 @@ class MprisPlayer final : public BusPlayer {
   // 0.0 is a Pause). Other properties are read-only.
   MprisResult set(std::string_view interface, std::string_view name, const MprisValue& value) override;
 
-  // A snapshot of the main window's player (main thread).
+  // What the desktop is told of the main window's player (main thread): the
+  // page's snapshot, or where the host plays, that snapshot with the sound's
+  // state from the host's player (desktop_snapshot).
   void update(const PlayerSnapshot& snapshot);
+
+  // The host plays the stream: what update() is told of the sound is the
+  // host's player, right also while no page is there. Without this (the web
+  // view plays) nothing sounds while the page is gone.
+  void follow_host_player() { host_ = true; }
 
   // What the pages listen for may have changed: whether the main window's
   // page is there (main thread). While it is not, the player is Playing only
-  // while the host's own player sounds, and Stopped with no track otherwise.
+  // while the host's own player is wanted, and Stopped with no track otherwise.
   void listening_changed();
-
-  // Whether sound comes out of the host's own player now (main thread).
-  void sound_changed(bool sounding);
 
   // Stops the host's own player, for a pause while no page is there to do it.
   void on_stop_sound(std::function<void()> stop) { stop_sound_ = std::move(stop); }
@@ -94,8 +99,10 @@ class MprisPlayer final : public BusPlayer {
   const std::string desktop_entry_;
   Changed changed_;
   std::function<void()> stop_sound_;
-  bool page_ = false;      // the main window's page listens for commands
-  bool sounding_ = false;  // the host's own player puts out sound
+  bool hosts_sound() const { return host_ && state_.wants_sound(); }  // the host's player is wanted
+
+  bool page_ = false;  // the main window's page listens for commands
+  bool host_ = false;  // the host plays the stream (follow_host_player)
   bool play_on_return_ = false;  // a Play loaded the page: it plays once it listens
   PlayerSnapshot state_;
   bool ever_played_ = false;  // before the first play the player is Stopped

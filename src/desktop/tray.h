@@ -37,9 +37,11 @@ void on_tray_icon(Shell& shell, const TrayPlayer& player, const TrayIconEvent& e
 // Creates the icon with its menu and handlers. The first failure's text.
 Status install_tray(Shell& shell, std::string_view icon_rgba, TrayPlayer player = {});
 
-// Keeps the tray in step with the main window's player: the play item's
-// label ("Play" / "Pause", not to be chosen while the stream starts) and the
-// track on air in the tooltip. Only what changed goes to the shell.
+// Keeps the tray in step with what the desktop is told of the player
+// (desktop_snapshot: where the host plays, its player's word on the sound):
+// the play item's label ("Play" / "Pause", not to be chosen while the stream
+// starts) and the track on air in the tooltip. Only what changed goes to the
+// shell.
 class TrayStatus {
  public:
   explicit TrayStatus(Shell& shell) : shell_(shell) {}

@@ -16,7 +16,7 @@ namespace {
 enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
+  StreamPlay, StreamStatus, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
 };
 
 struct Definition {
@@ -25,8 +25,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 19>& definitions() {
-  static const std::array<Definition, 19> table{{
+const std::array<Definition, 20>& definitions() {
+  static const std::array<Definition, 20> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -38,7 +38,8 @@ const std::array<Definition, 19>& definitions() {
       {"relay_radio_command", Command::RelayRadioCommand, {"cmd"}},
       {"request_radio_state", Command::RequestRadioState, {}},
       {"get_platform", Command::GetPlatform, {}},
-      {"stream_play", Command::StreamPlay, {"url"}},
+      {"stream_play", Command::StreamPlay, {"url", "start"}},
+      {"stream_status", Command::StreamStatus, {}},
       {"stream_stop", Command::StreamStop, {}},
       {"stream_volume", Command::StreamVolume, {"level"}},
       {"get_power_saver", Command::GetPowerSaver, {}},
@@ -141,7 +142,10 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     }
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
-      return reply(from_status(services_.stream_play(std::move(a[0]))));
+      return reply(from_status(services_.stream_play(std::move(a[0]), std::move(a[1]))));
+    case Command::StreamStatus:
+      if (!services_.stream_status) return reply(Answer::failure(kNoPlayer));
+      return reply(Answer::of(services_.stream_status()));
     case Command::StreamStop:
       if (!services_.stream_stop) return reply(Answer::failure(kNoPlayer));
       services_.stream_stop();

@@ -34,12 +34,14 @@ struct CommandServices {
   std::function<void(std::string url, Reply reply)> fetch_json;
   std::string platform;                                     // "linux", "darwin", "win32"
   // The host's own player (stream_play, stream_stop, stream_volume,
-  // stream_spectrum_rate, stream_fade); without it those commands answer that
-  // the host plays nothing.
-  std::function<Status(std::string url)> stream_play = {};
+  // stream_spectrum_rate, stream_fade, stream_status); without it those
+  // commands answer that the host plays nothing.
+  std::function<Status(std::string url, std::string start)> stream_play = {};
   std::function<void()> stream_stop = {};
   std::function<Status(std::string_view level)> stream_volume = {};
   std::function<Status(std::string_view level, std::string_view seconds)> stream_fade = {};
+  // What plays now: the JSON text stream_status answers (see player/stream_player.h).
+  std::function<std::string()> stream_status = {};
   // The pages draw at half rate (stream_spectrum_rate "half") or at full rate.
   std::function<void(bool half)> stream_half_rate = {};
   // Whether the desktop saves power now (get_power_saver); false without it.

@@ -51,4 +51,14 @@ std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json) {
   return s;
 }
 
+PlayerSnapshot desktop_snapshot(const PlayerSnapshot& page, const std::optional<HostStream>& host) {
+  if (!host) return page;
+  PlayerSnapshot told = page;
+  told.playing = host->wanted && host->sounding;
+  told.loading = host->wanted && host->active && !host->sounding && page.loading && !page.reconnecting;
+  told.reconnecting = host->wanted && !told.playing && !told.loading;
+  told.failed = !host->wanted && page.failed;
+  return told;
+}
+
 }  // namespace sunavella

@@ -1,27 +1,80 @@
 #include "player/stream_player.h"
 
-#include <optional>
-
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
-
-#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace sunavella {
 
 namespace {
 
-const char* type_of(StreamSignal::Kind kind) {
-  switch (kind) {
-    case StreamSignal::Kind::Playing: return "playing";
-    case StreamSignal::Kind::Buffering: return "waiting";
-    case StreamSignal::Kind::Ready: return "canplay";
-    case StreamSignal::Kind::Progress: return "progress";
-    case StreamSignal::Kind::Error: return "error";
-    case StreamSignal::Kind::Ended: return "ended";
+// How often a start under way is looked at: the stall timers' resolution.
+constexpr unsigned kCheckMs = 250;
+constexpr double kStalledAfter = 2;     // seconds without new audio: stalled
+constexpr double kStallFailAfter = 10;  // seconds without new audio: failed
+constexpr double kStartTimeout = 30;    // seconds without any sound after a start: failed
+constexpr std::size_t kMaxStartId = 64;
+
+const char* reason_of(StreamSignal::Failure failure) {
+  using F = StreamSignal::Failure;
+  switch (failure) {
+    case F::Http: return "http";
+    case F::Tls: return "tls";
+    case F::NotAudio: return "not-audio";
+    case F::NoDecoder: return "no-decoder";
+    case F::Network: return "network";
+    case F::Redirects: return "redirects";
+    case F::Unsupported: return "unsupported";
+    case F::Other: return "other";
   }
-  return "error";
+  return "other";
+}
+
+// Whether a failure may pass by itself, so that trying again makes sense. An
+// HTTP 404 does: Icecast answers it while the station's source is away. A
+// web page instead of audio does too: a captive portal answers so until the
+// listener has signed in.
+bool transient(StreamSignal::Failure failure, int status) {
+  using F = StreamSignal::Failure;
+  switch (failure) {
+    case F::Http: return status >= 500 || status == 404 || status == 408 || status == 429;
+    case F::Network:
+    case F::NotAudio:
+    case F::Other: return true;
+    case F::Tls:
+    case F::NoDecoder:
+    case F::Redirects:
+    case F::Unsupported: return false;
+  }
+  return true;
+}
+
+bool plays_address(std::string_view url) {
+  const auto scheme_is = [&](std::string_view scheme) {
+    if (url.size() <= scheme.size() + 3) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return url.substr(scheme.size(), 3) == "://";
+  };
+  return scheme_is("http") || scheme_is("https");
+}
+
+bool valid_start_id(std::string_view start) {
+  return !start.empty() && start.size() <= kMaxStartId &&
+         std::all_of(start.begin(), start.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+std::optional<double> number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -29,6 +82,16 @@ const char* type_of(StreamSignal::Kind kind) {
 std::string host_player_script() {
   return "Object.defineProperty(window, '__SUNAVELLA_PLAYER__', "
          "{ value: Object.freeze({ host: true }) });";
+}
+
+double StreamPlayer::FadePlan::level_at(double t) const {
+  if (seconds <= 0 || t >= since + seconds) return to;
+  if (t <= since) return from;
+  return from + (to - from) * (t - since) / seconds;
+}
+
+double StreamPlayer::FadePlan::remaining_at(double t) const {
+  return std::max(0.0, since + seconds - t);
 }
 
 StreamPlayer::StreamPlayer(Shell& shell, StreamBackend& backend) : shell_(shell), backend_(backend) {
@@ -41,63 +104,173 @@ StreamPlayer::~StreamPlayer() {
   backend_.set_signal_handler({});
 }
 
-Status StreamPlayer::play(std::string url) {
-  if (url.empty()) return std::string("no stream address");
-  src_.clear();
+Status StreamPlayer::play(std::string url, std::string start) {
+  if (!plays_address(url)) {
+    std::string refusal = "only http and https addresses play, not \"";
+    refusal.append(url, 0, std::min<std::size_t>(url.size(), 200));
+    return refusal += '"';
+  }
+  if (!valid_start_id(start)) return std::string("a start id is 1 to 64 printable ASCII characters");
+
+  // The state of the new start first: a backend may signal while it starts.
+  ++generation_;
+  src_ = url;
+  start_ = std::move(start);
+  wanted_ = true;
+  active_ = true;
+  state_ = State::Connecting;
+  has_sounded_ = false;
+  ended_ = false;
+  started_at_ = last_audio_at_ = backend_.now();
+  last_heard_ = 0;
   set_sounding(false);
   if (Status err = backend_.play(url)) {
+    ++generation_;
+    src_.clear();
+    start_.clear();
+    wanted_ = false;
+    active_ = false;
+    state_ = State::Idle;
     update_frames();
+    if (changed_) changed_();
     return err;
   }
-  src_ = std::move(url);
+  // A new stream's fader starts at 1: it takes the level the sleep fade has
+  // reached now, and the rest of the ramp once it sounds.
+  if (fade_.level_at(started_at_) != 1 || fade_.remaining_at(started_at_) > 0)
+    backend_.fade(fade_.level_at(started_at_), 0);
+  emit_event({{"type", "connecting"}});
+  if (changed_) changed_();
   analyser_.reset();
   bins_.fill(0);
   update_frames();
+  schedule_check();
   return kOk;
 }
 
 void StreamPlayer::stop() {
   backend_.stop();
+  ++generation_;
   src_.clear();
+  start_.clear();
+  wanted_ = false;
+  active_ = false;
+  state_ = State::Idle;
   set_sounding(false);
   update_frames();
+  if (changed_) changed_();
+}
+
+bool StreamPlayer::wanted() const { return wanted_; }
+bool StreamPlayer::active() const { return active_; }
+bool StreamPlayer::sounding() const { return sounding_; }
+
+std::string StreamPlayer::status_json() const {
+  if (!wanted_) return "null";
+  const char* state = "idle";
+  switch (active_ ? state_ : State::Idle) {
+    case State::Idle: state = "idle"; break;
+    case State::Connecting: state = "connecting"; break;
+    case State::Sounding: state = "sounding"; break;
+    case State::Buffering: state = "buffering"; break;
+    case State::Stalled: state = "stalled"; break;
+  }
+  return json_text({{"start", start_}, {"url", src_}, {"state", state}, {"wanted", wanted_}});
 }
 
 void StreamPlayer::set_sounding(bool sounding) {
   if (sounding == sounding_) return;
   sounding_ = sounding;
-  if (sound_changed_) sound_changed_(sounding);
+  if (changed_) changed_();
+}
+
+void StreamPlayer::emit_event(nlohmann::json event) {
+  event["start"] = start_;
+  shell_.emit(kStreamEvent, json_text(event));
+}
+
+void StreamPlayer::enter(State state, const char* event) {
+  state_ = state;
+  set_sounding(state == State::Sounding);
+  if (event) emit_event({{"type", event}});
+}
+
+// The connection is gone (failed, or closed by the host); the listener still
+// wants sound until a stop, and the page decides when to try again.
+void StreamPlayer::close_connection() {
+  ++generation_;
+  active_ = false;
+  state_ = State::Idle;
+  set_sounding(false);
+  update_frames();
+  if (changed_) changed_();
+}
+
+void StreamPlayer::fail(const char* reason, int status, bool transient, std::string message) {
+  nlohmann::json event = {{"type", "failed"}, {"reason", reason}, {"transient", transient}, {"message", std::move(message)}};
+  if (status > 0) event["status"] = status;
+  close_connection();
+  emit_event(std::move(event));
 }
 
 Status StreamPlayer::set_volume(std::string_view level) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(level.data(), level.data() + level.size(), value);
-  if (error != std::errc() || end != level.data() + level.size() || !std::isfinite(value))
-    return "a volume is a number from 0 to 1, not \"" + std::string(level) + "\"";
-  backend_.set_volume(std::clamp(value, 0.0, 1.0));
+  const auto value = number(level);
+  if (!value) return "a volume is a number from 0 to 1, not \"" + std::string(level) + "\"";
+  backend_.set_volume(std::clamp(*value, 0.0, 1.0));
   return kOk;
 }
 
 Status StreamPlayer::fade(std::string_view level, std::string_view seconds) {
-  const auto number = [](std::string_view text) -> std::optional<double> {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-  };
   const auto to = number(level);
   const auto over = number(seconds);
   if (!to || *to < 0 || *to > 1) return "a fade level is a number from 0 to 1, not \"" + std::string(level) + "\"";
   if (!over || *over < 0 || *over > 86400)
     return "a fade lasts 0 to 86400 seconds, not \"" + std::string(seconds) + "\"";
-  backend_.fade(*to, *over);
+  const double now = backend_.now();
+  fade_ = FadePlan{fade_.level_at(now), *to, now, *over};
+  // A stream that has not sounded yet cannot ramp: it holds the level of
+  // now, and takes the rest of the ramp at its first sound.
+  if (active_ && !has_sounded_ && *over > 0) backend_.fade(fade_.from, 0);
+  else if (active_) backend_.fade(*to, *over);
   return kOk;
+}
+
+void StreamPlayer::schedule_check() {
+  shell_.run_after(kCheckMs, [this, alive = std::weak_ptr<int>(alive_), generation = generation_] {
+    if (alive.expired() || generation != generation_) return;
+    check();
+  });
+}
+
+// The host's own watch over the stream, so that no page needs to poll: a
+// start that never sounds, and audio that stops coming.
+void StreamPlayer::check() {
+  if (!active_ || ended_) return;
+  const double now = backend_.now();
+  const double heard = backend_.heard();
+  if (heard > last_heard_) {
+    last_heard_ = heard;
+    last_audio_at_ = now;
+    if (state_ == State::Stalled) enter(State::Sounding, "sounding");
+  }
+  if (!has_sounded_) {
+    if (now - started_at_ >= kStartTimeout) {
+      backend_.stop();
+      return fail("timeout", 0, true, "nothing to hear within 30 s of the start");
+    }
+  } else if (now - last_audio_at_ >= kStallFailAfter) {
+    backend_.stop();
+    return fail("stalled", 0, true, "no new audio for 10 s");
+  } else if (now - last_audio_at_ >= kStalledAfter && state_ != State::Stalled) {
+    enter(State::Stalled, "stalled");
+  }
+  schedule_check();
 }
 
 void StreamPlayer::listening_changed() { update_frames(); }
 
 void StreamPlayer::update_frames() {
-  const bool wanted = !src_.empty() && shell_.is_heard(kStreamSpectrumEvent);
+  const bool wanted = active_ && shell_.is_heard(kStreamSpectrumEvent);
   if (wanted == framing_) return;
   framing_ = wanted;
   if (wanted)
@@ -126,21 +299,45 @@ void StreamPlayer::frame(std::span<const float> heard) {
 }
 
 void StreamPlayer::signalled(const StreamSignal& signal) {
-  if (src_.empty()) return;  // a stopped stream says nothing more
+  if (!active_) return;  // a stopped or failed stream says nothing more
+  using K = StreamSignal::Kind;
   switch (signal.kind) {
-    case StreamSignal::Kind::Playing: set_sounding(true); break;
-    case StreamSignal::Kind::Buffering:
-    case StreamSignal::Kind::Error:
-    case StreamSignal::Kind::Ended: set_sounding(false); break;
-    case StreamSignal::Kind::Ready:
-    case StreamSignal::Kind::Progress: break;
+    case K::Playing: {
+      const double now = backend_.now();
+      last_audio_at_ = now;
+      last_heard_ = std::max(last_heard_, backend_.heard());
+      if (!has_sounded_) {
+        has_sounded_ = true;
+        // The rest of the sleep fade's ramp, now that samples flow.
+        if (fade_.remaining_at(now) > 0) {
+          backend_.fade(fade_.level_at(now), 0);
+          backend_.fade(fade_.to, fade_.remaining_at(now));
+        }
+      }
+      if (state_ != State::Sounding) enter(State::Sounding, "sounding");
+      return;
+    }
+    case K::Buffering:
+      // A stall says more than the buffer's wait behind it; new audio ends both.
+      if (state_ == State::Stalled) return;
+      state_ = State::Buffering;
+      set_sounding(false);
+      emit_event({{"type", "buffering"}, {"percent", std::clamp(signal.percent, 0, 100)}});
+      return;
+    case K::Ready: return;
+    case K::Ended:
+      if (ended_) return;
+      ended_ = true;
+      emit_event({{"type", "ended"}});
+      return;
+    case K::Finished:
+      close_connection();
+      return;
+    case K::Error:
+      fail(reason_of(signal.failure), signal.failure == StreamSignal::Failure::Http ? signal.status : 0,
+           transient(signal.failure, signal.status), signal.message);
+      return;
   }
-  nlohmann::json event = {{"type", type_of(signal.kind)}, {"src", src_}, {"position", signal.position}};
-  if (signal.kind == StreamSignal::Kind::Error) {
-    event["code"] = signal.code;
-    event["message"] = signal.message;
-  }
-  shell_.emit(kStreamEvent, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace sunavella

@@ -1,16 +1,38 @@
-// The station's stream as the host plays it. The main window's radio engine
-// drives it with three commands (stream_play, stream_stop, stream_volume), as
-// it would drive a media element; what happens to the stream reaches the
-// page as `stream-event`, and the spectrum of what is heard as
-// `stream-spectrum`, at the display rate, only while some page listens for
-// it (a page listens only while it is shown).
+// The station's stream as the host plays it. It belongs to the application,
+// not to a document: the main window's radio engine starts and stops it
+// (stream_play with a start id of the page's choosing, stream_stop,
+// stream_volume, stream_fade), and a new document of that window (a reload,
+// the recovery after a crash) asks what plays (stream_status) and takes it
+// over. What happens to it reaches the pages as `stream-event`, each tagged
+// with its start id, and the spectrum of what is heard as `stream-spectrum`,
+// at the display rate, only while some page listens for it (a page listens
+// only while it is shown).
+//
+// Events (the JSON text of an object):
+//   {"start": id, "type": "connecting"}            the start is under way
+//   {"start": id, "type": "sounding"}              sound comes out (again)
+//   {"start": id, "type": "buffering", "percent": n}
+//   {"start": id, "type": "stalled"}               no new audio for 2 s
+//   {"start": id, "type": "ended"}                 the server closed the stream
+//   {"start": id, "type": "failed", "reason": r, "status": n (http only),
+//    "transient": bool, "message": text}          the connection is closed
+// Reasons: http, tls, not-audio, no-decoder, network, redirects, stalled
+// (no new audio for 10 s), timeout (nothing within 30 s), unsupported, other.
+//
+// stream_status answers the JSON text of {"start", "url", "state", "wanted"}
+// (state: idle, connecting, sounding, buffering or stalled; wanted: a start
+// not followed by a stop, also after a failure, while the page brings the
+// stream back), or null before the first start and after a stop.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
 #include "shell/stream_backend.h"
@@ -34,43 +56,82 @@ class StreamPlayer {
 
   // Main thread only.
   // Ends any stream and plays `url` on a fresh connection; its events carry
-  // `url` as their "src", so the page can tell them from a stopped stream's.
-  Status play(std::string url);
+  // `start` (the page's name for this start, at most 64 printable ASCII
+  // characters). Only http and https addresses play.
+  Status play(std::string url, std::string start);
+  // The listener's stop: ends the stream; nothing is wanted any more.
   void stop();
   // The level heard, as a text of a number from 0 to 1.
   Status set_volume(std::string_view level);
-  // The sleep timer's fade after the volume: to `level` (0 to 1) over
-  // `seconds` (0 or more, at most a day), both texts of numbers.
+  // The sleep timer's fade after the volume: from the level it has now to
+  // `level` (0 to 1) over `seconds` (0 or more, at most a day), both texts of
+  // numbers. The fade belongs to the player, not to a stream: a start during
+  // a fade goes on from the level the ramp has reached by then.
   Status fade(std::string_view level, std::string_view seconds);
+  // What plays, as stream_status answers it.
+  std::string status_json() const;
   // A page started or stopped listening for the spectrum.
   void listening_changed();
   // At half rate (the desktop saves power) the spectrum is sent for every
   // other frame heard; every frame is still analysed, so it moves as before.
   void set_half_rate(bool half) { half_rate_ = half; }
 
-  // Whether a stream is playing, loading or buffering now.
-  bool active() const { return !src_.empty(); }
-
+  // Whether the listener wants sound: from a play until a stop, also while
+  // a failed start waits to be tried again.
+  bool wanted() const;
+  // Whether a stream is connected now (connecting, sounding, buffering or stalled).
+  bool active() const;
   // Whether sound is coming out now: from the stream's report that it plays
-  // until it waits for data, fails, ends or is stopped.
-  bool sounding() const { return sounding_; }
-  // Told each change of sounding() (main thread).
-  void on_sound_changed(std::function<void(bool sounding)> changed) { sound_changed_ = std::move(changed); }
+  // until it waits for data, stalls, fails, ends or is stopped.
+  bool sounding() const;
+  // Told each change of wanted(), active() or sounding() (main thread).
+  void on_changed(std::function<void()> changed) { changed_ = std::move(changed); }
 
  private:
+  // What the current start is doing, as stream_status names it.
+  enum class State { Idle, Connecting, Sounding, Buffering, Stalled };
+  // The sleep fade's plan, on the backend's clock: from `from` at `since` to
+  // `to` over `seconds`.
+  struct FadePlan {
+    double from = 1;
+    double to = 1;
+    double since = 0;
+    double seconds = 0;
+    double level_at(double t) const;
+    double remaining_at(double t) const;
+  };
+
   void set_sounding(bool sounding);
+  void enter(State state, const char* event);
+  void emit_event(nlohmann::json event);
+  void fail(const char* reason, int status, bool transient, std::string message);
+  void close_connection();
+  void schedule_check();
+  void check();
   void signalled(const StreamSignal& signal);
   void frame(std::span<const float> heard);
   void update_frames();
 
   Shell& shell_;
   StreamBackend& backend_;
-  std::string src_;  // the address of the stream started last; empty while stopped
+  std::string src_;    // the address of the stream started last; empty before the first and after a stop
+  std::string start_;  // the page's name of that start
+  bool wanted_ = false;
+  bool active_ = false;
+  State state_ = State::Idle;
+  bool has_sounded_ = false;  // the start has sounded at least once: its stall timers run
+  bool ended_ = false;        // the server closed it: what is held plays out, no more timers
+  double started_at_ = 0;     // on the backend's clock
+  double last_audio_at_ = 0;  // when new audio was last heard
+  double last_heard_ = 0;     // the position heard then
+  unsigned generation_ = 0;   // moves on with every start and end: older checks do nothing
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // checks scheduled outlive no player
+  FadePlan fade_;
   bool framing_ = false;
   bool half_rate_ = false;
   bool sent_last_ = false;  // at half rate: whether the last frame heard was sent
   bool sounding_ = false;
-  std::function<void(bool)> sound_changed_;
+  std::function<void()> changed_;
   SpectrumAnalyser analyser_;
   std::array<std::uint8_t, SpectrumAnalyser::kBins> bins_{};
   std::string spectrum_text_;  // reused: one message a frame allocates nothing

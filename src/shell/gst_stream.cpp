@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace sunavella {
@@ -22,7 +24,6 @@ namespace sunavella {
 namespace {
 
 constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or subtitles
-constexpr guint kProgressMs = 250;         // how often the position heard is reported
 constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
 constexpr int kTapSeconds = 2;             // samples kept for the spectrum
 constexpr const char* kInputEnded = "sunavella-input-ended";
@@ -109,25 +110,112 @@ bool from_source(GstMessage* message) {
   return klass && std::strstr(klass, "Source");
 }
 
-// The media element's error codes, which the page's engine knows.
-int code_of(const GError* error, bool source) {
-  // Network: unreachable, refused, 404, a read that failed; and whatever the
-  // HTTP client gives up with (a server that never answers ends its flow
-  // with a plain stream error).
-  if (error->domain == GST_RESOURCE_ERROR || source) return 2;
-  if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) return 4;
+// The HTTP client of GStreamer 1.22 gives up on a connection that failed
+// (refused, a certificate not trusted) with a bare flow error; why, it says
+// only in its debug log. That one line is kept here for the error that
+// follows, with the debug output otherwise as the user asked for it.
+constexpr const char* kSourceCategory = "souphttpsrc";
+constexpr const char* kNoStream = "Didn't get an input stream: ";
+std::mutex source_words_lock;
+std::string source_words;  // the last reason the HTTP client gave
+GstDebugLevel source_threshold = GST_LEVEL_NONE;  // what the user asked for
+
+void source_log(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
+                gint line, GObject* object, GstDebugMessage* message, gpointer) {
+  if (std::strcmp(gst_debug_category_get_name(category), kSourceCategory) == 0) {
+    if (level == GST_LEVEL_DEBUG) {
+      const gchar* text = gst_debug_message_get(message);
+      if (text && std::strncmp(text, kNoStream, std::strlen(kNoStream)) == 0) {
+        std::lock_guard guard(source_words_lock);
+        source_words = text + std::strlen(kNoStream);
+      }
+    }
+    if (level > source_threshold) return;
+  }
+  gst_debug_log_default(category, level, file, function, line, object, message, nullptr);
+}
+
+void listen_to_source_log() {
+  // Active, with every other category where it was: none but this one speaks
+  // unless the user asked for more.
+  gst_debug_set_active(TRUE);
+  GstElement* probe = gst_element_factory_make(kSourceCategory, nullptr);  // loads its category
+  if (probe) gst_object_unref(probe);
+  GstDebugCategory* category = nullptr;
+  GSList* all = gst_debug_get_all_categories();
+  for (GSList* c = all; c; c = c->next)
+    if (std::strcmp(gst_debug_category_get_name(static_cast<GstDebugCategory*>(c->data)), kSourceCategory) == 0)
+      category = static_cast<GstDebugCategory*>(c->data);
+  g_slist_free(all);
+  if (!category) return;
+  source_threshold = gst_debug_category_get_threshold(category);
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_add_log_function(source_log, nullptr, nullptr);
+  gst_debug_category_set_threshold(category, std::max(gst_debug_category_get_threshold(category), GST_LEVEL_DEBUG));
+}
+
+std::string take_source_words() {
+  std::lock_guard guard(source_words_lock);
+  return std::exchange(source_words, {});
+}
+
+bool has_prefix(const char* text, const char* prefix) {
+  return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool mentions(const char* text, const char* what) { return text && strcasestr(text, what); }
+
+// Why a stream failed, from GStreamer's error and what led to it: the HTTP
+// client puts the server's status in the error's details; a TLS failure and
+// too many redirects show only in its words; a type that no element takes
+// (an HTML page) arrives as a missing plugin for the type found.
+StreamSignal::Failure failure_of(const GError* error, const char* debug, const GstStructure* details, bool source,
+                                 const std::string& missing_type, const std::string& words, int& status) {
+  using F = StreamSignal::Failure;
+  guint code = 0;
+  if (details && gst_structure_get_uint(details, "http-status-code", &code)) {
+    if (code >= 300 && code < 400) return F::Redirects;  // given up on: too many, or a loop
+    if (code >= 400 && code < 600) {
+      status = static_cast<int>(code);
+      return F::Http;
+    }
+  }
+  for (const char* text : std::initializer_list<const char*>{error->message, debug, words.c_str()}) {
+    if (mentions(text, "TLS") || mentions(text, "certificate") || mentions(text, "Secure connection") ||
+        mentions(text, "handshake"))
+      return F::Tls;
+    if (mentions(text, "redirect")) return F::Redirects;
+  }
+  if (!missing_type.empty()) {
+    if (has_prefix(missing_type.c_str(), "text/") || has_prefix(missing_type.c_str(), "application/xml") ||
+        has_prefix(missing_type.c_str(), "application/xhtml") || has_prefix(missing_type.c_str(), "image/") ||
+        has_prefix(missing_type.c_str(), "application/json"))
+      return F::NotAudio;
+    if (has_prefix(missing_type.c_str(), "urisource") || has_prefix(missing_type.c_str(), "urisink"))
+      return F::Unsupported;
+    return F::NoDecoder;
+  }
+  if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) return F::NoDecoder;
   if (error->domain == GST_STREAM_ERROR) {
     switch (error->code) {
       case GST_STREAM_ERROR_TYPE_NOT_FOUND:
       case GST_STREAM_ERROR_WRONG_TYPE:
-      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+      case GST_STREAM_ERROR_DEMUX:
       case GST_STREAM_ERROR_FORMAT:
-        return 4;  // not audio we can play: an HTML page, garbage
+        return F::NotAudio;  // nothing audio in it: garbage, a page
+      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+        return F::NoDecoder;
+      case GST_STREAM_ERROR_DECODE:
+        return F::Other;  // audio that does not decode
       default:
-        return 3;  // audio that does not decode
+        break;
     }
   }
-  return 2;
+  // Unreachable, refused, a name that does not resolve, a read that failed;
+  // and whatever the HTTP client gives up with (a server that never answers
+  // ends its flow with a plain stream error).
+  if (error->domain == GST_RESOURCE_ERROR || source) return F::Network;
+  return F::Other;
 }
 
 }  // namespace
@@ -146,12 +234,12 @@ struct GstStream::Impl {
   GstElement* fader = nullptr;  // the sleep timer's fade, after the volume
   GstControlBinding* fade_binding = nullptr;  // the ramp under way, owned by `fader`
   Tap* tap = nullptr;  // owned by the probe (freed with it)
-  guint progress_timer = 0;
   guint frame_timer = 0;
   bool playing = false;    // the pipeline is in PLAYING: sound comes out
   bool buffering = false;  // paused until the queue has filled again
   bool input_ended = false;  // the server closed the stream; its end was signalled
-  GstClockTime reported = GST_CLOCK_TIME_NONE;  // the position last reported
+  bool prerolled = false;    // the first data reached the sink (the pipeline went to PAUSED)
+  std::string missing_type;  // the type of data no element took, from decodebin's message
 
   void signal(StreamSignal s) {
     if (on_signal) on_signal(s);
@@ -219,20 +307,6 @@ struct GstStream::Impl {
     on_frame(window);
   }
 
-  static gboolean on_progress_timer(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->playing || self->buffering) return G_SOURCE_CONTINUE;
-    const GstClockTime now = self->heard();
-    if (!GST_CLOCK_TIME_IS_VALID(now)) return G_SOURCE_CONTINUE;
-    if (GST_CLOCK_TIME_IS_VALID(self->reported) && now <= self->reported) return G_SOURCE_CONTINUE;
-    self->reported = now;
-    StreamSignal s;
-    s.kind = StreamSignal::Kind::Progress;
-    s.position = seconds(now);
-    self->signal(s);
-    return G_SOURCE_CONTINUE;
-  }
-
   static void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     GObjectClass* klass = G_OBJECT_GET_CLASS(element);
@@ -282,6 +356,16 @@ struct GstStream::Impl {
     return G_SOURCE_CONTINUE;
   }
 
+  void failed(StreamSignal::Failure failure, int status, std::string message) {
+    StreamSignal s;
+    s.kind = StreamSignal::Kind::Error;
+    s.failure = failure;
+    s.status = status;
+    s.message = std::move(message);
+    teardown();  // a failed stream closes its connection at once
+    signal(s);
+  }
+
   void handle(GstMessage* message) {
     if (!pipeline) return;
     switch (GST_MESSAGE_TYPE(message)) {
@@ -289,15 +373,42 @@ struct GstStream::Impl {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        StreamSignal s;
-        s.kind = StreamSignal::Kind::Error;
-        s.code = code_of(error, from_source(message));
-        s.message = error->message ? error->message : "playback failed";
-        s.position = seconds(reported);
+        const GstStructure* details = nullptr;
+        gst_message_parse_error_details(message, &details);
+        int status = 0;
+        const std::string words = take_source_words();
+        const auto failure = failure_of(error, debug, details, from_source(message), missing_type, words, status);
+        std::string text = error->message ? error->message : "playback failed";
+        // What the HTTP client saw, or the last line of the debug text (its
+        // status line, the element that gave up).
+        if (!words.empty()) {
+          text = words + " (" + text + ")";
+        } else if (debug && *debug) {
+          const char* last = std::strrchr(debug, '\n');
+          text += " (";
+          text += last ? last + 1 : debug;
+          text += ")";
+        }
         g_clear_error(&error);
         g_free(debug);
-        teardown();  // a failed stream closes its connection at once
-        signal(s);
+        failed(failure, status, std::move(text));
+        return;
+      }
+      case GST_MESSAGE_ELEMENT: {
+        // decodebin tells which type of data it found no element for before
+        // it fails: an HTML page is no audio; audio without a decoder is.
+        const GstStructure* what = gst_message_get_structure(message);
+        if (!what || !gst_structure_has_name(what, "missing-plugin")) return;
+        const char* type = gst_structure_get_string(what, "type");
+        if (type && std::strcmp(type, "decoder") == 0) {
+          const GValue* detail = gst_structure_get_value(what, "detail");
+          if (detail && GST_VALUE_HOLDS_CAPS(detail)) {
+            const GstCaps* caps = gst_value_get_caps(detail);
+            if (gst_caps_get_size(caps) > 0) missing_type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+          }
+        } else if (type && missing_type.empty()) {
+          missing_type = type;  // urisource: an address no element reads
+        }
         return;
       }
       case GST_MESSAGE_APPLICATION: {
@@ -306,19 +417,20 @@ struct GstStream::Impl {
         input_ended = true;
         StreamSignal s;
         s.kind = StreamSignal::Kind::Ended;
-        s.position = seconds(reported);
         signal(s);
         return;
       }
       case GST_MESSAGE_EOS: {
-        if (input_ended) {  // already told: what was left has played
-          teardown();
-          return;
-        }
-        StreamSignal s;
-        s.kind = StreamSignal::Kind::Ended;
-        s.position = seconds(reported);
+        // All of it has played: the end was told when the input ended, or
+        // is told now where the source's end was not seen.
+        const bool told = input_ended;
         teardown();
+        StreamSignal s;
+        if (!told) {
+          s.kind = StreamSignal::Kind::Ended;
+          signal(s);
+        }
+        s.kind = StreamSignal::Kind::Finished;
         signal(s);
         return;
       }
@@ -327,22 +439,28 @@ struct GstStream::Impl {
         gst_message_parse_buffering(message, &percent);
         if (percent < 100 && !buffering) {
           buffering = true;
-          gst_element_set_state(pipeline, GST_STATE_PAUSED);
+          if (playing) gst_element_set_state(pipeline, GST_STATE_PAUSED);
           StreamSignal s;
           s.kind = StreamSignal::Kind::Buffering;
           s.percent = percent;
-          s.position = seconds(reported);
           signal(s);
         } else if (percent >= 100 && buffering) {
           buffering = false;
           StreamSignal s;
           s.kind = StreamSignal::Kind::Ready;
-          s.position = seconds(reported);
           signal(s);
           gst_element_set_state(pipeline, GST_STATE_PLAYING);
         }
         return;
       }
+      case GST_MESSAGE_ASYNC_DONE:
+        // Prerolled: where no buffer fills (nothing posts buffering), play now.
+        if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) return;
+        if (!prerolled) {
+          prerolled = true;
+          if (!buffering) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        }
+        return;
       case GST_MESSAGE_CLOCK_LOST:
         // The sink's clock went away (a sound server restarted): pick a new one.
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -357,7 +475,6 @@ struct GstStream::Impl {
           update_frame_timer();
           StreamSignal s;
           s.kind = StreamSignal::Kind::Playing;
-          s.position = seconds(reported);
           signal(s);
         } else if (old_state == GST_STATE_PLAYING && new_state != GST_STATE_PLAYING) {
           playing = false;
@@ -409,6 +526,7 @@ struct GstStream::Impl {
 
   Status start(const std::string& url) {
     teardown();
+    take_source_words();  // a reason of an earlier stream says nothing of this one
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     if (!playbin) return std::string("GStreamer's playbin is not installed");
     GstElement* output = make_output();
@@ -423,9 +541,13 @@ struct GstStream::Impl {
     GstBus* bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, &Impl::on_bus, this);
     gst_object_unref(bus);
-    progress_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kProgressMs, &Impl::on_progress_timer, this, nullptr);
+    // A live stream is let fill its buffer before it plays: in PAUSED it
+    // prerolls, and it goes to PLAYING only once the buffer is full (or,
+    // where nothing buffers, once it has prerolled). Started in PLAYING at
+    // once, a stream that comes back after an outage, with no backlog on the
+    // server, plays from a nearly empty buffer and runs dry a second later.
     // Failures to start (no sink, an address no source takes) arrive on the bus.
-    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    gst_element_set_state(playbin, GST_STATE_PAUSED);
     return kOk;
   }
 
@@ -462,7 +584,6 @@ struct GstStream::Impl {
   // Ends the stream: the source's connection closes before this returns, and
   // nothing of it reaches the handlers afterwards.
   void teardown() {
-    stop_timer(progress_timer);
     stop_timer(frame_timer);
     if (pipeline) {
       GstBus* bus = gst_element_get_bus(pipeline);
@@ -479,7 +600,8 @@ struct GstStream::Impl {
     playing = false;
     buffering = false;
     input_ended = false;
-    reported = GST_CLOCK_TIME_NONE;
+    prerolled = false;
+    missing_type.clear();
   }
 };
 
@@ -490,6 +612,7 @@ GstStream::GstStream(Identity identity) : impl_(std::make_unique<Impl>()) {
     g_clear_error(&error);
     return;
   }
+  listen_to_source_log();
   impl_->available = std::all_of(std::begin(kNeeded), std::end(kNeeded), [](const char* name) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory) gst_object_unref(factory);
@@ -516,6 +639,10 @@ void GstStream::set_volume(double level) {
 void GstStream::fade(double level, double seconds) {
   impl_->fade(std::clamp(level, 0.0, 1.0), seconds);
 }
+
+double GstStream::heard() const { return Impl::seconds(impl_->heard()); }
+
+double GstStream::now() const { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
 
 void GstStream::set_signal_handler(SignalHandler handler) { impl_->on_signal = std::move(handler); }
 

@@ -17,18 +17,28 @@ namespace sunavella {
 struct StreamSignal {
   enum class Kind {
     Playing,    // sound is coming out (also again after buffering)
-    Buffering,  // waiting for data; `percent` filled
+    Buffering,  // waiting for data, sound paused; `percent` filled
     Ready,      // enough data to play on
-    Progress,   // more of the stream has been heard: `position` moved on
-    Error,      // the stream failed: `code` and `message`
-    Ended,      // the server closed the stream and all of it has been heard
+    Error,      // the stream failed and its connection is closed: `failure`, `status`, `message`
+    Ended,      // the server closed the stream; what is held still plays
+    Finished,   // all of an ended stream has been heard; nothing of it is left
+  };
+  // Why a stream failed, as far as the backend can tell.
+  enum class Failure {
+    Http,         // the server answered with an HTTP error: `status`
+    Tls,          // the secure connection failed (a certificate not trusted, a broken handshake)
+    NotAudio,     // what came is no audio stream (an HTML page, garbage)
+    NoDecoder,    // audio that nothing installed here decodes
+    Network,      // unreachable, refused, reset, a name that does not resolve
+    Redirects,    // too many redirects, or a loop
+    Unsupported,  // an address nothing here reads
+    Other,
   };
   Kind kind = Kind::Playing;
-  double position = 0;  // seconds of this stream heard so far
   int percent = 0;
-  // The media element's codes: 2 network, 3 decode, 4 address or format not supported.
-  int code = 0;
-  std::string message;
+  Failure failure = Failure::Other;
+  int status = 0;  // the HTTP status, for Http
+  std::string message;  // the platform's own words, for the log
 };
 
 class StreamBackend {
@@ -52,9 +62,17 @@ class StreamBackend {
   virtual void set_volume(double level) = 0;
   // A second gain after the volume, for the sleep timer's fade: ramps
   // smoothly (sample by sample) from where it is to `level` (0..1) over
-  // `seconds` of the sound heard; 0 seconds sets it at once. Each new stream
-  // starts at 1; the volume is not touched.
+  // `seconds` of the sound heard; 0 seconds, or a stream that has not yet
+  // sounded, sets it at once. Each new stream starts at 1; the volume is not
+  // touched.
   virtual void fade(double level, double seconds) = 0;
+  // Seconds of the current stream heard so far: stands still while no new
+  // audio comes out (waiting for data, a connection that went quiet); 0
+  // before any and without a stream.
+  virtual double heard() const = 0;
+  // Seconds on a clock that only moves forward: the time the stall timers
+  // and the fade's plan are measured in.
+  virtual double now() const = 0;
 
   // Main thread only; signals arrive on the main thread.
   virtual void set_signal_handler(SignalHandler handler) = 0;

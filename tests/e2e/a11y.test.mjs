@@ -44,7 +44,7 @@ const player = () => {
     isLoading: s.isLoading,
     isMuted: s.isMuted,
     volume: s.volume,
-    elementVolume: s.audioElement ? Math.round(s.audioElement.volume * 100) / 100 : null,
+    elementVolume: s.player ? Math.round(s.player.volume * 100) / 100 : null,
     slider: document.querySelector('.player-volume')?.getAttribute('aria-valuetext'),
     muteName: document.querySelector('.player-mute')?.getAttribute('aria-label'),
     playName: document.querySelector('.player-play')?.getAttribute('aria-label'),
@@ -92,7 +92,7 @@ describe('the keyboard in the main window', () => {
   before(async () => {
     await station.control({ reset: true });
     ({ app, browser, id } = await startMain());
-    await waitInPage(browser, () => window.__sunavella.radio.getState().audioElement !== null, { message: 'the engine' });
+    await waitInPage(browser, () => window.__sunavella.radio.getState().player !== null, { message: 'the engine' });
   });
 
   after(async () => {

@@ -15,7 +15,6 @@ const engine = () => {
     volume: s.volume,
     hasAnalyser: s.analyser !== null,
     spectrumMax: s.frequencyData ? Math.max(...s.frequencyData) : -1,
-    time: s.audioElement ? s.audioElement.currentTime : -1,
     glyph: document.querySelector('.player-play svg')?.getAttribute('class') ?? '',
   };
 };
@@ -123,11 +122,13 @@ describe('main window', () => {
       x11(display.display, 'wmctrl', ['-i', '-c', id]);
       await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the page hidden' });
       assert.match(x11(display.display, 'xwininfo', ['-id', id]), /Map State: IsUnMapped/);
-      const t0 = (await browser.execute(engine)).time;
+      const received = async () => (await station.stats()).streamLog.filter((e) => e.endedAt === null).reduce((sum, e) => sum + e.bytes, 0);
+      const b0 = await received();
       await sleep(2500);
       const later = await browser.execute(engine);
       assert.equal(later.isPlaying, true);
-      assert.ok(later.time > t0 + 1, `audio time moves on while hidden (${t0} -> ${later.time})`);
+      // 128 kbit/s: 16 KB a second.
+      assert.ok((await received()) > b0 + 16000, 'the stream goes on being received while hidden');
     });
   });
 
@@ -145,10 +146,10 @@ describe('main window', () => {
     });
     await withApp({ dataHome }, async (browser) => {
       // The engine makes its player once the page has drawn.
-      await waitInPage(browser, () => !!window.__sunavella.radio.getState().audioElement, { message: 'the player' });
+      await waitInPage(browser, () => !!window.__sunavella.radio.getState().player, { message: 'the player' });
       const shown = await browser.execute(() => [
         window.__sunavella.radio.getState().volume,
-        window.__sunavella.radio.getState().audioElement.volume,
+        window.__sunavella.radio.getState().player.volume,
         document.querySelector('.player-volume').value,
         document.querySelector('.player-percent').textContent,
       ]);

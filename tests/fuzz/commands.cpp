@@ -34,7 +34,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"relay_radio_command", {"cmd"}},
     {"request_radio_state", {}},
     {"get_platform", {}},
-    {"stream_play", {"url"}},
+    {"stream_play", {"url", "start"}},
+    {"stream_status", {}},
     {"stream_stop", {}},
     {"stream_volume", {"level"}},
     {"get_power_saver", {}},
@@ -43,6 +44,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"export_liked_tracks", {}},
     {"cached_cover", {"url"}},
 };
+
+// What the stand-in for the host's player says plays.
+constexpr const char* kStatus = R"({"start":"s1","url":"http://radio.test/live","state":"sounding","wanted":true})";
 
 // What reached the stand-in for the host's player, last call first.
 std::string last_stream_call;
@@ -109,7 +113,10 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
   } else if (name == "fetch_json") {
     if (answer->value != args["url"]) std::abort();
   } else if (name == "stream_play") {
-    if (last_stream_call != "play " + args["url"].get<std::string>()) std::abort();
+    if (last_stream_call != "play " + args["url"].get<std::string>() + " " + args["start"].get<std::string>())
+      std::abort();
+  } else if (name == "stream_status") {
+    if (answer->value != kStatus) std::abort();
   } else if (name == "stream_volume") {
     if (last_stream_call != "volume " + args["level"].get<std::string>()) std::abort();
   } else if (name == "stream_spectrum_rate") {
@@ -143,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .store_remove = [&](std::string_view key) { store.erase(std::string(key)); },
       .fetch_json = [](std::string url, sunavella::Reply reply) { reply(Answer::of(url)); },
       .platform = "linux",
-      .stream_play = [](std::string url) -> sunavella::Status {
-        last_stream_call = "play " + url;
+      .stream_play = [](std::string url, std::string start) -> sunavella::Status {
+        last_stream_call = "play " + url + " " + start;
         return sunavella::kOk;
       },
       .stream_stop = [] { last_stream_call = "stop"; },
@@ -156,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last_stream_call = "fade " + std::string(level) + " " + std::string(seconds);
         return sunavella::kOk;
       },
+      .stream_status = [] { return std::string(kStatus); },
       .stream_half_rate = [](bool half) { last_stream_call = half ? "rate half" : "rate full"; },
   };
   sunavella::CommandDispatcher dispatcher(shell, services);

@@ -273,13 +273,13 @@ TEST_F(MprisTest, CommandsInQuickSuccessionAllReachThePageInOrderBeforeItsSnapsh
   }
 }
 
-TEST_F(MprisTest, WhileTheMainPageIsGoneOnlyWhatSoundsIsPlaying) {
+TEST_F(MprisTest, WhereTheWebViewPlaysNothingPlaysWhileTheMainPageIsGone) {
   player.update(with_track(playing(), "One"));
   ASSERT_EQ(status(), "Playing");
   signals.clear();
 
-  // The page died while playing (a crash, the error page after a crash loop):
-  // the desktop hears nothing and is told so at once.
+  // The page died while playing, and its media element with it: the desktop
+  // hears nothing and is told so at once.
   page(false);
   EXPECT_EQ(status(), "Stopped");
   EXPECT_EQ(trackid(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -287,29 +287,74 @@ TEST_F(MprisTest, WhileTheMainPageIsGoneOnlyWhatSoundsIsPlaying) {
   EXPECT_EQ(signals[0].second.count("PlaybackStatus"), 1u);
   EXPECT_EQ(signals[0].second.count("Metadata"), 1u);
 
-  // The host's own player sounds on meanwhile: Playing, with the track on air.
-  player.sound_changed(true);
-  EXPECT_EQ(status(), "Playing");
-  EXPECT_EQ(std::get<std::string>(metadata().at("xesam:title")), "One");
-  player.sound_changed(false);  // it waits for data, fails or stops
-  EXPECT_EQ(status(), "Stopped");
-
-  // The page loaded again starts stopped until its snapshots say otherwise;
-  // what the host plays counts only while no page is there.
+  // A page loaded again starts stopped until its own snapshots say otherwise.
   page(true);
-  player.sound_changed(true);
   EXPECT_EQ(status(), "Stopped");
   player.update(playing());
   EXPECT_EQ(status(), "Playing");
   EXPECT_EQ(std::get<std::string>(metadata().at("xesam:title")), "One");
 }
 
+TEST_F(MprisTest, WhereTheHostPlaysItsPlayerIsPlayingWithOrWithoutThePage) {
+  player.follow_host_player();
+  const auto host = [this](bool wanted, bool active, bool sounding, PlayerSnapshot page = {}) {
+    player.update(desktop_snapshot(page, HostStream{wanted, active, sounding}));
+  };
+  host(true, true, true, with_track(playing(), "One"));
+  ASSERT_EQ(status(), "Playing");
+  signals.clear();
+
+  // The page dies or is reloaded: the stream plays on, and so does MPRIS,
+  // with the track on air, without a word to the desktop.
+  page(false);
+  EXPECT_EQ(status(), "Playing");
+  EXPECT_EQ(std::get<std::string>(metadata().at("xesam:title")), "One");
+  EXPECT_TRUE(signals.empty());
+  // Stalled, or between attempts: still wanted, still Playing.
+  host(true, true, false);
+  EXPECT_EQ(status(), "Playing");
+  host(true, false, false);
+  EXPECT_EQ(status(), "Playing");
+  // The page comes back and takes the stream over: no Stopped in between,
+  // even before its first snapshot, nor with a first one that knows nothing yet.
+  page(true);
+  EXPECT_EQ(status(), "Playing");
+  host(true, true, true);
+  EXPECT_EQ(status(), "Playing");
+  EXPECT_TRUE(signals.empty());
+
+  // Stopped while the page is gone (the recovery gave up, a desktop pause):
+  // Stopped with no track, at once.
+  page(false);
+  host(false, false, false);
+  EXPECT_EQ(status(), "Stopped");
+  EXPECT_EQ(trackid(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].second.count("PlaybackStatus"), 1u);
+  // A page that comes back to nothing playing starts stopped, not paused.
+  page(true);
+  EXPECT_EQ(status(), "Stopped");
+  // With the page there the listener's stop keeps its rules: paused after a
+  // pause, stopped after a failure.
+  host(true, true, true);
+  host(false, false, false);
+  EXPECT_EQ(status(), "Paused");
+  PlayerSnapshot failed;
+  failed.failed = true;
+  host(false, false, false, failed);
+  EXPECT_EQ(status(), "Stopped");
+}
+
 TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
+  player.follow_host_player();
+  const auto host = [this](bool wanted) {
+    player.update(desktop_snapshot(with_track(PlayerSnapshot{}, "One"), HostStream{wanted, wanted, wanted}));
+  };
   const std::string home = main_window_spec().url;
   struct Case {
     const char* method;
-    bool sounding;
-    const char* loaded;  // what the main window loads; nullptr: nothing
+    bool wanted;        // what the host's player says
+    const char* loaded; // what the main window loads; nullptr: nothing
     bool sound_stopped;
   };
   for (const Case& c : {
@@ -322,9 +367,9 @@ TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
            Case{"Pause", false, nullptr, false},  // nothing plays: paused already
            Case{"Stop", false, nullptr, false},
        }) {
-    SCOPED_TRACE(std::string(c.method) + (c.sounding ? " while the host sounds" : " in silence"));
+    SCOPED_TRACE(std::string(c.method) + (c.wanted ? " while the host plays" : " in silence"));
     page(false);
-    player.sound_changed(c.sounding);
+    host(c.wanted);
     shell.windows.at(kMainLabel).loaded.clear();
     shell.emitted.clear();
     sound_stops = 0;
@@ -334,7 +379,7 @@ TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
     EXPECT_TRUE(commands().empty()) << "a command no page hears";
     // Once the page listens it is told to play, should another load have
     // replaced the one asked for (a page already playing drops it).
-    player.sound_changed(false);
+    host(false);
     page(true);
     const bool to_play = c.loaded && std::string_view(c.loaded) == "?resume=play";
     EXPECT_EQ(commands(), to_play ? std::vector<std::string>{"play"} : std::vector<std::string>{});
@@ -342,7 +387,7 @@ TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
   // A pause asked for later takes the play's place.
   page(false);
   EXPECT_TRUE(done(player.call(kMprisPlayer, "Play")));
-  player.sound_changed(true);
+  host(true);
   EXPECT_TRUE(done(player.call(kMprisPlayer, "Pause")));
   page(true);
   EXPECT_TRUE(commands().empty());
@@ -350,13 +395,28 @@ TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
 
   // The page cannot be loaded: Play answers an error.
   page(false);
-  player.sound_changed(false);
+  host(false);
   shell.fail["load"] = "no such window";
   EXPECT_EQ(refused(player.call(kMprisPlayer, "Play")), MprisError::Kind::Failed);
   EXPECT_EQ(refused(player.call(kMprisPlayer, "PlayPause")), MprisError::Kind::Failed);
   // Nor does a volume go nowhere.
   EXPECT_EQ(refused(player.set(kMprisPlayer, "Volume", 0.5)), MprisError::Kind::Failed);
   EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MprisTest, WhereTheWebViewPlaysAPauseWithoutAPageHasNothingToStop) {
+  // The dead page's last word was "playing", but its element went with it.
+  player.update(playing());
+  page(false);
+  for (const char* method : {"Pause", "Stop"}) {
+    EXPECT_TRUE(done(player.call(kMprisPlayer, method))) << method;
+    EXPECT_EQ(shell.windows.at(kMainLabel).loaded, main_window_spec().url) << method;
+  }
+  EXPECT_EQ(sound_stops, 0);
+  // PlayPause plays: the page comes back to play.
+  EXPECT_TRUE(done(player.call(kMprisPlayer, "PlayPause")));
+  EXPECT_EQ(shell.windows.at(kMainLabel).loaded, main_window_spec().url + "?resume=play");
+  EXPECT_EQ(sound_stops, 0);
 }
 
 TEST_F(MprisTest, RaiseShowsAndFocusesTheMainWindowAndQuitEndsWithZero) {

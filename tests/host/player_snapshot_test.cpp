@@ -124,5 +124,67 @@ TEST(PlayerSnapshot, TextThatIsNotWellFormedBecomesReplacementCharactersAndTheRe
   }
 }
 
+TEST(DesktopSnapshot, TheHostsPlayerTellsTheSoundAndThePageEverythingElse) {
+  struct Flags {
+    bool playing, loading, reconnecting, failed;
+    bool operator==(const Flags&) const = default;
+  };
+  const auto flags = [](const PlayerSnapshot& s) { return Flags{s.playing, s.loading, s.reconnecting, s.failed}; };
+  const auto page = [](Flags f) {
+    PlayerSnapshot s;
+    s.playing = f.playing;
+    s.loading = f.loading;
+    s.reconnecting = f.reconnecting;
+    s.failed = f.failed;
+    return s;
+  };
+  constexpr Flags kIdle{false, false, false, false}, kPlaying{true, false, false, false},
+      kStarting{false, true, false, false}, kReconnecting{false, false, true, false},
+      kFailed{false, false, false, true};
+  struct Case {
+    const char* what;
+    Flags page;
+    HostStream host;  // wanted, active, sounding
+    Flags told;
+  };
+  for (const Case& c : {
+           Case{"sounding, the page agrees", kPlaying, {true, true, true}, kPlaying},
+           // a page loaded again that has not taken the stream over yet
+           Case{"sounding, the page knows nothing yet", kIdle, {true, true, true}, kPlaying},
+           Case{"connecting for the page's start", kStarting, {true, true, false}, kStarting},
+           // the host knows of a stall before the page says so
+           Case{"stalled while the page still says playing", kPlaying, {true, true, false}, kReconnecting},
+           Case{"connecting again during a round", kReconnecting, {true, true, false}, kReconnecting},
+           Case{"between attempts", kReconnecting, {true, false, false}, kReconnecting},
+           Case{"wanted with no page to say how", kIdle, {true, false, false}, kReconnecting},
+           // the dead page's last word does not keep the desktop playing
+           Case{"stopped while the page said playing", kPlaying, {false, false, false}, kIdle},
+           Case{"stopped while the page said starting", kStarting, {false, false, false}, kIdle},
+           Case{"stopped after a failure", kFailed, {false, false, false}, kFailed},
+           // sound again: the page's old failure is over
+           Case{"sounding after a failure", kFailed, {true, true, true}, kPlaying},
+       }) {
+    SCOPED_TRACE(c.what);
+    PlayerSnapshot from = page(c.page);
+    from.volume = 0.25;
+    from.muted = true;
+    from.keep_awake = false;
+    from.do_not_disturb = true;
+    from.now_playing = NowPlayingTrack{"T", "A", "L", "http://x/c.png"};
+    from.sleep_timer_end_ms = 1'700'000'000'000;
+    const PlayerSnapshot told = desktop_snapshot(from, c.host);
+    EXPECT_EQ(flags(told), c.told);
+    EXPECT_EQ(told.wants_sound(), c.host.wanted);
+    // Everything but the sound is the page's.
+    EXPECT_DOUBLE_EQ(told.volume, 0.25);
+    EXPECT_TRUE(told.muted && told.do_not_disturb);
+    EXPECT_FALSE(told.keep_awake);
+    EXPECT_EQ(told.now_playing, from.now_playing);
+    EXPECT_EQ(told.sleep_timer_end_ms, from.sleep_timer_end_ms);
+    // Where the web view plays, the page's word is all there is.
+    EXPECT_EQ(flags(desktop_snapshot(from, std::nullopt)), c.page);
+  }
+}
+
 }  // namespace
 }  // namespace sunavella

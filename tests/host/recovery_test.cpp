@@ -134,5 +134,70 @@ TEST_F(RecoveryTest, TheMiniErrorPageLeadsBackToTheMiniRoute) {
   EXPECT_NE(loaded("mini").find(R"(href="app://localhost/index.html#/mini">Reload</a>)"), std::string::npos);
 }
 
+TEST_F(RecoveryTest, WhereTheHostPlaysItsPlayerTellsWhatTheListenerWantsAndStopsOnlyWhatNothingTakesUp) {
+  HostStream host;
+  int stops = 0;
+  recovery.follow_host_player({[&host] { return host; }, [&] {
+                                 ++stops;
+                                 host = {};
+                               }});
+  struct Case {
+    const char* what;
+    HostStream host;       // wanted, active, sounding
+    const char* snapshot;  // the page's last word, which no longer decides
+    const char* reloads;
+    bool resumes;
+    bool stopped;
+  };
+  for (const Case& c : {
+           // connected: it plays on, and the new page finds it by itself
+           Case{"sounding", {true, true, true}, R"({"isPlaying":true})", "app://localhost/index.html", true, false},
+           Case{"stalled", {true, true, false}, R"({"isReconnecting":true})", "app://localhost/index.html", true,
+                false},
+           Case{"connecting, the page's snapshot not there yet", {true, true, false}, R"({"isPlaying":false})",
+                "app://localhost/index.html", true, false},
+           // wanted between attempts: the new page brings it back
+           Case{"between attempts", {true, false, false}, R"({"isPlaying":true})",
+                "app://localhost/index.html?resume=reconnect", true, false},
+           // the page's stale word does not start anything
+           Case{"stopped", {}, R"({"isPlaying":true})", "app://localhost/index.html", false, false},
+           Case{"sounding with a sleep timer", {true, true, true}, R"({"isPlaying":true,"sleepTimerEnd":1700001800000})",
+                "app://localhost/index.html?sleep=1700001800000", true, false},
+           Case{"between attempts with a sleep timer", {true, false, false},
+                R"({"isReconnecting":true,"sleepTimerEnd":1700001800000})",
+                "app://localhost/index.html?resume=reconnect&sleep=1700001800000", true, false},
+           // the timer ended while the page was gone: silence, at once
+           Case{"sounding past the sleep timer's end", {true, true, true},
+                R"({"isPlaying":true,"sleepTimerEnd":1700000000000})", "app://localhost/index.html", false, true},
+           Case{"between attempts past the sleep timer's end", {true, false, false},
+                R"({"isReconnecting":true,"sleepTimerEnd":1699999999999})", "app://localhost/index.html", false, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    host = c.host;
+    stops = 0;
+    relay(c.snapshot);
+    now += 1h;  // no crash loop here
+    EXPECT_EQ(recovery.page_gone("main"), c.resumes);
+    EXPECT_EQ(loaded("main"), c.reloads);
+    EXPECT_EQ(stops, c.stopped ? 1 : 0);
+  }
+
+  // Another window's page never touches the stream.
+  host = {true, true, true};
+  stops = 0;
+  EXPECT_FALSE(recovery.page_gone("mini"));
+  EXPECT_EQ(stops, 0);
+
+  // The reloads give up: the error page, and the stream stops.
+  relay(R"({"isPlaying":true})");
+  now += 1h;
+  for (int i = 0; i < PageRecovery::kMostReloads; ++i) EXPECT_TRUE(recovery.page_gone("main")) << i;
+  EXPECT_EQ(stops, 0);
+  EXPECT_FALSE(recovery.page_gone("main"));
+  EXPECT_TRUE(loaded("main").starts_with("html:"));
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(host.wanted);
+}
+
 }  // namespace
 }  // namespace sunavella

@@ -17,12 +17,15 @@ namespace {
 using nlohmann::json;
 using testing::FakeShell;
 
-// A backend that records what it is asked and lets the test signal.
+// A backend that records what it is asked and lets the test signal, with a
+// clock and a position heard that the test moves.
 class FakeBackend : public StreamBackend {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> refuse;  // play fails with this
   double level = -1;
+  double position = 0;  // seconds heard
+  double clock = 1000;
   SignalHandler signal_handler;
   FrameHandler frame_handler;
   std::size_t frame_count = 0;
@@ -30,6 +33,7 @@ class FakeBackend : public StreamBackend {
   bool available() const override { return true; }
   Status play(const std::string& url) override {
     calls.push_back("play " + url);
+    position = 0;
     if (refuse) return *refuse;
     return kOk;
   }
@@ -38,16 +42,24 @@ class FakeBackend : public StreamBackend {
   void fade(double l, double seconds) override {
     calls.push_back("fade " + std::to_string(l) + " " + std::to_string(seconds));
   }
+  double heard() const override { return position; }
+  double now() const override { return clock; }
   void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
   void set_frame_handler(std::size_t count, FrameHandler h) override {
     frame_count = h ? count : 0;
     frame_handler = std::move(h);
   }
-  void signal(StreamSignal::Kind kind, double position = 0, int code = 0, std::string message = {}) {
+  void signal(StreamSignal::Kind kind, int percent = 0) {
     StreamSignal s;
     s.kind = kind;
-    s.position = position;
-    s.code = code;
+    s.percent = percent;
+    signal_handler(s);
+  }
+  void fail(StreamSignal::Failure failure, int status = 0, std::string message = "it failed") {
+    StreamSignal s;
+    s.kind = StreamSignal::Kind::Error;
+    s.failure = failure;
+    s.status = status;
     s.message = std::move(message);
     signal_handler(s);
   }
@@ -58,6 +70,8 @@ class StreamPlayerTest : public ::testing::Test {
   FakeShell shell;
   FakeBackend backend;
   StreamPlayer player{shell, backend};
+  // When each of the shell's timers is due, on the backend's clock; fired ones are gone.
+  std::vector<std::optional<double>> due;
 
   std::vector<json> stream_events() {
     std::vector<json> events;
@@ -65,78 +79,302 @@ class StreamPlayerTest : public ::testing::Test {
       if (name == kStreamEvent) events.push_back(json::parse(payload.value()));
     return events;
   }
+  std::vector<std::string> event_types() {
+    std::vector<std::string> types;
+    for (const auto& e : stream_events()) types.push_back(e["type"]);
+    return types;
+  }
   void listen(bool on) {
     shell.heard.clear();
     if (on) shell.heard.push_back(kStreamSpectrumEvent);
     player.listening_changed();
   }
+  // Moves the clock on by `seconds`, firing the timers that fall due on the
+  // way; `audio` says whether new audio is heard meanwhile.
+  void advance(double seconds, bool audio = false) {
+    const double until = backend.clock + seconds;
+    for (;;) {
+      while (due.size() < shell.timers.size()) due.push_back(backend.clock + shell.timers[due.size()].first / 1000.0);
+      std::size_t next = due.size();
+      for (std::size_t i = 0; i < due.size(); ++i)
+        if (due[i] && *due[i] <= until + 1e-9 && (next == due.size() || *due[i] < *due[next])) next = i;
+      if (next == due.size()) break;
+      if (audio) backend.position += *due[next] - backend.clock;
+      backend.clock = *due[next];
+      due[next].reset();
+      auto task = std::move(shell.timers[next].second);
+      task();
+    }
+    if (audio) backend.position += until - backend.clock;
+    backend.clock = until;
+  }
+  json status() { return json::parse(player.status_json()); }
 };
 
-TEST_F(StreamPlayerTest, ReportsWhatHappensToTheStreamWithItsAddress) {
-  ASSERT_EQ(player.play("http://radio.test/live?ts=1"), kOk);
-  const std::pair<StreamSignal::Kind, const char*> table[] = {
-      {StreamSignal::Kind::Buffering, "waiting"}, {StreamSignal::Kind::Ready, "canplay"},
-      {StreamSignal::Kind::Playing, "playing"},   {StreamSignal::Kind::Progress, "progress"},
-      {StreamSignal::Kind::Ended, "ended"},
+using K = StreamSignal::Kind;
+using F = StreamSignal::Failure;
+
+TEST_F(StreamPlayerTest, EachSignalBecomesAnEventTaggedWithItsStart) {
+  ASSERT_EQ(player.play("http://radio.test/live?ts=1", "s1"), kOk);
+  struct Case {
+    std::function<void()> signal;
+    json event;  // without the start
   };
-  for (const auto& [kind, type] : table) backend.signal(kind, 2.5);
-  const auto events = stream_events();
-  ASSERT_EQ(events.size(), std::size(table));
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i]["type"], table[i].second);
-    EXPECT_EQ(events[i]["src"], "http://radio.test/live?ts=1");
-    EXPECT_EQ(events[i]["position"], 2.5);
-    EXPECT_FALSE(events[i].contains("code"));
+  const Case table[] = {
+      {[&] { backend.signal(K::Buffering, 40); }, {{"type", "buffering"}, {"percent", 40}}},
+      {[&] { backend.signal(K::Ready); }, nullptr},
+      {[&] { backend.signal(K::Playing); }, {{"type", "sounding"}}},
+      {[&] { backend.signal(K::Playing); }, nullptr},  // still sounding: nothing new
+      {[&] { backend.signal(K::Buffering, 250); }, {{"type", "buffering"}, {"percent", 100}}},
+      {[&] { backend.signal(K::Playing); }, {{"type", "sounding"}}},
+      {[&] { backend.signal(K::Ended); }, {{"type", "ended"}}},
+      {[&] { backend.signal(K::Ended); }, nullptr},  // told once
+      {[&] { backend.signal(K::Finished); }, nullptr},
+  };
+  std::vector<json> expected = {{{"type", "connecting"}, {"start", "s1"}}};
+  for (const auto& c : table) {
+    c.signal();
+    if (!c.event.is_null()) {
+      expected.push_back(c.event);
+      expected.back()["start"] = "s1";
+    }
+  }
+  EXPECT_EQ(stream_events(), expected);
+  EXPECT_FALSE(player.active()) << "all of an ended stream has been heard";
+  EXPECT_TRUE(player.wanted());
+}
+
+TEST_F(StreamPlayerTest, AFailureTellsItsReasonStatusAndWhetherItMayPass) {
+  struct Case {
+    F failure;
+    int status;
+    const char* reason;
+    bool transient;
+  };
+  const Case table[] = {
+      {F::Http, 404, "http", true},  // Icecast while the source is away
+      {F::Http, 503, "http", true},       {F::Http, 500, "http", true},     {F::Http, 408, "http", true},
+      {F::Http, 429, "http", true},       {F::Http, 403, "http", false},    {F::Http, 401, "http", false},
+      {F::Http, 410, "http", false},      {F::Tls, 0, "tls", false},        {F::NotAudio, 0, "not-audio", true},
+      {F::NoDecoder, 0, "no-decoder", false}, {F::Network, 0, "network", true}, {F::Redirects, 0, "redirects", false},
+      {F::Unsupported, 0, "unsupported", false}, {F::Other, 0, "other", true},
+  };
+  for (const auto& c : table) {
+    shell.emitted.clear();
+    ASSERT_EQ(player.play("http://radio.test/live", "s2"), kOk);
+    backend.fail(c.failure, c.status, "words \xff");
+    const auto events = stream_events();
+    ASSERT_EQ(events.size(), 2u) << c.reason << " " << c.status;
+    json expected = {{"type", "failed"}, {"start", "s2"}, {"reason", c.reason}, {"transient", c.transient},
+                     {"message", "words \xEF\xBF\xBD"}};
+    if (c.failure == F::Http) expected["status"] = c.status;
+    EXPECT_EQ(events[1], expected) << c.reason << " " << c.status;
+    EXPECT_FALSE(player.active());
+    EXPECT_TRUE(player.wanted()) << "the page tries again";
   }
 }
 
-TEST_F(StreamPlayerTest, AnErrorCarriesItsCodeAndMessageEvenWhenNotValidText) {
-  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
-  backend.signal(StreamSignal::Kind::Error, 0, 4, "Could not determine type of stream \xff");
-  const auto events = stream_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["type"], "error");
-  EXPECT_EQ(events[0]["code"], 4);
-  EXPECT_EQ(events[0]["message"], "Could not determine type of stream \xEF\xBF\xBD");
-}
-
-TEST_F(StreamPlayerTest, NothingOfAStoppedOrRefusedStreamReachesThePage) {
-  ASSERT_EQ(player.play("http://radio.test/a"), kOk);
+TEST_F(StreamPlayerTest, NothingOfAStoppedFailedOrRefusedStreamReachesThePage) {
+  ASSERT_EQ(player.play("http://radio.test/a", "s1"), kOk);
   player.stop();
-  backend.signal(StreamSignal::Kind::Playing);
-  EXPECT_TRUE(stream_events().empty());
+  backend.signal(K::Playing);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting"}));
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/a", "stop"}));
 
+  ASSERT_EQ(player.play("http://radio.test/b", "s2"), kOk);
+  backend.fail(F::Network);
+  backend.signal(K::Playing);
+  backend.signal(K::Ended);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "connecting", "failed"}));
+
   backend.refuse = "GStreamer's playbin is not installed";
-  EXPECT_EQ(player.play("http://radio.test/b"), backend.refuse);
-  backend.signal(StreamSignal::Kind::Playing);
-  EXPECT_TRUE(stream_events().empty());
+  EXPECT_EQ(player.play("http://radio.test/c", "s3"), backend.refuse);
+  backend.signal(K::Playing);
+  EXPECT_EQ(stream_events().size(), 3u);
   EXPECT_FALSE(player.active());
-  EXPECT_NE(player.play(""), kOk);  // no address: the backend is not asked
-  EXPECT_EQ(backend.calls.size(), 3u);
+  EXPECT_FALSE(player.wanted()) << "nothing can play";
+  EXPECT_EQ(player.status_json(), "null");
 }
 
-TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsFailsEndsOrStops) {
-  std::vector<bool> told;
-  player.on_sound_changed([&](bool sounding) { told.push_back(sounding); });
-  using K = StreamSignal::Kind;
+TEST_F(StreamPlayerTest, OnlyHttpAndHttpsAddressesAndShortPrintableStartIdsPlay) {
+  const std::pair<const char*, bool> addresses[] = {
+      {"http://radio.test/live", true}, {"https://radio.test/live", true}, {"HTTPS://radio.test/live", true},
+      {"HtTp://radio.test/live", true}, {"file:///etc/passwd", false},     {"ftp://radio.test/live", false},
+      {"javascript:alert(1)", false},   {"http:/radio.test", false},        {"http://", false},
+      {"httpx://radio.test", false},    {"", false},                        {"radio.test/live", false},
+  };
+  for (const auto& [url, plays] : addresses) EXPECT_EQ(!player.play(url, "s1").has_value(), plays) << url;
+  const std::pair<std::string, bool> starts[] = {
+      {"s", true}, {"k3x9-1", true}, {std::string(64, 'a'), true}, {"a b~", true},
+      {"", false}, {std::string(65, 'a'), false}, {"a\nb", false}, {"\xc3\xa9", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto& [start, plays] : starts) EXPECT_EQ(!player.play("http://radio.test/live", start).has_value(), plays) << start;
+  std::size_t played = 0;
+  for (const auto& call : backend.calls) played += call.starts_with("play ");
+  EXPECT_EQ(played, 4u + 4u) << "a refused start builds nothing";
+}
+
+TEST_F(StreamPlayerTest, RefusedStartLeavesTheStreamPlaying) {
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Playing);
+  EXPECT_NE(player.play("file:///x", "s2"), kOk);
+  EXPECT_TRUE(player.sounding());
+  EXPECT_EQ(status()["start"], "s1");
+}
+
+TEST_F(StreamPlayerTest, StatusTellsTheStartItsAddressAndState) {
+  EXPECT_EQ(player.status_json(), "null") << "before the first start";
+  ASSERT_EQ(player.play("http://radio.test/live?ts=1", "s1"), kOk);
+  const auto expect_state = [&](const char* state) {
+    EXPECT_EQ(status(), (json{{"start", "s1"}, {"url", "http://radio.test/live?ts=1"}, {"state", state}, {"wanted", true}}))
+        << state;
+  };
+  expect_state("connecting");
+  backend.signal(K::Buffering, 10);
+  expect_state("buffering");
+  backend.signal(K::Playing);
+  expect_state("sounding");
+  advance(2.1);
+  expect_state("stalled");
+  advance(1, true);
+  expect_state("sounding");
+  backend.fail(F::Network);
+  expect_state("idle");
+  player.stop();
+  EXPECT_EQ(player.status_json(), "null");
+}
+
+TEST_F(StreamPlayerTest, TheHostNoticesAStallItsEndAndAStartThatNeverSounds) {
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Playing);
+  advance(30, true);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding"})) << "audio comes: nothing to tell";
+
+  advance(1.9);
+  EXPECT_TRUE(player.sounding());
+  advance(0.5);
+  EXPECT_EQ(event_types().back(), "stalled");
+  EXPECT_FALSE(player.sounding());
+  advance(1, true);
+  EXPECT_EQ(event_types().back(), "sounding") << "new audio";
+  EXPECT_TRUE(player.sounding());
+
+  // The buffer's wait during a stall says nothing more; 10 s without audio ends it.
+  advance(2.5);
+  backend.signal(K::Buffering, 0);
+  advance(7);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "stalled", "sounding", "stalled"}));
+  EXPECT_TRUE(player.active());
+  advance(0.6);
+  const auto failed = stream_events().back();
+  EXPECT_EQ(failed["type"], "failed");
+  EXPECT_EQ(failed["reason"], "stalled");
+  EXPECT_EQ(failed["transient"], true);
+  EXPECT_EQ(backend.calls.back(), "stop") << "the connection is closed";
+  EXPECT_FALSE(player.active());
+  EXPECT_TRUE(player.wanted());
+  const auto timers = shell.timers.size();
+  advance(60);
+  EXPECT_EQ(shell.timers.size(), timers) << "no timer runs between attempts";
+
+  // A start that never sounds fails after 30 s, however long it buffers.
+  shell.emitted.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s2"), kOk);
+  backend.signal(K::Buffering, 5);
+  advance(29.5);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "buffering"}));
+  advance(1);
+  EXPECT_EQ(stream_events().back()["reason"], "timeout");
+  EXPECT_EQ(stream_events().back()["start"], "s2");
+
+  // After the server's end what is held plays out: no stall is told.
+  shell.emitted.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s3"), kOk);
+  backend.signal(K::Playing);
+  backend.signal(K::Ended);
+  advance(40);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "ended"}));
+}
+
+TEST_F(StreamPlayerTest, ChecksOfAnEarlierStartDoNothing) {
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Playing);
+  advance(1.5, true);
+  ASSERT_EQ(player.play("http://radio.test/live", "s2"), kOk);  // s1's check is still pending
+  backend.signal(K::Playing);
+  advance(1.9);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "connecting", "sounding"}));
+  player.stop();
+  advance(60);
+  EXPECT_EQ(event_types().size(), 4u);
+}
+
+TEST_F(StreamPlayerTest, TheSleepFadeGoesOnAcrossANewStart) {
+  // 0.8 to 0 over 40 s, set while sounding: the backend ramps it.
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Playing);
+  ASSERT_EQ(player.fade("0.8", "0"), kOk);
+  ASSERT_EQ(player.fade("0", "40"), kOk);
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.800000 0.000000",
+                                                      "fade 0.000000 40.000000"}));
+  // 10 s on a failure; 5 s later the new stream starts at 0.8 × 25/40 and,
+  // at its first sound 2 s later, ramps the remaining 23 s from 0.8 × 23/40.
+  advance(10, true);
+  backend.fail(F::Network);
+  advance(5);
+  backend.calls.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s2"), kOk);
+  advance(2);
+  backend.signal(K::Playing);
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.500000 0.000000",
+                                                      "fade 0.460000 0.000000", "fade 0.000000 23.000000"}));
+
+  // A fade set before the stream sounds holds its level until the first sound.
+  backend.calls.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s3"), kOk);
+  ASSERT_EQ(player.fade("1", "10"), kOk);  // from 0.46 back up to 1
+  advance(5);
+  backend.signal(K::Playing);
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.460000 0.000000",
+                                                      "fade 0.460000 0.000000", "fade 0.730000 0.000000",
+                                                      "fade 1.000000 5.000000"}));
+
+  // A stop leaves the plan; a fade to 1 at once cancels it, and a start after that leaves the fader alone.
+  player.stop();
+  ASSERT_EQ(player.fade("1", "0"), kOk);
+  backend.calls.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s4"), kOk);
+  backend.signal(K::Playing);
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live"}));
+}
+
+TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsStallsFailsEndsOrStops) {
+  std::vector<std::string> told;
+  player.on_changed([&] {
+    const std::string now = std::string(player.wanted() ? "w" : "-") + (player.active() ? "a" : "-") +
+                            (player.sounding() ? "s" : "-");
+    if (told.empty() || told.back() != now) told.push_back(now);
+  });
   struct Step {
     const char* what;
     std::function<void()> act;
     bool sounding;
   };
   for (const Step& step : std::vector<Step>{
-           {"started", [&] { ASSERT_EQ(player.play("http://radio.test/a"), kOk); }, false},
+           {"started", [&] { ASSERT_EQ(player.play("http://radio.test/a", "s1"), kOk); }, false},
            {"data enough", [&] { backend.signal(K::Ready); }, false},
            {"plays", [&] { backend.signal(K::Playing); }, true},
-           {"moves on", [&] { backend.signal(K::Progress, 1); }, true},
            {"waits for data", [&] { backend.signal(K::Buffering); }, false},
            {"plays again", [&] { backend.signal(K::Playing); }, true},
-           {"fails", [&] { backend.signal(K::Error, 0, 2, "cut"); }, false},
-           {"plays after a retry", [&] { backend.signal(K::Playing); }, true},
-           {"a new start", [&] { ASSERT_EQ(player.play("http://radio.test/b"), kOk); }, false},
+           {"no new audio", [&] { advance(2.5); }, false},
+           {"new audio", [&] { advance(0.5, true); }, true},
+           {"fails", [&] { backend.fail(F::Network); }, false},
+           {"a failed stream's late report", [&] { backend.signal(K::Playing); }, false},
+           {"a new start", [&] { ASSERT_EQ(player.play("http://radio.test/b", "s2"), kOk); }, false},
            {"plays", [&] { backend.signal(K::Playing); }, true},
-           {"ends", [&] { backend.signal(K::Ended); }, false},
+           {"ended: what is held plays", [&] { backend.signal(K::Ended); }, true},
+           {"all heard", [&] { backend.signal(K::Finished); }, false},
+           {"again", [&] { ASSERT_EQ(player.play("http://radio.test/b", "s3"), kOk); }, false},
            {"plays", [&] { backend.signal(K::Playing); }, true},
            {"stopped", [&] { player.stop(); }, false},
            {"a stopped stream's late report", [&] { backend.signal(K::Playing); }, false},
@@ -144,8 +382,9 @@ TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsFailsEndsOr
     step.act();
     EXPECT_EQ(player.sounding(), step.sounding) << step.what;
   }
-  // Told each change, once.
-  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false, true, false, true, false}));
+  // Told each change of wanted, active and sounding.
+  EXPECT_EQ(told, (std::vector<std::string>{"wa-", "was", "wa-", "was", "wa-", "was", "w--", "wa-", "was", "w--",
+                                            "wa-", "was", "---"}));
 }
 
 TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {
@@ -164,6 +403,9 @@ TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {
 // The sleep timer's fade: a level from 0 to 1 and a duration; the volume stays.
 TEST_F(StreamPlayerTest, FadeTakesALevelAndADuration) {
   backend.level = 0.6;
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Playing);
+  backend.calls.clear();
   const std::pair<const char*, const char*> accepted[] = {{"0", "29"}, {"1", "0"}, {"0.5", "0.25"}};
   for (const auto& [level, seconds] : accepted) EXPECT_EQ(player.fade(level, seconds), kOk) << level << " " << seconds;
   const std::pair<const char*, const char*> refused[] = {
@@ -179,7 +421,7 @@ TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens
   EXPECT_FALSE(backend.frame_handler);
   listen(true);
   EXPECT_FALSE(backend.frame_handler) << "nothing plays";
-  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
   ASSERT_TRUE(backend.frame_handler);
   EXPECT_EQ(backend.frame_count, SpectrumAnalyser::kFftSize);
 
@@ -209,10 +451,10 @@ TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens
 
 TEST_F(StreamPlayerTest, AStartForgetsThePreviousStreamsSpectrum) {
   listen(true);
-  ASSERT_EQ(player.play("http://radio.test/a"), kOk);
+  ASSERT_EQ(player.play("http://radio.test/a", "s1"), kOk);
   const std::vector<float> loud(SpectrumAnalyser::kFftSize, 0.9f);
   for (int frame = 0; frame < 10; ++frame) backend.frame_handler(loud);
-  ASSERT_EQ(player.play("http://radio.test/b"), kOk);
+  ASSERT_EQ(player.play("http://radio.test/b", "s1"), kOk);
   backend.frame_handler(std::vector<float>(SpectrumAnalyser::kFftSize, 0.0f));
   const auto bins = json::parse(*shell.emitted.back().second).get<std::vector<int>>();
   EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0) << "silence after a new start shows nothing";
@@ -220,7 +462,7 @@ TEST_F(StreamPlayerTest, AStartForgetsThePreviousStreamsSpectrum) {
 
 TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts) {
   listen(true);
-  ASSERT_EQ(player.play("http://radio.test/live"), kOk);
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
   std::vector<float> tone(SpectrumAnalyser::kFftSize);
   for (std::size_t i = 0; i < tone.size(); ++i)
     tone[i] = 0.01f * static_cast<float>(std::sin(2 * std::numbers::pi * 20 * i / tone.size()));
@@ -237,7 +479,7 @@ TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts
   FakeBackend full_backend;
   StreamPlayer full{full_shell, full_backend};
   full_shell.heard.push_back(kStreamSpectrumEvent);
-  ASSERT_EQ(full.play("http://radio.test/live"), kOk);
+  ASSERT_EQ(full.play("http://radio.test/live", "s1"), kOk);
 
   player.set_half_rate(true);
   const std::vector<const std::vector<float>*> sound = {&silence, &tone, &tone, &tone, &silence, &tone};
@@ -250,7 +492,8 @@ TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts
   // What is sent is what the full-rate player sent for the same frames: the
   // skipped frames were analysed all the same (the smoothing saw them).
   std::vector<std::string> full_sent;
-  for (const auto& [name, payload] : full_shell.emitted) full_sent.push_back(*payload);
+  for (const auto& [name, payload] : full_shell.emitted)
+    if (name == kStreamSpectrumEvent) full_sent.push_back(*payload);
   ASSERT_EQ(full_sent.size(), sound.size());
   EXPECT_EQ(half, (std::vector<std::string>{full_sent[0], full_sent[2], full_sent[4]}));
 
@@ -269,7 +512,7 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
                            [](std::string_view) {},
                            [](std::string, Reply reply) { reply(Answer::of(nullptr)); },
                            "linux",
-                           [&](std::string url) { return player.play(std::move(url)); },
+                           [&](std::string url, std::string start) { return player.play(std::move(url), std::move(start)); },
                            [&] { player.stop(); },
                            [&](std::string_view level) { return player.set_volume(level); },
                            [&](std::string_view level, std::string_view seconds) { return player.fade(level, seconds); }};
@@ -280,10 +523,11 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
     api.handle(label, message, [&](PageAnswer a) { answer = std::move(a); });
     return answer;
   };
-  const json play = {{"kind", "invoke"}, {"cmd", "stream_play"}, {"args", {{"url", "http://radio.test/x"}}}};
+  const json play = {{"kind", "invoke"}, {"cmd", "stream_play"}, {"args", {{"url", "http://radio.test/x"}, {"start", "s1"}}}};
   EXPECT_TRUE(send("mini", play).error.has_value());
   EXPECT_TRUE(backend.calls.empty());
   EXPECT_FALSE(send("main", play).error.has_value());
+  backend.signal(K::Playing);
   EXPECT_EQ(send("main", {{"kind", "invoke"}, {"cmd", "stream_volume"}, {"args", {{"level", "0.3"}}}}).json, "null");
   EXPECT_DOUBLE_EQ(backend.level, 0.3);
   EXPECT_TRUE(send("main", {{"kind", "invoke"}, {"cmd", "stream_volume"}, {"args", {{"level", 0.3}}}}).error)
@@ -294,11 +538,28 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   EXPECT_FALSE(send("main", {{"kind", "invoke"}, {"cmd", "stream_stop"}}).error.has_value());
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/x", "fade 0.000000 29.000000", "stop"}));
 
+  // stream_status answers the player's JSON text; a start the player refuses is refused to the page.
+  CommandServices with_status = services;
+  with_status.stream_status = [&] { return player.status_json(); };
+  CommandDispatcher status_commands{shell, with_status};
+  Answer status_answer;
+  status_commands.dispatch("stream_status", json::object(), [&](Answer a) { status_answer = std::move(a); });
+  EXPECT_EQ(status_answer.value, "null") << "stopped";
+  status_commands.dispatch("stream_play", {{"url", "file:///etc/passwd"}, {"start", "s2"}},
+                           [&](Answer a) { status_answer = std::move(a); });
+  EXPECT_TRUE(status_answer.error.has_value());
+  status_commands.dispatch("stream_play", {{"url", "https://radio.test/y"}, {"start", "s3"}},
+                           [&](Answer a) { status_answer = std::move(a); });
+  status_commands.dispatch("stream_status", json::object(), [&](Answer a) { status_answer = std::move(a); });
+  EXPECT_EQ(json::parse(status_answer.value.get<std::string>()),
+            (json{{"start", "s3"}, {"url", "https://radio.test/y"}, {"state", "connecting"}, {"wanted", true}}));
+  player.stop();
+
   // A host without a player answers so, and the page keeps its own.
   CommandDispatcher bare{shell, CommandServices{services.store_get, services.store_set, services.store_remove,
                                                 services.fetch_json, "linux"}};
   Answer answer;
-  bare.dispatch("stream_play", {{"url", "http://radio.test/x"}}, [&](Answer a) { answer = std::move(a); });
+  bare.dispatch("stream_play", {{"url", "http://radio.test/x"}, {"start", "s1"}}, [&](Answer a) { answer = std::move(a); });
   EXPECT_TRUE(answer.error.has_value());
 }
 

@@ -24,7 +24,6 @@ export const playerLook = () => {
       return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
     })(),
     heroStatus: document.querySelector('.np-live-label')?.textContent === 'Reconnecting\u2026' ? 'Reconnecting\u2026' : null,
-    time: s.audioElement ? s.audioElement.currentTime : -1,
   };
 };
 

@@ -239,17 +239,43 @@ describe("the host's player", () => {
     const api = bridge();
     await flush();
     received = [];
-    await api.playStream!('http://radio.test/live?ts=5');
+    await api.playStream!('http://radio.test/live?ts=5', 'k3x9-1');
     api.setStreamVolume!(0.25);
     api.setStreamVolume!(0);
+    api.fadeStream!(0, 12.5);
+    api.fadeStream!(1, 0);
+    await api.streamStatus!();
     api.stopStream!();
     await flush();
     expect(received).toEqual([
-      { kind: 'invoke', cmd: 'stream_play', args: { url: 'http://radio.test/live?ts=5' } },
+      { kind: 'invoke', cmd: 'stream_play', args: { url: 'http://radio.test/live?ts=5', start: 'k3x9-1' } },
       { kind: 'invoke', cmd: 'stream_volume', args: { level: '0.25' } },
       { kind: 'invoke', cmd: 'stream_volume', args: { level: '0' } },
+      { kind: 'invoke', cmd: 'stream_fade', args: { level: '0', seconds: '12.5' } },
+      { kind: 'invoke', cmd: 'stream_fade', args: { level: '1', seconds: '0' } },
+      { kind: 'invoke', cmd: 'stream_status', args: {} },
       { kind: 'invoke', cmd: 'stream_stop', args: {} },
     ]);
+  });
+
+  const RUNNING = '{"start":"k3x9-1","url":"http://radio.test/live?ts=5","state":"sounding","wanted":true}';
+  it.each<[string, () => unknown, string | null]>([
+    ['the JSON text of what plays', () => RUNNING, RUNNING],
+    ['the object itself', () => JSON.parse(RUNNING), RUNNING],
+    ['the text null (nothing started, or stopped)', () => 'null', null],
+    ['null', () => null, null],
+    ['a number', () => 7, null],
+    [
+      'a failure (no player here)',
+      () => {
+        throw new Error('the host plays no stream here');
+      },
+      null,
+    ],
+  ])('stream_status answering %s reads as the text or null', async (_, reply, expected) => {
+    const api = bridge();
+    answer = (m) => (m.cmd === 'stream_status' ? reply() : null);
+    await expect(api.streamStatus!()).resolves.toBe(expected);
   });
 
   it("passes the host's refusal of stream_play on and drops the failures of the others", async () => {
@@ -257,7 +283,7 @@ describe("the host's player", () => {
     answer = () => {
       throw new Error('the host plays no stream here');
     };
-    await expect(api.playStream!('http://radio.test/live')).rejects.toThrow('the host plays no stream here');
+    await expect(api.playStream!('http://radio.test/live', 'a-1')).rejects.toThrow('the host plays no stream here');
     const unhandled = vi.fn();
     const node = (globalThis as unknown as { process: NodeJSProcessLike }).process;
     node.on('unhandledRejection', unhandled);
@@ -276,12 +302,12 @@ describe("the host's player", () => {
     api.onStreamSpectrum!((p) => got.push('spectrum ' + p));
     await flush();
     await flush();
-    window.__sunavellaDispatch!('stream-event', '{"type":"playing"}');
+    window.__sunavellaDispatch!('stream-event', '{"start":"a-1","type":"sounding"}');
     window.__sunavellaDispatch!('stream-spectrum', '[1,2]');
     api.offStreamSpectrum!();
     window.__sunavellaDispatch!('stream-spectrum', '[3]');
-    window.__sunavellaDispatch!('stream-event', '{"type":"progress"}');
-    expect(got).toEqual(['event {"type":"playing"}', 'spectrum [1,2]', 'event {"type":"progress"}']);
+    window.__sunavellaDispatch!('stream-event', '{"start":"a-1","type":"stalled"}');
+    expect(got).toEqual(['event {"start":"a-1","type":"sounding"}', 'spectrum [1,2]', 'event {"start":"a-1","type":"stalled"}']);
 
     api.onStreamSpectrum!((p) => got.push('spectrum ' + p));
     await flush();

@@ -95,29 +95,43 @@ export interface ElectronAPI {
   /** The desktop's power saver turned on (true) or off (false) (power-saver). */
   onPowerSaver?: (callback: (on: boolean) => void) => void;
 
-  // The host's own player (ui/core/host-audio.ts drives it).
+  // The host's own player (ui/core/host-player.ts drives it). The stream
+  // belongs to the application, not to this document: a reload or a crash of
+  // the page leaves it playing, and the new document takes it over.
   /** Whether the host plays the stream itself (it sets window.__SUNAVELLA_PLAYER__ = { host: true }). */
   readonly hostPlayer?: boolean;
   /**
-   * Ends any stream and plays `url` on a fresh connection (stream_play).
-   * Rejects only when the host cannot build a player at all.
+   * Ends any stream and plays `url` on a fresh connection (stream_play);
+   * every stream-event of it carries `start`, the page's name for this start
+   * (at most 64 printable ASCII characters). Rejects with the host's text
+   * when it will not play it (not http or https, no player at all); what
+   * happens to a start it took arrives as stream-event.
    */
-  playStream?: (url: string) => Promise<void>;
-  /** Ends the stream and closes its connection (stream_stop); not awaited, failures dropped. */
+  playStream?: (url: string, start: string) => Promise<void>;
+  /** The listener's stop: ends the stream, nothing is wanted any more (stream_stop); not awaited, failures dropped. */
   stopStream?: () => void;
   /** The level heard, 0 to 1 (stream_volume, as text); not awaited, failures dropped. */
   setStreamVolume?: (level: number) => void;
   /** How often the host sends its spectrum: every frame, or every other one (stream_spectrum_rate); not awaited. */
   setStreamSpectrumRate?: (rate: 'full' | 'half') => void;
   /**
-   * Ramps the fade gain after the listener's volume to `level` (0 to 1) over
-   * `seconds` (stream_fade, both as text); 0 seconds sets it at once. Not
-   * awaited, failures dropped.
+   * Ramps the fade gain after the listener's volume from where it is to
+   * `level` (0 to 1) over `seconds` (stream_fade, both as text); 0 seconds
+   * sets it at once. The fade is the player's: a new start goes on from the
+   * level reached. Not awaited, failures dropped.
    */
   fadeStream?: (level: number, seconds: number) => void;
   /**
+   * What the host plays (stream_status): the JSON text of
+   * {"start", "url", "state", "wanted"} (state: idle, connecting, sounding,
+   * buffering or stalled), or null when nothing was started or it was
+   * stopped, and null when the call fails.
+   */
+  streamStatus?: () => Promise<string | null>;
+  /**
    * What happens to the stream (stream-event): the JSON text of
-   * {type, src, position, code?, message?}.
+   * {"start", "type", "percent"?, "reason"?, "status"?, "transient"?, "message"?}
+   * with type connecting, sounding, buffering, stalled, ended or failed.
    */
   onStreamEvent?: (callback: (json: string) => void) => void;
   offStreamEvents?: () => void;
@@ -277,7 +291,7 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     get hostPlayer() {
       return hostOffersPlayer();
     },
-    playStream: (url) => invoke('stream_play', { url }).then(() => {}),
+    playStream: (url, start) => invoke('stream_play', { url, start }).then(() => {}),
     stopStream: () => {
       invoke('stream_stop').catch(() => {});
     },
@@ -290,6 +304,15 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     fadeStream: (level, seconds) => {
       invoke('stream_fade', { level: String(level), seconds: String(seconds) }).catch(() => {});
     },
+    streamStatus: () =>
+      invoke('stream_status').then(
+        (answer) => {
+          // The host answers the JSON text; a host that answers the object itself is read the same.
+          if (typeof answer === 'string') return answer === 'null' || answer === '' ? null : answer;
+          return answer !== null && typeof answer === 'object' ? JSON.stringify(answer) : null;
+        },
+        () => null,
+      ),
     onStreamEvent: (callback) => subscribe('stream-event', (p) => callback(p as string)),
     offStreamEvents: () => removeAll(['stream-event']),
     onStreamSpectrum: (callback) => subscribe('stream-spectrum', (p) => callback(p as string)),

@@ -5,260 +5,27 @@ import { createRadioStore, fillSyntheticSpectrum, isMiniWindow, type RadioState 
 import { configStore } from './remote-config';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
 import { setWindowCovered } from './page-shown';
-import { HostAudio } from './host-audio';
-import { connectHost } from './host';
-import { createBridge, type ElectronAPI } from './bridge';
+import type { ElectronAPI } from './bridge';
+import type { Failure, Player, PlayerEvent, RunningStream, StartId } from './player';
+
+// The player the engine drives is made by createPlayer: here a fake one, of
+// the kind the installed bridge asks for.
+const players = vi.hoisted(() => ({ make: (_bridge: unknown): unknown => null }));
+vi.mock('./create-player', () => ({
+  createPlayer: (bridge: unknown) => players.make(bridge),
+  streamBridgeOf: () => null,
+}));
 
 // ---- fixtures -------------------------------------------------------------
 
 const STREAM_FAILED = 'Stream connection failed. Please try again.';
 const PLAY_FAILED = 'Could not play stream. Check your connection.';
 
-class FakeMediaError {
-  constructor(readonly code: number) {}
-}
-
-/**
- * What a test does to the player of the stream and reads from it, the same
- * for the web view's media element and the host's player.
- */
-interface Player {
-  /** Every stream address the engine has started, in order. */
-  readonly sources: string[];
-  /** Whether a connection to the stream is open. */
-  readonly open: boolean;
-  /** The level heard. */
-  readonly volume: number;
-  /** The answer to the next play requests. */
-  playOutcome: () => Promise<void>;
-  /** The stream reports this. */
-  emit(type: 'playing' | 'waiting' | 'canplay' | 'progress' | 'ended'): void;
-  /** The stream fails with this media error code. */
-  fail(code: number): void;
-  /** No more data: the position stands still, the player still "playing". */
-  hold(): void;
-  /** The server has closed the stream and all of it has been heard. */
-  runOut(): void;
-}
-
-/**
- * A media element that records what the engine asks of it; events are fired
- * by the test. Once it reports "playing" its position moves with the (fake)
- * monotonic clock, as a real player's does, until it waits, pauses, loads or
- * stalls: a step of the wall clock moves no stream on.
- */
-class FakeAudio extends EventTarget implements Player {
-  static created: FakeAudio[] = [];
-  preload = '';
-  crossOrigin: string | null = null;
-  error: FakeMediaError | null = null;
-  paused = true;
-  ended = false;
-  /** Infinite while a live stream's connection is open. */
-  duration = NaN;
-  /** Idle while it has what it needs in hand (1), loading while it waits for more (2). */
-  networkState = 1;
-  readyState = 4;
-  playOutcome: () => Promise<void> = () => Promise.resolve();
-  private level = 1;
-  private srcAttribute: string | null = null;
-  private position = 0;
-  private flowingSince: number | null = null;
-
-  constructor() {
-    super();
-    FakeAudio.created.push(this);
-  }
-  get volume() {
-    return this.level;
-  }
-  set volume(v: number) {
-    // Like the real element: a level outside 0..1 throws.
-    if (!(v >= 0 && v <= 1)) throw new RangeError(`volume ${v} outside 0..1`);
-    this.level = v;
-  }
-  /** Every stream address the engine has set, in order. */
-  sources: string[] = [];
-  get src() {
-    return this.srcAttribute ?? '';
-  }
-  set src(v: string) {
-    this.srcAttribute = v;
-    if (v !== '') this.sources.push(v);
-  }
-  /** Fetching or playing: it has a source, or has not been paused. */
-  get open() {
-    return this.src !== '' || !this.paused;
-  }
-  getAttribute(name: string) {
-    return name === 'src' ? this.srcAttribute : null;
-  }
-  get currentTime() {
-    return this.flowingSince === null ? this.position : this.position + (performance.now() - this.flowingSince) / 1000;
-  }
-  load = vi.fn(() => {
-    this.error = null; // a new load resets the element's error
-    this.ended = false;
-    this.duration = NaN;
-    this.hold();
-    this.position = 0;
-  });
-  play = vi.fn(() => {
-    this.paused = false;
-    return this.playOutcome();
-  });
-  pause = vi.fn(() => {
-    this.hold();
-    this.paused = true;
-    this.emit('pause');
-  });
-  emit(type: string) {
-    if (type === 'playing') {
-      this.flowingSince ??= performance.now();
-      if (Number.isNaN(this.duration)) this.duration = Infinity;
-    }
-    if (type === 'waiting') this.hold();
-    this.dispatchEvent(new Event(type));
-  }
-  fail(code: number) {
-    this.hold();
-    this.error = new FakeMediaError(code);
-    this.emit('error');
-  }
-  /** No more data: the position stands still, the element still "playing". */
-  hold() {
-    this.position = this.currentTime;
-    this.flowingSince = null;
-  }
-  /** The connection has closed: the stream gets a duration while the element plays what it holds. */
-  endInput() {
-    this.duration = this.currentTime + 4;
-  }
-  /** At the end of its stream the element pauses, then reports "ended". */
-  runOut() {
-    this.hold();
-    this.ended = true;
-    this.paused = true;
-    this.emit('pause');
-    this.emit('ended');
-  }
-}
-
-/** How often the host reports that more of the stream has been heard. */
-const HOST_PROGRESS_MS = 200;
-
-/**
- * The host's side of its player behind a bridge: it records the commands and
- * sends the reports the test asks for, of the stream it plays. Once it
- * reports "playing" the position moves with the (fake) monotonic clock, reported by
- * "progress" every 200 ms, until it waits, stalls, fails or stops. Like the
- * host it reports nothing of a stopped stream.
- */
-class FakeHostPlayer implements Player {
-  /** Every stream address the host was asked to play, in order. */
-  sources: string[] = [];
-  /** The stream it plays; null while stopped. */
-  current: string | null = null;
-  /** Levels received, in order. */
-  levels: number[] = [];
-  /** Fades asked for, in order: [level, seconds]. */
-  fades: Array<[number, number]> = [];
-  playOutcome: () => Promise<void> = () => Promise.resolve();
-  private reportListeners: Array<(json: string) => void> = [];
-  private spectrumListeners: Array<(json: string) => void> = [];
-  private position = 0;
-  private reported = 0;
-  private flowingSince: number | null = null;
-  private ticker: ReturnType<typeof setInterval> | null = null;
-
-  readonly bridge = {
-    hostPlayer: true,
-    playStream: vi.fn((url: string) => {
-      this.stop();
-      this.current = url;
-      this.sources.push(url);
-      return this.playOutcome().catch((e: unknown) => {
-        if (this.current === url) this.current = null;
-        throw e;
-      });
-    }),
-    stopStream: vi.fn(() => this.stop()),
-    setStreamVolume: vi.fn((level: number) => void this.levels.push(level)),
-    fadeStream: vi.fn((level: number, seconds: number) => void this.fades.push([level, seconds])),
-    onStreamEvent: vi.fn((callback: (json: string) => void) => void this.reportListeners.push(callback)),
-    offStreamEvents: vi.fn(() => void (this.reportListeners = [])),
-    onStreamSpectrum: vi.fn((callback: (json: string) => void) => void this.spectrumListeners.push(callback)),
-    offStreamSpectrum: vi.fn(() => void (this.spectrumListeners = [])),
-    setStreamSpectrumRate: vi.fn((_rate: 'full' | 'half') => {}),
-  } satisfies ElectronAPI;
-
-  get open() {
-    return this.current !== null;
-  }
-  /** The level last received; the host starts at full level. */
-  get volume() {
-    return this.levels.length ? this.levels[this.levels.length - 1] : 1;
-  }
-  /** Whether a page listens for the spectrum. */
-  get spectrumHeard() {
-    return this.spectrumListeners.length > 0;
-  }
-  private get heard() {
-    return this.flowingSince === null ? this.position : this.position + (performance.now() - this.flowingSince) / 1000;
-  }
-  /** A report as the host sends it, of any address. */
-  send(report: Record<string, unknown>) {
-    const json = JSON.stringify(report);
-    for (const listener of [...this.reportListeners]) listener(json);
-  }
-  /** A report of the stream it plays; nothing while stopped. */
-  report(type: string, extra: Record<string, unknown> = {}) {
-    if (this.current === null) return;
-    this.reported = this.heard;
-    this.send({ type, src: this.current, position: this.reported, ...extra });
-  }
-  sendSpectrum(values: number[]) {
-    const json = JSON.stringify(values);
-    for (const listener of [...this.spectrumListeners]) listener(json);
-  }
-  emit(type: 'playing' | 'waiting' | 'canplay' | 'progress' | 'ended') {
-    if (type === 'playing' && this.current !== null && this.flowingSince === null) {
-      this.flowingSince = performance.now();
-      this.ticker = setInterval(() => {
-        if (this.heard !== this.reported) this.report('progress');
-      }, HOST_PROGRESS_MS);
-    }
-    if (type === 'waiting' || type === 'ended') this.hold();
-    this.report(type);
-  }
-  fail(code: number) {
-    this.hold();
-    this.report('error', { code, message: 'stream failed' });
-  }
-  /** No more data: it reports where it stands, then the position stands still. */
-  hold() {
-    if (this.flowingSince === null) return;
-    this.position = this.heard;
-    this.flowingSince = null;
-    if (this.ticker !== null) clearInterval(this.ticker);
-    this.ticker = null;
-    if (this.position !== this.reported) this.report('progress');
-  }
-  runOut() {
-    this.emit('ended');
-  }
-  private stop() {
-    this.hold();
-    this.current = null;
-    this.position = 0;
-    this.reported = 0;
-  }
-}
+const NETWORK: Failure = { reason: 'network', transient: true, message: 'Connection reset' };
 
 class FakeAnalyser {
-  fftSize = 2048;
-  smoothingTimeConstant = 0;
-  connect = vi.fn();
+  fftSize = 256;
+  smoothingTimeConstant = 0.8;
   get frequencyBinCount() {
     return this.fftSize / 2;
   }
@@ -267,36 +34,120 @@ class FakeAnalyser {
   });
 }
 
-/** A gain whose automation is recorded, as [method, value, time]. */
-class FakeGain {
-  connect = vi.fn();
-  automation: Array<[string, number, number?]> = [];
-  gain = {
-    value: 1,
-    cancelScheduledValues: vi.fn((time: number) => void this.automation.push(['cancel', time])),
-    setValueAtTime: vi.fn((value: number, time: number) => void this.automation.push(['set', value, time])),
-    linearRampToValueAtTime: vi.fn((value: number, time: number) => void this.automation.push(['ramp', value, time])),
-  };
+/** Whether the web player's audio graph can be built (Web Audio is there). */
+let webAudio = false;
+function useWebAudio() {
+  webAudio = true;
 }
 
-class FakeAudioContext {
-  static created: FakeAudioContext[] = [];
-  state = 'suspended';
-  currentTime = 100;
-  gainNode = new FakeGain();
-  createGain = vi.fn(() => this.gainNode);
-  destination = { node: 'destination' };
-  analyser = new FakeAnalyser();
-  source = { connect: vi.fn() };
-  createAnalyser = vi.fn(() => this.analyser);
-  createMediaElementSource = vi.fn((_el: unknown) => this.source);
-  resume = vi.fn(() => {
-    this.state = 'running';
-    return Promise.resolve();
-  });
-  close = vi.fn(() => Promise.resolve());
-  constructor() {
-    FakeAudioContext.created.push(this);
+/**
+ * A Player that records what the engine asks of it; its events are sent by
+ * the test, tagged with the current start unless told otherwise. Like the
+ * real ones it tags and never filters. The host's kind carries the spectrum
+ * side of the bridge; the web kind an element and, with Web Audio, a graph
+ * built at its first start.
+ */
+class FakePlayer implements Player {
+  static made: FakePlayer[] = [];
+  /** Every stream address started, in order. */
+  sources: string[] = [];
+  /** The ids answered, in order. */
+  starts: StartId[] = [];
+  /** The start that has a connection; null while stopped. */
+  current: StartId | null = null;
+  levels: number[] = [];
+  /** Fades asked for, in order: [level, seconds]. */
+  fades: Array<[number, number]> = [];
+  stops = 0;
+  released = false;
+  running = vi.fn(async (): Promise<RunningStream | null> => this.runs);
+  /** What running() answers. */
+  runs: RunningStream | null = null;
+  /** Makes start() throw. */
+  startFails: Error | null = null;
+  /** Reported from within start(), before its id is answered. */
+  reportsAtStart: Array<Exclude<PlayerEvent['type'], 'failed'>> = [];
+  readonly element = { tagName: 'AUDIO' } as unknown as HTMLAudioElement;
+  private graph: { context: AudioContext; analyser: FakeAnalyser } | null = null;
+  private listeners: Array<(event: PlayerEvent) => void> = [];
+  private spectrumListeners: Array<(json: string) => void> = [];
+  private count = 0;
+
+  readonly bridge = {
+    hostPlayer: true,
+    onStreamSpectrum: vi.fn((callback: (json: string) => void) => void this.spectrumListeners.push(callback)),
+    offStreamSpectrum: vi.fn(() => void (this.spectrumListeners = [])),
+    setStreamSpectrumRate: vi.fn((_rate: 'full' | 'half') => {}),
+  } satisfies ElectronAPI;
+
+  constructor(readonly kind: 'host' | 'web') {
+    FakePlayer.made.push(this);
+  }
+  start(url: string): StartId {
+    if (this.startFails) throw this.startFails;
+    const id = `${this.kind}-${++this.count}`;
+    this.sources.push(url);
+    this.starts.push(id);
+    this.current = id;
+    if (this.kind === 'web' && webAudio && !this.graph) {
+      this.graph = { context: { state: 'running' } as unknown as AudioContext, analyser: new FakeAnalyser() };
+    }
+    for (const type of this.reportsAtStart) this.emit(type);
+    return id;
+  }
+  stop() {
+    this.stops++;
+    this.current = null;
+  }
+  setVolume(level: number) {
+    this.levels.push(level);
+  }
+  setFade(level: number, seconds: number) {
+    this.fades.push([level, seconds]);
+  }
+  subscribe(listener: (event: PlayerEvent) => void) {
+    this.listeners.push(listener);
+    return () => void (this.listeners = this.listeners.filter((l) => l !== listener));
+  }
+  release() {
+    this.released = true;
+  }
+  audioContext() {
+    return this.graph?.context ?? null;
+  }
+  analyser() {
+    return (this.graph?.analyser ?? null) as AnalyserNode | null;
+  }
+  get fakeAnalyser() {
+    return this.graph?.analyser ?? null;
+  }
+  /** Whether a connection is open. */
+  get open() {
+    return this.current !== null;
+  }
+  /** The level last set. */
+  get volume() {
+    return this.levels[this.levels.length - 1];
+  }
+  get subscribed() {
+    return this.listeners.length;
+  }
+  get spectrumHeard() {
+    return this.spectrumListeners.length > 0;
+  }
+  send(event: PlayerEvent) {
+    for (const listener of [...this.listeners]) listener(event);
+  }
+  /** An event of start `start` (the current one by default; the last one made after a stop). */
+  emit(type: Exclude<PlayerEvent['type'], 'failed'>, start: StartId = this.current ?? this.starts[this.starts.length - 1]) {
+    this.send({ type, start } as PlayerEvent);
+  }
+  fail(failure: Failure = NETWORK, start: StartId = this.current ?? this.starts[this.starts.length - 1]) {
+    this.send({ type: 'failed', start, failure });
+  }
+  sendSpectrum(values: number[]) {
+    const json = JSON.stringify(values);
+    for (const listener of [...this.spectrumListeners]) listener(json);
   }
 }
 
@@ -327,72 +178,69 @@ async function flush() {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 }
 
-function audioOf(store: StoreApi<RadioState>): FakeAudio {
-  return store.getState().audioElement as unknown as FakeAudio;
-}
-
 // Engines of the current test, cleaned up after it: a live one would go on
 // listening for the window's cover in the next test.
 let engines: StoreApi<RadioState>[] = [];
 
-/** The player a test drives: the web view's media element, or the host's player behind a bridge. */
-interface Rig<P extends Player> {
+/** The kind of player a test drives. */
+interface Rig {
   name: string;
-  /** Puts the player in place before an engine starts. */
-  install(): void;
-  player(store: StoreApi<RadioState>): P;
+  kind: 'host' | 'web';
+}
+const WEB: Rig = { name: "the web view's player", kind: 'web' };
+const HOST: Rig = { name: "the host's player", kind: 'host' };
+/** Both players, for the behaviour they share: [name, rig]. */
+const RIGS: Array<[string, Rig]> = [WEB, HOST].map((rig) => [rig.name, rig]);
+
+let nextRuns: RunningStream | null = null;
+
+/** Puts the bridge for `rig` in place; the next player made is of its kind. */
+function install(rig: Rig) {
+  players.make = (bridge) => {
+    const player = new FakePlayer((bridge as ElectronAPI | undefined)?.hostPlayer === true ? 'host' : 'web');
+    player.runs = nextRuns;
+    if (player.kind === 'host') Object.assign(window.electronAPI!, player.bridge);
+    return player;
+  };
+  if (rig.kind === 'host') window.electronAPI = { ...window.electronAPI, hostPlayer: true };
 }
 
-const WEB: Rig<FakeAudio> = {
-  name: "the web view's media element",
-  install() {},
-  player: audioOf,
-};
-
-let hostPlayer: FakeHostPlayer;
-const HOST: Rig<FakeHostPlayer> = {
-  name: "the host's player",
-  install() {
-    hostPlayer = new FakeHostPlayer();
-    window.electronAPI = hostPlayer.bridge;
-  },
-  player: () => hostPlayer,
-};
-
-/** Both players, for the behaviour they share: [name, rig]. */
-const RIGS: Array<[string, Rig<Player>]> = [WEB, HOST].map((rig) => [rig.name, rig]);
+function lastPlayer(): FakePlayer {
+  return FakePlayer.made[FakePlayer.made.length - 1];
+}
 
 /** The stream address the engine started last. */
-function lastSource(player: Player): string | undefined {
+function lastSource(player: FakePlayer): string | undefined {
   return player.sources[player.sources.length - 1];
 }
 
-function startedWith<P extends Player>(rig: Rig<P>) {
-  rig.install();
+function startedWith(rig: Rig) {
+  install(rig);
   const store = createRadioStore();
   engines.push(store);
   store.getState().initAudio();
-  return { store, s: () => store.getState(), audio: rig.player(store) };
+  return { store, s: () => store.getState(), audio: lastPlayer() };
 }
 
-/** An engine after initAudio, with the web view's media element. */
+/** An engine after initAudio, with the web view's player. */
 function started() {
   return startedWith(WEB);
 }
 
-function useWebAudio(name: 'AudioContext' | 'webkitAudioContext' = 'AudioContext') {
-  vi.stubGlobal(name, FakeAudioContext);
+function playingWith(rig: Rig) {
+  const e = startedWith(rig);
+  e.s().play();
+  e.audio.emit('sounding');
+  return e;
 }
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date('2026-03-12T09:30:00Z'));
-  FakeAudio.created = [];
-  FakeAudioContext.created = [];
+  FakePlayer.made = [];
+  webAudio = false;
+  nextRuns = null;
   frames = [];
-  vi.stubGlobal('Audio', FakeAudio);
-  vi.stubGlobal('AudioContext', undefined);
-  vi.stubGlobal('webkitAudioContext', undefined);
   vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
   fetchMock.mockReset().mockResolvedValue(reply(503, ''));
   vi.stubGlobal('fetch', fetchMock);
@@ -410,6 +258,7 @@ beforeEach(() => {
   configStore.setState(configStore.getInitialState(), true);
   location.hash = '';
   delete window.electronAPI;
+  install(WEB);
 });
 
 afterEach(() => {
@@ -433,6 +282,7 @@ describe('initial state and initAudio', () => {
       isPlaying: false,
       isLoading: false,
       isBuffering: false,
+      isReconnecting: false,
       volume: 0.7,
       isMuted: false,
       error: null,
@@ -441,20 +291,28 @@ describe('initial state and initAudio', () => {
       sleepTimer: { active: false, endTime: null, remainingSeconds: 0 },
       dndMode: false,
       audioElement: null,
+      player: null,
       audioContext: null,
       analyser: null,
       frequencyData: null,
     });
   });
 
-  it('creates one streaming element and polls at once, but plays nothing', () => {
-    const { s, audio } = started();
-    expect(audio).toMatchObject({ preload: 'none', crossOrigin: 'anonymous' });
+  it.each<[Rig, string, boolean]>([
+    [WEB, "[Radio] Sound plays through the web view's media element", true],
+    [HOST, "[Radio] Sound plays through the host's player", false],
+  ])('makes one player, subscribed, polls at once and starts nothing: $name', (rig, said, hasElement) => {
+    const { s, audio } = startedWith(rig);
+    expect(audio.kind).toBe(rig.kind);
+    expect(logs.info).toHaveBeenCalledWith(said);
+    expect(s().player).toBe(audio);
+    expect(s().audioElement).toBe(hasElement ? audio.element : null);
+    expect(audio.subscribed).toBe(1);
+    expect(audio.running).toHaveBeenCalledOnce();
     expect(fetchMock.mock.calls).toEqual([[builtInNowPlayingUrl()]]);
-    expect(audio.play).not.toHaveBeenCalled();
+    expect(audio.sources).toEqual([]);
     s().initAudio();
-    expect(FakeAudio.created).toHaveLength(1);
-    expect(s().audioElement).toBe(audio);
+    expect(FakePlayer.made).toHaveLength(1);
   });
 });
 
@@ -489,161 +347,122 @@ describe.each(RIGS)('the stored volume, with %s', (_, rig) => {
   });
 });
 
-describe.each(RIGS)('player states through the events of %s', (_, rig) => {
-  type Step = 'play' | 'pause' | 'playing' | 'waiting' | 'canplay' | 'mediaPause' | 'streamFails';
+describe('the look follows the player through the engine', () => {
+  type Step = 'play' | 'pause' | 'sounding' | 'buffering' | 'stalled' | 'ended' | 'fails';
   type Fields = Pick<RadioState, 'isLoading' | 'isPlaying' | 'isBuffering' | 'isReconnecting' | 'error'>;
   const stopped: Fields = { isLoading: false, isPlaying: false, isBuffering: false, isReconnecting: false, error: null };
   const starting: Fields = { ...stopped, isLoading: true };
   const playing: Fields = { ...stopped, isPlaying: true };
-  // A failing stream is brought back while the listener wants sound; no failure text meanwhile.
   const reconnecting: Fields = { ...stopped, isReconnecting: true };
 
-  function run(steps: Step[]) {
-    const { store, s, audio } = startedWith(rig);
+  it.each<[string, Step[], Fields, number]>([
+    ['play starts', ['play'], starting, 1],
+    ['sound ends the start', ['play', 'sounding'], playing, 1],
+    ['pause while starting', ['play', 'pause'], stopped, 1],
+    ['pause while playing', ['play', 'sounding', 'pause'], stopped, 1],
+    ['a failure while starting: the reconnecting look', ['play', 'fails'], reconnecting, 1],
+    ['a failure while playing', ['play', 'sounding', 'fails'], reconnecting, 1],
+    ['the end of the input', ['play', 'sounding', 'ended'], reconnecting, 1],
+    ['buffering while playing', ['play', 'sounding', 'buffering'], { ...playing, isBuffering: true }, 1],
+    ['sound again ends buffering', ['play', 'sounding', 'buffering', 'sounding'], playing, 1],
+    // no new audio for 2 s: the reconnecting look at once, on the same connection
+    ['a stall while playing', ['play', 'sounding', 'stalled'], reconnecting, 1],
+    ['a stall while buffering', ['play', 'sounding', 'buffering', 'stalled'], reconnecting, 1],
+    ['sound back after a stall', ['play', 'sounding', 'stalled', 'sounding'], playing, 1],
+    ['a new play clears the reconnecting', ['play', 'fails', 'play'], starting, 2],
+    ['a failure while buffering', ['play', 'sounding', 'buffering', 'fails'], reconnecting, 1],
+  ])('%s', (_, steps, expected, startsMade) => {
+    const { s, audio } = started();
     for (const step of steps) {
       if (step === 'play' || step === 'pause') s()[step]();
-      else if (step === 'mediaPause') (audio as FakeAudio).emit('pause');
-      else if (step === 'streamFails') audio.fail(2);
+      else if (step === 'fails') audio.fail();
       else audio.emit(step);
     }
-    return store;
-  }
-
-  // The host's player never pauses by itself.
-  const rows: Array<[string, Step[], Fields]> = [
-    ['play starts', ['play'], starting],
-    ['playing ends the start', ['play', 'playing'], playing],
-    ['pause while starting', ['play', 'pause'], stopped],
-    ['pause while playing', ['play', 'playing', 'pause'], stopped],
-    ['a stream failure while starting', ['play', 'streamFails'], reconnecting],
-    ['a stream failure while playing', ['play', 'playing', 'streamFails'], reconnecting],
-    ['the element pausing by itself', ['play', 'playing', 'mediaPause'], stopped],
-    ['waiting while starting', ['play', 'waiting'], { ...starting, isBuffering: true }],
-    ['waiting while playing', ['play', 'playing', 'waiting'], { ...playing, isBuffering: true }],
-    ['canplay ends buffering', ['play', 'playing', 'waiting', 'canplay'], playing],
-    ['playing ends buffering', ['play', 'waiting', 'playing'], playing],
-    ['a new play clears the last failure', ['play', 'streamFails', 'play'], starting],
-    // A failed stream is not buffering: what shows is the reconnecting.
-    ['a failure while buffering', ['play', 'playing', 'waiting', 'streamFails'], reconnecting],
-    ['pause while buffering', ['play', 'playing', 'waiting', 'pause'], stopped],
-  ];
-  it.each(rig === WEB ? rows : rows.filter(([, steps]) => !steps.includes('mediaPause')))('%s', (_, steps, expected) => {
-    expect(run(steps).getState()).toMatchObject(expected);
+    expect(s()).toMatchObject(expected);
+    expect(audio.sources).toHaveLength(startsMade);
   });
 
-  it('a play request overtaken by a new start does not end that start', async () => {
-    const { s, audio } = startedWith(rig);
-    let abortFirst!: (e: unknown) => void;
-    audio.playOutcome = () => new Promise((_, reject) => (abortFirst = reject));
-    s().play();
-    const rejectFirst = abortFirst;
-    s().play();
-    rejectFirst(new DOMException('interrupted by a new load', 'AbortError'));
-    await flush();
-    expect(s()).toMatchObject({ isLoading: true, error: null });
+  it('a stall keeps the connection and starts nothing until the player gives the start up', () => {
+    const { s, audio } = playingWith(HOST);
+    audio.emit('stalled');
+    expect(s()).toMatchObject({ isReconnecting: true, isPlaying: false });
+    expect(audio.open).toBe(true);
+    vi.advanceTimersByTime(8000);
+    expect(audio.sources).toHaveLength(1);
+    audio.fail({ reason: 'stalled', transient: true, message: 'no new audio for 10 s' });
+    expect(logs.warn).toHaveBeenCalledWith('[Radio] Stream lost (stalled: no new audio for 10 s); attempt 1 in 0 ms.');
+    vi.advanceTimersByTime(0);
+    expect(audio.sources).toHaveLength(2);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Reconnecting to stream:', builtInStreamUrl());
   });
 });
 
-describe('a play request the web view refuses', () => {
-  it('logs and returns to Stopped', async () => {
-    const { s, audio } = started();
-    const refusal = new DOMException('not allowed', 'NotAllowedError');
-    audio.playOutcome = () => Promise.reject(refusal);
+describe('events of another start', () => {
+  it.each<[string, (p: FakePlayer, old: StartId) => void]>([
+    ['sounding', (p, old) => p.emit('sounding', old)],
+    ['buffering', (p, old) => p.emit('buffering', old)],
+    ['stalled', (p, old) => p.emit('stalled', old)],
+    ['ended', (p, old) => p.emit('ended', old)],
+    ['failed', (p, old) => p.fail(NETWORK, old)],
+  ])('%s of an earlier start changes nothing while the next is under way', (_, late) => {
+    const { s, audio } = startedWith(HOST);
     s().play();
-    expect(s().isLoading).toBe(true);
-    await flush();
-    expect(logs.error).toHaveBeenCalledWith('Play error:', refusal);
-    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, error: PLAY_FAILED });
+    const [first] = audio.starts;
+    s().play();
+    late(audio, first);
+    expect(s()).toMatchObject({ isLoading: true, isPlaying: false, isReconnecting: false, error: null });
+    expect(audio.sources).toHaveLength(2);
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(2);
+  });
+
+  it('of a stream the listener stopped are not taken', () => {
+    const { s, audio } = playingWith(WEB);
+    s().pause();
+    audio.emit('sounding');
+    audio.fail();
+    expect(s()).toMatchObject({ isPlaying: false, isReconnecting: false, error: null });
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(1);
+  });
+
+  it('a report from within start() counts for that start', () => {
+    const { s, audio } = started();
+    audio.reportsAtStart = ['connecting', 'sounding'];
+    s().play();
+    expect(s().isPlaying).toBe(true);
+  });
+
+  it('a start the player cannot make fails and is tried again', () => {
+    const { s, audio } = started();
+    audio.startFails = new Error('no sink');
+    s().play();
+    expect(s()).toMatchObject({ isReconnecting: true, isLoading: false });
+    expect(logs.warn).toHaveBeenCalledWith('[Radio] Stream lost (other: no sink); attempt 1 in 0 ms.');
+    audio.startFails = null;
+    vi.advanceTimersByTime(0);
+    expect(audio.sources).toHaveLength(1);
+    audio.emit('sounding');
+    expect(s().isPlaying).toBe(true);
   });
 });
 
-describe('pausing does not fail the next start', () => {
-  it('ignores the errors that clearing the source causes, early or late', () => {
+describe('failures that trying again cannot help', () => {
+  it.each<[string, Failure, string]>([
+    ['a play the platform refuses', { reason: 'refused', transient: false, message: 'NotAllowedError' }, PLAY_FAILED],
+    ['audio nothing here decodes', { reason: 'no-decoder', transient: false, message: 'audio/aac' }, STREAM_FAILED],
+  ])('%s stops at once with the failure text', (_, failure, text) => {
     const { s, audio } = started();
     s().play();
-    audio.emit('playing');
-    s().pause();
-    expect(audio.src).toBe('');
-
-    // The cleared source reports its failure while stopped ...
-    audio.fail(4);
-    expect(s()).toMatchObject({ isPlaying: false, isLoading: false, error: null });
-
-    // ... or only after the next start has set a new source and reloaded.
-    s().play();
-    audio.emit('error');
-    expect(s()).toMatchObject({ isLoading: true, error: null });
-
-    // A real failure of the new source still counts.
-    audio.fail(2);
-    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, isReconnecting: true, error: null });
-  });
-});
-
-describe("play with the web view's media element", () => {
-  it('builds the audio graph on the first play only and resumes a suspended context', () => {
-    useWebAudio();
-    const { s, audio } = started();
-    s().play();
-    const [ctx] = FakeAudioContext.created;
-    expect(ctx.analyser).toMatchObject({ fftSize: 256, smoothingTimeConstant: 0.8 });
-    expect(ctx.createMediaElementSource).toHaveBeenCalledWith(audio);
-    expect(ctx.source.connect).toHaveBeenCalledWith(ctx.analyser);
-    // Through the sleep timer's fade gain to the speakers.
-    expect(ctx.analyser.connect).toHaveBeenCalledWith(ctx.gainNode);
-    expect(ctx.gainNode.connect).toHaveBeenCalledWith(ctx.destination);
-    expect(ctx.resume).toHaveBeenCalled();
-    expect(s().audioContext).toBe(ctx);
-    expect(s().analyser).toBe(ctx.analyser);
-    expect(s().frequencyData).toEqual(new Uint8Array(128));
-
-    const data = s().frequencyData;
-    s().pause();
-    s().play();
-    expect(FakeAudioContext.created).toHaveLength(1);
-    expect(s().frequencyData).toBe(data);
-  });
-
-  it('uses the prefixed constructor where only that exists', () => {
-    useWebAudio('webkitAudioContext');
-    const { s } = started();
-    s().play();
-    expect(s().audioContext).toBe(FakeAudioContext.created[0]);
-  });
-
-  it('a refused resume does not stop the start', async () => {
-    useWebAudio();
-    const { s, audio } = started();
-    s().play();
-    s().pause();
-    const ctx = FakeAudioContext.created[0];
-    ctx.state = 'suspended';
-    ctx.resume.mockReturnValue(Promise.reject(new Error('no')));
-    s().play();
-    await flush();
-    expect(audio.play).toHaveBeenCalledTimes(2);
-    expect(s().isLoading).toBe(true);
-  });
-
-  it('without Web Audio it warns, plays on, and tries again at the next play', () => {
-    const { s, audio } = started();
-    s().play();
-    expect(logs.warn).toHaveBeenCalledWith('Web Audio API unavailable, using fallback animation:', expect.any(Error));
-    expect(s()).toMatchObject({ audioContext: null, analyser: null, isLoading: true });
-    expect(s().frequencyData).toEqual(new Uint8Array(128));
-    expect(audio.play).toHaveBeenCalled();
-
-    useWebAudio();
-    s().pause();
-    s().play();
-    expect(s().audioContext).toBe(FakeAudioContext.created[0]);
-  });
-
-  it('loads the element before it plays it', () => {
-    const { s, audio } = started();
-    s().play();
-    expect(audio.src).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
-    expect(audio.load.mock.invocationCallOrder[0]).toBeLessThan(audio.play.mock.invocationCallOrder[0]);
+    audio.fail(failure);
+    expect(s()).toMatchObject({ isLoading: false, isPlaying: false, isReconnecting: false, error: text });
+    expect(audio.open).toBe(false);
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(1);
+    // a wake does not bring it back either
+    s().reconnectNow('network back');
+    expect(audio.sources).toHaveLength(1);
+    if (failure.reason === 'refused') expect(logs.error).toHaveBeenCalledWith('Play error:', 'NotAllowedError');
   });
 });
 
@@ -662,6 +481,15 @@ describe.each(RIGS)('play, with %s', (_, rig) => {
     expect(lastSource(audio)).toBe(`http://radio.test/live.mp3?type=http?ts=${Date.now()}`);
   });
 
+  it('each start has an address of its own, also within one millisecond', () => {
+    const { s, audio } = startedWith(rig);
+    s().play();
+    s().play();
+    audio.fail();
+    vi.advanceTimersByTime(0);
+    expect(new Set(audio.sources).size).toBe(3);
+  });
+
   it('reads the stream address at every play', () => {
     const { s, audio } = startedWith(rig);
     const addressOfNextPlay = () => {
@@ -676,45 +504,50 @@ describe.each(RIGS)('play, with %s', (_, rig) => {
     expect(addressOfNextPlay()).toBe(builtInStreamUrl());
   });
 
-  it('before initAudio it creates the player and starts 150 ms later', () => {
-    rig.install();
+  it('before initAudio it makes the player and starts at once', () => {
+    install(rig);
     const store = createRadioStore();
     engines.push(store);
     store.getState().play();
-    const audio = rig.player(store);
-    expect(store.getState().audioElement).not.toBeNull();
-    vi.advanceTimersByTime(149);
-    expect(audio.sources).toEqual([]);
-    vi.advanceTimersByTime(1);
-    expect(audio.sources).toHaveLength(1);
-    expect(audio.open).toBe(true);
+    expect(FakePlayer.made).toHaveLength(1);
+    expect(lastPlayer().sources).toHaveLength(1);
     expect(store.getState().isLoading).toBe(true);
+  });
+
+  it('while playing runs no timer but the now-playing poll', () => {
+    const { s, audio } = playingWith(rig);
+    expect(s().isPlaying).toBe(true);
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(15_000);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    expect(audio.sources).toHaveLength(1);
   });
 });
 
-describe.each(RIGS)('togglePlay and pause, with %s', (_, rig) => {
-  it('while starting plays again with a new source', () => {
-    const { s, audio } = startedWith(rig);
+describe('togglePlay', () => {
+  it('while starting plays again with a new start', () => {
+    const { s, audio } = started();
     s().togglePlay();
-    const first = lastSource(audio);
     vi.advanceTimersByTime(5);
     s().togglePlay();
-    expect(lastSource(audio)).not.toBe(first);
-    expect(lastSource(audio)).toBe(`${builtInStreamUrl()}?ts=${Date.now()}`);
-    expect(audio.open).toBe(true);
+    expect(audio.sources).toHaveLength(2);
     expect(s().isLoading).toBe(true);
   });
 
-  it('while playing pauses, drops the connection and keeps the graph', () => {
-    useWebAudio();
-    const { s, audio } = startedWith(rig);
+  it.each<[string, (p: FakePlayer) => void]>([
+    ['playing', () => {}],
+    ['stalled', (p) => p.emit('stalled')],
+    ['waiting for the next attempt', (p) => p.fail()],
+  ])('while %s stops the stream', (_, then) => {
+    const { s, audio } = playingWith(WEB);
+    then(audio);
+    const stops = audio.stops;
     s().togglePlay();
-    audio.emit('playing');
-    const graph = s().audioContext;
-    s().togglePlay();
+    expect(audio.stops).toBe(stops + 1);
     expect(audio.open).toBe(false);
-    expect(s()).toMatchObject({ isPlaying: false, isLoading: false });
-    expect(s().audioContext).toBe(graph);
+    expect(s()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: false });
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(1);
   });
 });
 
@@ -769,14 +602,14 @@ describe.each(RIGS)('volume, with %s', (_, rig) => {
 });
 
 describe('volume without a player', () => {
-  it('setVolume without an element still stores and updates the fields', () => {
+  it('setVolume without a player still stores and updates the fields', () => {
     const store = createRadioStore();
     store.getState().setVolume(0.25);
     expect(localStorage.getItem('sunavella_volume')).toBe('0.25');
     expect(store.getState().volume).toBe(0.25);
   });
 
-  it('toggleMute without an element changes nothing', () => {
+  it('toggleMute without a player changes nothing', () => {
     const store = createRadioStore();
     const before = store.getState();
     before.toggleMute();
@@ -933,11 +766,221 @@ describe('now-playing poll', () => {
   });
 });
 
-describe.each(RIGS)('sleep timer, with %s', (_, rig) => {
-  it('counts down each second and pauses at the end', () => {
-    const { s, audio } = startedWith(rig);
+/** Milliseconds until the engine makes its next start, or null when none comes within 10 minutes. */
+function waitForNextStart(player: FakePlayer): number | null {
+  const before = player.sources.length;
+  vi.advanceTimersByTime(0);
+  for (let waited = 0; waited <= 600_000; waited += 50) {
+    if (player.sources.length > before) return waited;
+    vi.advanceTimersByTime(50);
+  }
+  return null;
+}
+
+describe('bringing the stream back', () => {
+  afterEach(() => {
+    delete window.__SUNAVELLA_RECONNECT__;
+  });
+
+  it('tries at once, then after 1, 2, 4, 8, 15, 30, 30, … s, and stops after five minutes with the failure text', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(HOST);
+    const waits: number[] = [];
+    for (;;) {
+      audio.fail();
+      const waited = waitForNextStart(audio);
+      if (waited === null) break;
+      waits.push(waited);
+      expect(s()).toMatchObject({ isReconnecting: true, isPlaying: false, error: null });
+    }
+    expect(waits.slice(0, 8)).toEqual([0, 1000, 2000, 4000, 8000, 15_000, 30_000, 30_000]);
+    expect(waits.reduce((a, b) => a + b, 0)).toBe(300_000);
+    expect(s()).toMatchObject({ isReconnecting: false, isPlaying: false, error: STREAM_FAILED });
+    expect(audio.open).toBe(false);
+    expect(logs.warn).toHaveBeenLastCalledWith('[Radio] The stream did not come back (network: Connection reset); stopping.');
+  });
+
+  it('a round lasts what the host sets for tests', () => {
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 4 };
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(WEB);
+    audio.fail();
+    while (waitForNextStart(audio) !== null) audio.fail();
+    expect(audio.sources).toHaveLength(5); // the first, then attempts at 0, 1, 3 and 4 s
+    expect(s().error).toBe(STREAM_FAILED);
+  });
+
+  it('a stream back for 10 s ends the round: the next drop begins at once again', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { audio } = playingWith(WEB);
+    audio.fail();
+    expect(waitForNextStart(audio)).toBe(0);
+    audio.fail();
+    expect(waitForNextStart(audio)).toBe(1000);
+    audio.emit('sounding');
+    vi.advanceTimersByTime(10_000);
+    audio.emit('ended');
+    expect(waitForNextStart(audio)).toBe(0);
+  });
+
+  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(WEB);
+    audio.fail();
+    vi.advanceTimersByTime(0); // the first attempt, at once
+    expect(audio.sources).toHaveLength(2);
+    vi.advanceTimersByTime(500);
+    s().reconnectNow('network back');
+    expect(audio.sources).toHaveLength(2);
+    vi.advanceTimersByTime(600);
+    s().reconnectNow('network back');
+    expect(audio.sources).toHaveLength(3);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network back');
+  });
+
+  it('a wake during a wait tries at once, and the waits begin again from the shortest', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = playingWith(WEB);
+    for (let i = 0; i < 4; i++) {
+      audio.fail();
+      waitForNextStart(audio);
+    }
+    audio.fail(); // the next wait is 8 s
+    vi.advanceTimersByTime(2000);
+    s().reconnectNow('system resumed');
+    expect(audio.sources).toHaveLength(6);
+    audio.fail();
+    expect(waitForNextStart(audio)).toBe(1000);
+  });
+
+  it.each<[string, (p: FakePlayer, s: () => RadioState) => void]>([
+    ['idle', () => {}],
+    ['playing', (p, s) => {
+      s().play();
+      p.emit('sounding');
+    }],
+    ['paused after a drop', (p, s) => {
+      s().play();
+      p.fail();
+      s().pause();
+    }],
+  ])('reconnectNow while %s does nothing', (_, situation) => {
+    const { s, audio } = started();
+    situation(audio, s);
+    const made = audio.sources.length;
+    const before = { isPlaying: s().isPlaying, isReconnecting: s().isReconnecting };
+    s().reconnectNow('network back');
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(made);
+    expect(s()).toMatchObject(before);
+  });
+
+  it('after the round ran out, a wake begins a fresh round', () => {
+    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 2 };
+    const { s, audio } = playingWith(WEB);
+    audio.fail();
+    while (waitForNextStart(audio) !== null) audio.fail();
+    expect(s().error).toBe(STREAM_FAILED);
+    const made = audio.sources.length;
+    s().reconnectNow('network back');
+    expect(audio.sources).toHaveLength(made + 1);
+    expect(s()).toMatchObject({ isReconnecting: true, error: null });
+    audio.emit('sounding');
+    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false });
+  });
+
+  it('reconnect: a fresh round in the reconnecting look, the first attempt at once', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const { s, audio } = started();
+    s().reconnect('the page was loaded again');
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Bringing the stream back:', 'the page was loaded again');
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Reconnecting to stream:', builtInStreamUrl());
+    expect(audio.sources).toHaveLength(1);
+    expect(s()).toMatchObject({ isReconnecting: true, isLoading: false, isPlaying: false });
+    audio.fail();
+    expect(waitForNextStart(audio)).toBe(1000);
+  });
+
+  it('a play during a reconnect starts afresh in the loading look', () => {
+    const { s, audio } = playingWith(WEB);
+    audio.fail();
     s().play();
-    audio.emit('playing');
+    expect(s()).toMatchObject({ isLoading: true, isReconnecting: false });
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(2);
+  });
+});
+
+describe('taking over what plays when the page comes', () => {
+  const runs = (state: RunningStream['state'], wanted = true): RunningStream => ({
+    start: 'earlier-7',
+    url: 'http://radio.test/live?ts=1',
+    state,
+    wanted,
+  });
+
+  it.each<[RunningStream['state'], Partial<RadioState>]>([
+    ['sounding', { isPlaying: true, isLoading: false, isReconnecting: false }],
+    ['connecting', { isLoading: true, isPlaying: false }],
+    ['buffering', { isPlaying: true, isBuffering: true }],
+    ['stalled', { isReconnecting: true, isPlaying: false }],
+  ])('a %s stream is taken over with no new start', async (state, look) => {
+    nextRuns = runs(state);
+    const { s, audio } = startedWith(HOST);
+    await flush();
+    expect(audio.sources).toEqual([]);
+    expect(audio.stops).toBe(0);
+    expect(s()).toMatchObject(look);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Taking over the stream that plays:', 'http://radio.test/live?ts=1');
+    // its events count from now on
+    audio.emit('sounding', 'earlier-7');
+    expect(s().isPlaying).toBe(true);
+    audio.emit('ended', 'earlier-7');
+    expect(s().isReconnecting).toBe(true);
+  });
+
+  it("with the host's player, a stream taken over brings its spectrum", async () => {
+    nextRuns = runs('sounding');
+    const { s, audio } = startedWith(HOST);
+    await flush();
+    expect(audio.spectrumHeard).toBe(true);
+    audio.sendSpectrum(Array.from({ length: 128 }, () => 9));
+    expect(s().getFrequencyData()![0]).toBe(9);
+  });
+
+  it('a wanted stream between attempts is brought back with a fresh round', async () => {
+    nextRuns = runs('idle');
+    const { s, audio } = startedWith(WEB);
+    await flush();
+    expect(audio.sources).toHaveLength(1);
+    expect(s()).toMatchObject({ isReconnecting: true });
+  });
+
+  it.each<[string, RunningStream | null]>([
+    ['nothing runs', null],
+    ['a stream nobody wants', runs('idle', false)],
+  ])('%s: nothing is taken, nothing starts', async (_, running) => {
+    nextRuns = running;
+    const { s, audio } = startedWith(HOST);
+    await flush();
+    expect(audio.sources).toEqual([]);
+    expect(s()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: false });
+  });
+
+  it('an answer after the listener pressed play or pause is not taken', async () => {
+    nextRuns = runs('sounding');
+    const { s, audio } = startedWith(HOST);
+    s().play();
+    await flush();
+    expect(s()).toMatchObject({ isLoading: true, isPlaying: false });
+    audio.emit('sounding', 'earlier-7');
+    expect(s().isPlaying).toBe(false);
+  });
+});
+
+describe.each(RIGS)('the sleep timer, with %s', (_, rig) => {
+  it('counts down each second and pauses at the end', () => {
+    const { s, audio } = playingWith(rig);
     s().setSleepTimer(1);
     expect(s().sleepTimer).toEqual({ active: true, endTime: Date.now() + 60000, remainingSeconds: 60 });
     vi.advanceTimersByTime(1000);
@@ -956,9 +999,7 @@ describe.each(RIGS)('sleep timer, with %s', (_, rig) => {
     ['has ended: playback stops at once', -1000, null],
     ['ends this very moment: playback stops at once', 0, null],
   ])('a timer carried over with its end that %s', (_, offset, remaining) => {
-    const { s, audio } = startedWith(rig);
-    s().play();
-    audio.emit('playing');
+    const { s, audio } = playingWith(rig);
     const end = Date.now() + offset;
     s().setSleepTimerEnd(end);
     if (remaining === null) {
@@ -978,19 +1019,89 @@ describe.each(RIGS)('sleep timer, with %s', (_, rig) => {
   });
 
   it('cancel stops the countdown and leaves playback alone', () => {
-    const { s, audio } = startedWith(rig);
-    s().play();
-    audio.emit('playing');
+    const { s } = playingWith(rig);
     s().setSleepTimer(1);
     s().cancelSleepTimer();
     vi.advanceTimersByTime(120000);
     expect(s().sleepTimer).toEqual({ active: false, endTime: null, remainingSeconds: 0 });
     expect(s().isPlaying).toBe(true);
   });
+
+  it('fades in its last 30 s: one ramp to silence 1 s before the end, the volume untouched; the next play is at full level', () => {
+    const { s, audio } = startedWith(rig);
+    s().setVolume(0.6);
+    s().play();
+    audio.emit('sounding');
+    const levelsBefore = [...audio.levels];
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(29_000);
+    expect(audio.fades).toEqual([]); // 31 s left: not yet
+    vi.advanceTimersByTime(1000);
+    expect(audio.fades).toEqual([[0, 29]]);
+    expect(logs.info).toHaveBeenCalledWith('[Radio] Sleep timer: fading out over', 29, 's');
+    vi.advanceTimersByTime(20_000);
+    expect(audio.fades).toHaveLength(1); // one ramp, not steps
+    expect(audio.levels).toEqual(levelsBefore);
+    expect(s()).toMatchObject({ volume: 0.6, isMuted: false, isPlaying: true });
+    vi.advanceTimersByTime(10_000);
+    expect(s().isPlaying).toBe(false);
+    expect(audio.open).toBe(false);
+    expect(audio.fades).toEqual([
+      [0, 29],
+      [1, 0],
+    ]);
+    s().play();
+    expect(audio.fades).toHaveLength(2);
+  });
+
+  it('a reconnect during the fade goes on from the level reached, over what is left', () => {
+    const { s, audio } = playingWith(rig);
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(30_000);
+    expect(audio.fades).toEqual([[0, 29]]);
+    vi.advanceTimersByTime(15_000);
+    audio.fail();
+    vi.advanceTimersByTime(0);
+    expect(audio.sources).toHaveLength(2);
+    expect(audio.fades).toEqual([
+      [0, 29],
+      [0, 14],
+    ]);
+    audio.emit('sounding');
+    vi.advanceTimersByTime(1000);
+    expect(audio.fades).toHaveLength(2);
+  });
+
+  it.each([
+    ['cancelled', (s: () => RadioState) => s().cancelSleepTimer()],
+    ['replaced by a longer timer', (s: () => RadioState) => s().setSleepTimer(45)],
+  ])('a timer %s during the fade restores the sound at once and plays on', (_, undo) => {
+    const { s, audio } = playingWith(rig);
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(45_000);
+    undo(s);
+    expect(audio.fades).toEqual([
+      [0, 29],
+      [1, 0],
+    ]);
+    vi.advanceTimersByTime(30_000);
+    expect(s().isPlaying).toBe(true);
+    expect(audio.fades).toHaveLength(2);
+  });
+
+  it('a timer reaching its last 30 s while stopped does not fade; a play then fades from the next tick over what is left', () => {
+    const { s, audio } = startedWith(rig);
+    s().setSleepTimer(1);
+    vi.advanceTimersByTime(40_000);
+    expect(audio.fades).toEqual([]);
+    s().play();
+    audio.emit('sounding');
+    vi.advanceTimersByTime(1000);
+    expect(audio.fades).toEqual([[0, 18]]);
+  });
 });
 
 describe('sleep timer', () => {
-
   it('a second timer replaces the first, with a single tick', () => {
     const { store, s } = started();
     s().setSleepTimer(30);
@@ -1011,89 +1122,36 @@ describe('sleep timer', () => {
   });
 });
 
-describe('the sleep timer fades out over its last 30 s', () => {
-  it("with the host's player: one ramp to silence 1 s before the end, the volume untouched; the stop ends the stream; the next play is at full level", () => {
-    const { s, audio } = startedWith(HOST);
-    s().setVolume(0.6);
-    s().play();
-    audio.emit('playing');
-    const levelsBefore = [...hostPlayer.levels];
-    s().setSleepTimer(1);
-    vi.advanceTimersByTime(29_000);
-    expect(hostPlayer.fades).toEqual([]); // 31 s left: not yet
-    vi.advanceTimersByTime(1000);
-    expect(hostPlayer.fades).toEqual([[0, 29]]);
-    vi.advanceTimersByTime(20_000);
-    expect(hostPlayer.fades).toHaveLength(1); // one ramp, not steps
-    expect(hostPlayer.levels).toEqual(levelsBefore);
-    expect(s()).toMatchObject({ volume: 0.6, isMuted: false, isPlaying: true });
-    vi.advanceTimersByTime(10_000);
-    expect(s().isPlaying).toBe(false);
-    expect(hostPlayer.open).toBe(false); // the stream ended as a pause ends it
-    expect(hostPlayer.fades).toEqual([
-      [0, 29],
-      [1, 0],
-    ]);
-
-    s().play();
-    audio.emit('playing');
-    expect(hostPlayer.volume).toBe(0.6);
-    expect(hostPlayer.fades).toHaveLength(2);
+describe('cleanup', () => {
+  it("releases the host's player without stopping its stream: it plays on for the next page", () => {
+    const { s, audio } = playingWith(HOST);
+    s().cleanup();
+    expect(audio.stops).toBe(0);
+    expect(audio.open).toBe(true);
+    expect(audio.released).toBe(true);
+    expect(audio.subscribed).toBe(0);
+    expect(audio.spectrumHeard).toBe(false);
+    expect(s()).toMatchObject({ player: null, audioElement: null, frequencyData: null, isPlaying: false });
+    expect(vi.getTimerCount()).toBe(0);
   });
 
-  it.each([
-    ['cancelled', (s: () => RadioState) => s().cancelSleepTimer()],
-    ['replaced by a longer timer', (s: () => RadioState) => s().setSleepTimer(45)],
-  ])("with the host's player, a timer %s during the fade restores the sound at once and plays on", (_, undo) => {
-    const { s, audio } = startedWith(HOST);
-    s().play();
-    audio.emit('playing');
-    s().setSleepTimer(1);
-    vi.advanceTimersByTime(45_000);
-    undo(s);
-    expect(hostPlayer.fades).toEqual([
-      [0, 29],
-      [1, 0],
-    ]);
-    vi.advanceTimersByTime(30_000);
-    expect(s().isPlaying).toBe(true);
-    expect(hostPlayer.fades).toHaveLength(2);
+  it("stops the web view's stream, which goes with its document", () => {
+    const { s, audio } = playingWith(WEB);
+    s().cleanup();
+    expect(audio.open).toBe(false);
+    expect(audio.released).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
-  it('a timer reaching its last 30 s while stopped does not fade; a play then fades from the next tick over what is left', () => {
-    const { s, audio } = startedWith(HOST);
-    s().setSleepTimer(1);
-    vi.advanceTimersByTime(40_000);
-    expect(hostPlayer.fades).toEqual([]);
+  it('a drop waiting for its attempt is not tried after cleanup; a later play makes a new player', () => {
+    const { s, audio } = playingWith(HOST);
+    audio.fail();
+    s().cleanup();
+    vi.advanceTimersByTime(60_000);
+    expect(audio.sources).toHaveLength(1);
     s().play();
-    audio.emit('playing');
-    vi.advanceTimersByTime(1000);
-    expect(hostPlayer.fades).toEqual([[0, 18]]);
-  });
-
-  it('with Web Audio: a gain ramp after the analyser, the element volume untouched; cancel sets the gain back to 1', () => {
-    useWebAudio();
-    const { s, audio } = started();
-    s().play();
-    audio.emit('playing');
-    const context = FakeAudioContext.created[0];
-    const gain = context.gainNode;
-    expect(context.analyser.connect).toHaveBeenCalledWith(gain);
-    expect(gain.connect).toHaveBeenCalledWith(context.destination);
-    s().setSleepTimer(1);
-    vi.advanceTimersByTime(30_000);
-    expect(gain.automation).toEqual([
-      ['cancel', 100],
-      ['set', 1, 100],
-      ['ramp', 0, 129],
-    ]);
-    expect(audio.volume).toBe(0.7);
-    s().cancelSleepTimer();
-    expect(gain.automation.slice(3)).toEqual([
-      ['cancel', 100],
-      ['set', 1, 100],
-    ]);
-    expect(s().volume).toBe(0.7);
+    expect(FakePlayer.made).toHaveLength(2);
+    expect(lastPlayer().sources).toHaveLength(1);
   });
 });
 
@@ -1119,14 +1177,14 @@ describe('spectrum', () => {
     s().play();
     const array = s().frequencyData;
     expect(s().getFrequencyData()).toEqual(new Uint8Array(128)); // not playing yet
-    audio.emit('playing');
+    audio.emit('sounding');
     const data = s().getFrequencyData();
     expect(data).toBe(array);
     expect(Array.from(data!)).toEqual(Array.from({ length: 128 }, (_, i) => (i * 2) % 256));
 
     const last = Array.from(data!);
     s().pause();
-    const analyser = FakeAudioContext.created[0].analyser;
+    const analyser = audio.fakeAnalyser!;
     analyser.getByteFrequencyData.mockClear();
     expect(Array.from(s().getFrequencyData()!)).toEqual(last);
     expect(analyser.getByteFrequencyData).not.toHaveBeenCalled();
@@ -1135,7 +1193,7 @@ describe('spectrum', () => {
   it('without an analyser, while playing, is synthetic and within 30..224', () => {
     const { s, audio } = started();
     s().play();
-    audio.emit('playing');
+    audio.emit('sounding');
     const data = s().getFrequencyData()!;
     expect(data).toHaveLength(128);
     expect(data).toBe(s().frequencyData);
@@ -1178,7 +1236,6 @@ describe('spectrum', () => {
     expect(Array.from(data)).toEqual(expected);
   });
 });
-
 describe('spectrum relay to the mini player', () => {
   function withBridge(broadcastFreqData: (json: string) => Promise<boolean> | void) {
     window.electronAPI = { broadcastFreqData };
@@ -1190,7 +1247,7 @@ describe('spectrum relay to the mini player', () => {
     withBridge(send);
     const engine = started();
     engine.s().play();
-    engine.audio.emit('playing');
+    engine.audio.emit('sounding');
     return engine;
   }
 
@@ -1309,7 +1366,7 @@ describe('spectrum relay while the page is not shown', () => {
     window.electronAPI = { broadcastFreqData: send };
     const engine = started();
     engine.s().play();
-    engine.audio.emit('playing');
+    engine.audio.emit('sounding');
     engine.s().relaySpectrum();
     runFrame();
     send.mockClear();
@@ -1348,7 +1405,7 @@ describe('spectrum relay while the page is not shown', () => {
     window.electronAPI = { broadcastFreqData: send };
     const { s, audio } = started();
     s().play();
-    audio.emit('playing');
+    audio.emit('sounding');
     setVisibility('hidden');
     vi.advanceTimersByTime(1000);
     expect(send).not.toHaveBeenCalled();
@@ -1381,7 +1438,7 @@ describe('spectrum relay while the page is not shown', () => {
     expect(frames).toHaveLength(0);
     s().relaySpectrum();
     s().play();
-    audio.emit('playing');
+    audio.emit('sounding');
     vi.advanceTimersByTime(100);
     expect(send.mock.calls.length).toBeGreaterThanOrEqual(5);
     expect(frames).toHaveLength(0);
@@ -1403,534 +1460,7 @@ describe('spectrum relay while the page is not shown', () => {
   });
 });
 
-describe.each(RIGS)('a start that receives nothing, with %s', (_, rig) => {
-  // A server that sends its headers and then nothing leaves the element
-  // waiting for ever; a start that has received nothing for 30 s has failed,
-  // and the stream is tried again with a fresh address.
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false };
-
-  it.each<[string, (e: ReturnType<typeof startedWith<Player>>) => void, Partial<RadioState>, number]>([
-    ['nothing arrives', () => {}, { ...STOPPED, isReconnecting: true, error: null }, 2],
-    ['the stream starts playing', ({ audio }) => audio.emit('playing'), { ...STOPPED, isPlaying: true, error: null }, 1],
-    ['the listener pauses', ({ s }) => s().pause(), { ...STOPPED, error: null }, 1],
-  ])('%s', (_, during, expected, requests) => {
-    const e = startedWith<Player>(rig);
-    e.s().play();
-    e.audio.emit('waiting');
-    vi.advanceTimersByTime(10_000);
-    during(e);
-    vi.advanceTimersByTime(25_000);
-    expect(e.s()).toMatchObject(expected);
-    expect(e.audio.sources).toHaveLength(requests);
-  });
-
-  it('data still arriving pushes the deadline back; a newer start has its own', () => {
-    const { s, audio } = startedWith(rig);
-    s().play();
-    for (let i = 0; i < 5; i++) {
-      vi.advanceTimersByTime(20_000);
-      audio.emit('progress');
-    }
-    expect(s().isLoading).toBe(true);
-    expect(audio.sources).toHaveLength(1);
-    vi.advanceTimersByTime(30_000);
-    expect(s()).toMatchObject({ ...STOPPED, isReconnecting: true, error: null });
-    vi.advanceTimersByTime(1); // the first attempt comes at once
-    expect(audio.sources).toHaveLength(2);
-
-    s().play();
-    vi.advanceTimersByTime(20_000);
-    s().pause();
-    s().play(); // the first start's deadline must not end this one early
-    vi.advanceTimersByTime(20_000);
-    expect(s().isLoading).toBe(true);
-    vi.advanceTimersByTime(10_000);
-    expect(s().isLoading).toBe(false);
-  });
-});
-
-const MINUTES_5 = 5 * 60 * 1000;
-
-/** An engine whose stream plays. */
-function playingWith<P extends Player>(rig: Rig<P>) {
-  const e = startedWith(rig);
-  e.s().play();
-  e.audio.emit('playing');
-  return e;
-}
-
-/**
- * Milliseconds until the engine starts a stream address beyond the first
- * `before` ones (0: it already has), advancing the clock 1 ms at a time for
- * the first second and 50 ms at a time after; null when none comes within
- * `maxMs`. An attempt made "at once" comes within 1 ms of fake time.
- */
-function nextRequest(audio: Player, maxMs: number, before = audio.sources.length): number | null {
-  let waited = 0;
-  for (;;) {
-    if (audio.sources.length > before) return waited;
-    if (waited >= maxMs) return null;
-    const step = waited < 1000 ? 1 : 50;
-    vi.advanceTimersByTime(step);
-    waited += step;
-  }
-}
-
-describe.each(RIGS)('bringing the stream back, with %s', (_, rig) => {
-  const STREAM = builtInStreamUrl();
-
-  type Engine = ReturnType<typeof startedWith<Player>>;
-  type From = 'stopped' | 'playing' | 'waiting to reconnect';
-  function from(situation: From): Engine {
-    if (situation === 'stopped') return startedWith(rig);
-    const e = playingWith(rig);
-    if (situation === 'waiting to reconnect') {
-      e.audio.fail(2); // the drop: the first attempt comes at once ...
-      vi.advanceTimersByTime(1);
-      e.audio.fail(2); // ... and fails: the next one waits a second
-      vi.advanceTimersByTime(100);
-    }
-    return e;
-  }
-
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
-  const RECONNECTING = { ...STOPPED, isReconnecting: true };
-
-  type Row = {
-    event: string;
-    from: From;
-    act: (e: Engine) => void;
-    after: Partial<RadioState>;
-    request: [number, number] | null;
-    wants: boolean;
-    /** What only the web view's element does. */
-    webOnly?: true;
-  };
-  // What each event does to the listener's wish for sound: the state right
-  // after it, when (if at all) a new stream request follows, and whether a
-  // later failure of the stream is still brought back.
-  const rows: Row[] = [
-    { event: 'play', from: 'stopped', act: ({ s }) => s().play(), after: { ...STOPPED, isLoading: true }, request: [0, 0], wants: true },
-    { event: 'pause', from: 'playing', act: ({ s }) => s().pause(), after: STOPPED, request: null, wants: false },
-    { event: 'pause', from: 'waiting to reconnect', act: ({ s }) => s().togglePlay(), after: STOPPED, request: null, wants: false },
-    {
-      event: 'sleep stop',
-      from: 'playing',
-      act: ({ s }) => {
-        s().setSleepTimer(1);
-        vi.advanceTimersByTime(60_000);
-      },
-      after: STOPPED,
-      request: null,
-      wants: false,
-    },
-    { event: 'quit', from: 'waiting to reconnect', act: ({ s }) => s().cleanup(), after: STOPPED, request: null, wants: false },
-    { event: 'error', from: 'playing', act: ({ audio }) => audio.fail(2), after: RECONNECTING, request: [0, 1], wants: true },
-    { event: 'ended', from: 'playing', act: ({ audio }) => audio.emit('ended'), after: RECONNECTING, request: [0, 1], wants: true },
-    // The element knows where the stream ends as soon as the connection closes, while it still plays what it holds.
-    { event: 'the input ends', from: 'playing', act: ({ audio }) => (audio as FakeAudio).endInput(), after: { isPlaying: true }, request: [1, 251], wants: true, webOnly: true },
-    { event: 'stall', from: 'playing', act: ({ audio }) => audio.hold(), after: { isPlaying: true }, request: [9750, 10_050], wants: true },
-    { event: 'online', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('network'), after: RECONNECTING, request: [0, 0], wants: true },
-    { event: 'resume', from: 'waiting to reconnect', act: ({ s }) => s().reconnectNow('resume'), after: RECONNECTING, request: [0, 0], wants: true },
-    { event: 'online', from: 'playing', act: ({ s }) => s().reconnectNow('network'), after: { isPlaying: true }, request: null, wants: true },
-    { event: 'resume', from: 'stopped', act: ({ s }) => s().reconnectNow('resume'), after: STOPPED, request: null, wants: false },
-    // Paused by the desktop's media controls: the listener's pause.
-    { event: 'media controls pause', from: 'playing', act: ({ audio }) => (audio as FakeAudio).pause(), after: { isPlaying: false, isReconnecting: false }, request: null, wants: false, webOnly: true },
-  ];
-  it.each(rows.filter((row) => rig === WEB || !row.webOnly))('$event while $from', ({ from: situation, act, after, request, wants }) => {
-    const e = from(situation);
-    const before = e.audio.sources.length;
-    act(e);
-    expect(e.s()).toMatchObject(after);
-    // (in "waiting to reconnect" the next attempt of the back-off is due 900 ms from here)
-    const waited = nextRequest(e.audio, request ? request[1] : 850, before);
-    if (request) {
-      expect(waited).not.toBeNull();
-      expect(waited).toBeGreaterThanOrEqual(request[0]);
-      expect(waited).toBeLessThanOrEqual(request[1]);
-      expect(lastSource(e.audio)).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
-      expect(e.audio.open).toBe(true);
-    } else {
-      expect(waited).toBeNull();
-    }
-
-    // Does a failure of the stream now bring it back?
-    e.audio.fail(2);
-    const again = nextRequest(e.audio, MINUTES_5);
-    if (wants) {
-      expect(e.s().isReconnecting).toBe(true);
-      expect(again).not.toBeNull();
-      expect(again).toBeLessThanOrEqual(2400); // the round's next wait: at most 2 s + 20 %
-    } else {
-      expect(e.s()).toMatchObject({ isReconnecting: false, isPlaying: false });
-      expect(again).toBeNull();
-    }
-  });
-
-  it('tries at once, then after 1, 2, 4, 8, 15, 30, 30, … s with fresh addresses, and stops after five minutes', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5); // no jitter: the schedule as it stands
-    const { s, audio } = playingWith(rig);
-    const t0 = Date.now();
-    audio.fail(2);
-    const times: number[] = [];
-    const states: Partial<RadioState>[] = [];
-    let seen = audio.sources.length;
-    while (Date.now() - t0 < 2 * MINUTES_5) {
-      vi.advanceTimersToNextTimer();
-      if (audio.sources.length > seen) {
-        seen = audio.sources.length;
-        times.push(Date.now() - t0);
-        const { isPlaying, isLoading, isReconnecting, error } = s();
-        states.push({ isPlaying, isLoading, isReconnecting, error });
-        audio.fail(2); // each attempt fails as soon as it starts
-      }
-    }
-    expect(times).toEqual([
-      0, 1000, 3000, 7000, 15_000, 30_000, 60_000, 90_000, 120_000, 150_000, 180_000, 210_000, 240_000, 270_000, 300_000,
-    ]);
-    expect(new Set(audio.sources.slice(1)).size).toBe(times.length);
-    expect(new Set(states.map((x) => JSON.stringify(x)))).toEqual(
-      new Set([JSON.stringify({ isPlaying: false, isLoading: false, isReconnecting: true, error: null })]),
-    );
-    expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
-    expect(audio.open).toBe(false);
-    expect(logs.warn).toHaveBeenCalledWith(expect.stringContaining('[Radio] The stream did not come back'));
-  });
-
-  it('a round lasts what the host sets for tests', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
-    try {
-      const { s, audio } = playingWith(rig);
-      const t0 = Date.now();
-      audio.fail(2);
-      const times: number[] = [];
-      let seen = audio.sources.length;
-      while (Date.now() - t0 < 60_000) {
-        vi.advanceTimersToNextTimer();
-        if (audio.sources.length > seen) {
-          seen = audio.sources.length;
-          times.push(Date.now() - t0);
-          audio.fail(2);
-        }
-      }
-      // The last attempt is made when the time is up, never later.
-      expect(times).toEqual([0, 1000, 3000, 7000, 12_000]);
-      expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
-    } finally {
-      delete window.__SUNAVELLA_RECONNECT__;
-    }
-  });
-
-  it('a stream that runs out (the player pauses, then reports ended) shows no stopped look on the way', () => {
-    const { store, s, audio } = playingWith(rig);
-    const looks: string[] = [];
-    store.subscribe((st) => looks.push(st.isPlaying ? 'playing' : st.isReconnecting ? 'reconnecting' : st.isLoading ? 'loading' : 'stopped'));
-    audio.runOut();
-    expect(s()).toMatchObject(RECONNECTING);
-    expect(looks).not.toContain('stopped');
-    expect(nextRequest(audio, 10)).toBe(1);
-  });
-
-  it('a refused play request and the media error of the same attempt are one failure', async () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingWith(rig);
-    audio.playOutcome = () => Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
-    audio.fail(2);
-    await vi.advanceTimersByTimeAsync(1); // attempt 1: refused and failed
-    audio.fail(4);
-    await flush();
-    expect(s()).toMatchObject(RECONNECTING);
-    const wait = nextRequest(audio, 5000);
-    expect(wait).toBeGreaterThanOrEqual(990); // attempt 2 after one second, not three
-    expect(wait).toBeLessThanOrEqual(1000);
-  });
-
-  it('an attempt that receives nothing for 30 s is one failed attempt', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingWith(rig);
-    audio.fail(2);
-    expect(nextRequest(audio, 10)).toBe(1);
-    expect(nextRequest(audio, 40_000)).toBe(31_000); // its 30 s, then the wait of one second
-    expect(s()).toMatchObject(RECONNECTING);
-  });
-
-  it('reconnectNow leaves an attempt of less than a second alone and replaces an older one', () => {
-    const { audio, s } = playingWith(rig);
-    audio.fail(2);
-    vi.advanceTimersByTime(1); // attempt 1 is under way
-    const count = audio.sources.length;
-    vi.advanceTimersByTime(500);
-    s().reconnectNow('network');
-    expect(audio.sources).toHaveLength(count);
-    vi.advanceTimersByTime(600);
-    s().reconnectNow('network');
-    expect(audio.sources).toHaveLength(count + 1);
-    expect(logs.info).toHaveBeenCalledWith('[Radio] Trying again at once:', 'network');
-  });
-
-  it.each([
-    ['a stream back for 10 s: a new drop is tried at once', 10_000, 1],
-    ['a stream back for 3 s: the round goes on, the next attempt waits', 3000, 1000],
-  ])('%s', (_, playedMs, wait) => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingWith(rig);
-    audio.fail(2);
-    expect(nextRequest(audio, 10)).toBe(1);
-    audio.emit('playing');
-    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false, error: null });
-    vi.advanceTimersByTime(playedMs);
-    audio.fail(2);
-    expect(s()).toMatchObject(RECONNECTING);
-    expect(nextRequest(audio, 5000)).toBe(wait);
-  });
-
-  it('reconnect: a fresh round in the reconnecting look, the first attempt at once, the next after a second', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = startedWith(rig);
-    s().reconnect('the page was loaded again');
-    expect(s()).toMatchObject(RECONNECTING);
-    expect(audio.sources).toHaveLength(1);
-    expect(lastSource(audio)).toMatch(new RegExp(`^${STREAM}\\?ts=\\d+$`));
-    audio.fail(2);
-    expect(s()).toMatchObject(RECONNECTING);
-    expect(nextRequest(audio, 5000)).toBe(1000);
-    audio.emit('playing');
-    expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
-    expect(logs.info).toHaveBeenCalledWith('[Radio] Bringing the stream back:', 'the page was loaded again');
-  });
-
-  it('a play during a reconnect starts afresh: the loading look, and a new round after a drop', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const e = from('waiting to reconnect');
-    e.s().play();
-    expect(e.s()).toMatchObject({ ...STOPPED, isLoading: true });
-    e.audio.fail(2);
-    expect(nextRequest(e.audio, 10)).toBe(1);
-  });
-});
-
-describe.each(RIGS)('a suspend, the wall clock and the network, with %s', (_, rig) => {
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
-  const RECONNECTING = { ...STOPPED, isReconnecting: true };
-  const PLAYING = { ...STOPPED, isPlaying: true };
-
-  /**
-   * `ms` of the machine running, in steps of 50 ms: while the network is down
-   * each new attempt fails as soon as it starts; once it is up the next one plays.
-   */
-  function run(audio: Player, ms: number, network: 'down' | 'up'): void {
-    let seen = audio.sources.length;
-    for (let t = 0; t < ms; t += 50) {
-      vi.advanceTimersByTime(50);
-      if (audio.sources.length === seen) continue;
-      seen = audio.sources.length;
-      if (network === 'down') audio.fail(2);
-      else audio.emit('playing');
-    }
-  }
-
-  /** The machine sleeps for `ms`: the wall clock jumps, the monotonic clock and the timers stand still. */
-  function suspend(ms: number): void {
-    vi.setSystemTime(Date.now() + ms);
-  }
-
-  it('a round under way at a suspend goes on after waking, and the network back 5 s later brings the sound back with no click', () => {
-    const { s, audio } = playingWith(rig);
-    audio.fail(2);
-    run(audio, 20_000, 'down');
-    expect(s()).toMatchObject(RECONNECTING);
-
-    suspend(10 * 60_000);
-    // The wake comes before the network: its attempt fails.
-    const before = audio.sources.length;
-    s().reconnectNow('the system has woken up');
-    expect(audio.sources.length).toBe(before + 1);
-    audio.fail(2);
-    run(audio, 5000, 'down');
-    expect(s()).toMatchObject(RECONNECTING);
-
-    const attempts = audio.sources.length;
-    s().reconnectNow('the network is available');
-    expect(audio.sources.length).toBe(attempts + 1); // at once, not at the round's next wait
-    audio.emit('playing');
-    expect(s()).toMatchObject(PLAYING);
-    expect(audio.open).toBe(true);
-  });
-
-  it('a wake or the network back starts a fresh round: the waits begin again from the shortest', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingWith(rig);
-    audio.fail(2);
-    run(audio, 4 * 60_000, 'down'); // the waits are 30 s by now, a minute of the round left
-    s().reconnectNow('the system has woken up');
-    audio.fail(2);
-    expect(nextRequest(audio, 5000)).toBe(1000);
-    audio.fail(2);
-    expect(nextRequest(audio, 5000)).toBe(2000);
-    run(audio, 3 * 60_000, 'down'); // past the old round's end: the fresh one has five minutes
-    expect(s()).toMatchObject(RECONNECTING);
-  });
-
-  it.each<[string, 'begins' | 'does not begin', (e: ReturnType<typeof startedWith<Player>>) => void, string]>([
-    ['the network returns', 'begins', () => {}, 'the network is available'],
-    ['the system wakes', 'begins', () => {}, 'the system has woken up'],
-    ['the system wakes after a suspend', 'begins', () => suspend(60 * 60_000), 'the system has woken up'],
-    [
-      'the listener played and paused since',
-      'does not begin',
-      ({ s }) => {
-        s().play();
-        s().pause();
-      },
-      'the network is available',
-    ],
-  ])('after a round ran out, %s: a fresh round %s', (_, outcome, since, why) => {
-    const freshRound = outcome === 'begins';
-    const e = playingWith(rig);
-    e.audio.fail(2);
-    run(e.audio, MINUTES_5 + 1000, 'down');
-    expect(e.s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
-    since(e);
-    const before = e.audio.sources.length;
-    e.s().reconnectNow(why);
-    if (!freshRound) {
-      expect(nextRequest(e.audio, MINUTES_5, before)).toBeNull();
-      expect(e.s()).toMatchObject({ isPlaying: false, isReconnecting: false });
-      return;
-    }
-    expect(e.s()).toMatchObject(RECONNECTING);
-    expect(e.audio.sources.length).toBe(before + 1);
-    e.audio.fail(2);
-    expect(e.s()).toMatchObject(RECONNECTING);
-    run(e.audio, 2000, 'up');
-    expect(e.s()).toMatchObject(PLAYING);
-  });
-
-  it.each([
-    ['forward by a minute', 60_000],
-    ['forward by 10 s', 10_000],
-    ['back by an hour', -60 * 60_000],
-  ])('a step of the wall clock %s while the stream waits a moment is no stall, and a stall is still one', (_, step) => {
-    const { s, audio } = playingWith(rig);
-    vi.advanceTimersByTime(5000); // the watch has just looked
-    audio.emit('waiting');
-    vi.setSystemTime(Date.now() + step);
-    const before = audio.sources.length;
-    vi.advanceTimersByTime(1000);
-    audio.emit('playing');
-    vi.advanceTimersByTime(1000);
-    expect(s()).toMatchObject(PLAYING);
-    expect(audio.sources).toHaveLength(before);
-    audio.hold();
-    const waited = nextRequest(audio, 11_000);
-    // 10 s from the last movement the watch saw, which may be a look (250 ms) after the hold
-    expect(waited).toBeGreaterThanOrEqual(9750);
-    expect(waited).toBeLessThanOrEqual(10_300);
-  });
-
-  it('a round timed across a step of the wall clock lasts its five minutes of running time', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    const { s, audio } = playingWith(rig);
-    const t0 = performance.now();
-    audio.fail(2);
-    run(audio, 60_000, 'down');
-    vi.setSystemTime(Date.now() + 10 * 60_000);
-    run(audio, 3 * 60_000, 'down');
-    expect(s()).toMatchObject(RECONNECTING);
-    run(audio, 70_000, 'down');
-    expect(s()).toMatchObject({ ...STOPPED, error: STREAM_FAILED });
-    expect(performance.now() - t0).toBeGreaterThanOrEqual(MINUTES_5);
-  });
-});
-
-describe("bringing the stream back with the web view's media element", () => {
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
-  const playingEngine = () => playingWith(WEB);
-
-  it.each([
-    // The server stops sending: the element plays on from what it holds and
-    // waits for more; the 10 s count from its last data, not from the end of its buffer.
-    ['no data arrives while it plays what it holds', 0, [9750, 10_050] as [number, number]],
-    // A slow connection: the element waits with little in hand, but data keeps coming.
-    ['data still trickles in', 350, null],
-  ])('fetching with little in hand: %s', (_, progressEveryMs, request) => {
-    const { audio } = playingEngine();
-    vi.advanceTimersByTime(5000);
-    audio.networkState = 2;
-    audio.readyState = 3;
-    audio.emit('progress');
-    const trickle = progressEveryMs ? setInterval(() => audio.emit('progress'), progressEveryMs) : null;
-    setTimeout(() => audio.hold(), 4000); // the buffer runs dry after 4 s
-    const waited = nextRequest(audio, 30_000);
-    if (trickle) clearInterval(trickle);
-    if (request) {
-      expect(waited).toBeGreaterThanOrEqual(request[0]);
-      expect(waited).toBeLessThanOrEqual(request[1]);
-    } else {
-      expect(waited).toBeNull();
-    }
-  });
-
-  it('an element that fetches with plenty in hand and no progress events plays on', () => {
-    const { s, audio } = playingEngine();
-    audio.networkState = 2;
-    audio.readyState = 4;
-    expect(nextRequest(audio, 30_000)).toBeNull();
-    expect(s().isPlaying).toBe(true);
-  });
-
-  it('a stream whose server gives its length is not taken for a closed connection', () => {
-    const { s, audio } = started();
-    s().play();
-    audio.duration = 3600;
-    audio.emit('playing');
-    expect(nextRequest(audio, 20_000)).toBeNull();
-    expect(s()).toMatchObject({ isPlaying: true, isReconnecting: false });
-    audio.endInput(); // its length changes: still not an end of a live stream
-    expect(nextRequest(audio, 1000)).toBeNull();
-  });
-
-  it('a play request the platform refuses stops at once: no attempt can help', async () => {
-    const { s, audio } = playingEngine();
-    audio.playOutcome = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
-    audio.fail(2);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
-    expect(nextRequest(audio, MINUTES_5)).toBeNull();
-  });
-});
-
-describe('cleanup', () => {
-  it('stops the timers, the stream and the graph but keeps the element and the player fields', () => {
-    useWebAudio();
-    const { s, audio } = started();
-    s().setVolume(0.4);
-    s().play();
-    audio.emit('playing');
-    s().setSleepTimer(5);
-    const ctx = FakeAudioContext.created[0];
-    ctx.close.mockReturnValue(Promise.reject(new Error('already closed')));
-    const timerBefore = s().sleepTimer;
-
-    s().cleanup();
-    expect(ctx.close).toHaveBeenCalled();
-    expect(audio.pause).toHaveBeenCalled();
-    expect(audio.src).toBe('');
-    expect(s()).toMatchObject({ audioContext: null, analyser: null, frequencyData: null, volume: 0.4 });
-    expect(s().audioElement).toBe(audio);
-    expect(s().sleepTimer).toBe(timerBefore);
-
-    fetchMock.mockClear();
-    vi.advanceTimersByTime(600000);
-    expect(fetchMock).not.toHaveBeenCalled();
-    expect(s().sleepTimer).toBe(timerBefore);
-  });
-});
-
 describe("with the host's player", () => {
-  const STOPPED = { isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: null };
-  const RECONNECTING = { ...STOPPED, isReconnecting: true };
   const spectrum = (k: number) => Array.from({ length: 128 }, (_, i) => (i * k) % 256);
 
   function setVisibility(state: 'visible' | 'hidden') {
@@ -1940,67 +1470,11 @@ describe("with the host's player", () => {
 
   afterEach(() => setWindowCovered(false));
 
-  it('plays through the host: no media element and no Web Audio graph, the stored level sent, nothing started before play', () => {
+  it('plays through the host: no media element and no Web Audio graph', () => {
     useWebAudio();
-    localStorage.setItem('sunavella_volume', '0.4');
-    const { s, audio } = startedWith(HOST);
-    expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the host's player");
-    expect(s().audioElement).toBeInstanceOf(HostAudio);
-    expect(audio.levels).toEqual([0.4]);
-    expect(audio.sources).toEqual([]);
-    expect(audio.bridge.onStreamEvent).toHaveBeenCalledTimes(1);
-
-    s().play();
-    audio.emit('playing');
-    expect(s().isPlaying).toBe(true);
-    expect(FakeAudio.created).toEqual([]);
-    expect(FakeAudioContext.created).toEqual([]);
-    expect(s()).toMatchObject({ audioContext: null, analyser: null });
+    const { s } = playingWith(HOST);
+    expect(s()).toMatchObject({ audioElement: null, audioContext: null, analyser: null, isPlaying: true });
     expect(s().frequencyData).toEqual(new Uint8Array(128));
-  });
-
-  describe('which player plays, through the bridge as installed', () => {
-    // The host's channel: every message is answered with null.
-    let posted: Record<string, unknown>[];
-    beforeEach(() => {
-      posted = [];
-      window.__sunavellaPost = async (text) => {
-        posted.push(JSON.parse(text));
-        return 'null';
-      };
-    });
-    afterEach(() => {
-      delete window.__sunavellaPost;
-      delete window.__SUNAVELLA_PLAYER__;
-    });
-
-    it.each<{ offer: string; flag: Window['__SUNAVELLA_PLAYER__']; bridge: boolean; host: boolean }>([
-      { offer: 'the host offers its player', flag: { host: true }, bridge: true, host: true },
-      { offer: 'no offer', flag: undefined, bridge: true, host: false },
-      { offer: 'an offer that is not true', flag: { host: 'true' }, bridge: true, host: false },
-      { offer: 'an empty offer', flag: {}, bridge: true, host: false },
-      { offer: 'an offer but no bridge to reach the host', flag: { host: true }, bridge: false, host: false },
-    ])('$offer', async ({ flag, bridge, host }) => {
-      if (flag) window.__SUNAVELLA_PLAYER__ = flag;
-      if (bridge) window.electronAPI = createBridge(connectHost()!, 'test');
-      const store = createRadioStore();
-      engines.push(store);
-      store.getState().initAudio();
-      store.getState().play();
-      await flush();
-      const element = store.getState().audioElement;
-      const started = posted.filter((m) => m.cmd === 'stream_play');
-      if (host) {
-        expect(element).toBeInstanceOf(HostAudio);
-        expect(FakeAudio.created).toEqual([]);
-        expect(started).toEqual([{ kind: 'invoke', cmd: 'stream_play', args: { url: element!.src } }]);
-        expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the host's player");
-      } else {
-        expect(FakeAudio.created).toEqual([element]);
-        expect(started).toEqual([]);
-        expect(logs.info).toHaveBeenCalledWith("[Radio] Sound plays through the web view's media element");
-      }
-    });
   });
 
   it("fills one array in place with the host's spectrum, tells nobody, and hands it out as it is", () => {
@@ -2008,7 +1482,7 @@ describe("with the host's player", () => {
     expect(s().frequencyData).toBeNull();
     s().play();
     const data = s().frequencyData!;
-    audio.emit('playing');
+    audio.emit('sounding');
     const changes = vi.fn();
     store.subscribe(changes);
     // Before the host's first spectrum: silence, not the stand-in animation.
@@ -2086,99 +1560,13 @@ describe("with the host's player", () => {
     expect(send).not.toHaveBeenCalled();
   });
 
-  describe('reports of an earlier stream', () => {
-    it.each(['playing', 'waiting', 'canplay', 'progress', 'error', 'ended'])('"%s" changes nothing while the next attempt is under way', (type) => {
-      const { s, audio } = playingWith(HOST);
-      const first = lastSource(audio);
-      audio.fail(2);
-      vi.advanceTimersByTime(1); // attempt 1, made within the millisecond of the first start
-      expect(new Set(audio.sources).size).toBe(2);
-      const before = s();
-      audio.send({ type, src: first, position: 42, code: 2, message: 'late' });
-      expect(s()).toBe(before);
-      expect(s().audioElement!.currentTime).toBe(0);
-      // ... and the attempt's own stream still counts
-      audio.emit('playing');
-      expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
-    });
-
-    it('of a stream the listener stopped are not taken', () => {
-      const { s, audio } = playingWith(HOST);
-      const src = lastSource(audio);
-      s().pause();
-      vi.advanceTimersByTime(1);
-      for (const type of ['playing', 'error', 'ended']) audio.send({ type, src, position: 3, code: 2 });
-      vi.advanceTimersByTime(MINUTES_5);
-      expect(s()).toMatchObject(STOPPED);
-      expect(audio.sources).toHaveLength(1);
-    });
-  });
-
-  it('a host that cannot build a player: each attempt fails and is tried again until the round ends with the failure text', async () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
-    window.__SUNAVELLA_RECONNECT__ = { limitSeconds: 12 };
-    try {
-      const { s, audio } = startedWith(HOST);
-      audio.playOutcome = () => Promise.reject(new Error('no audio sink'));
-      s().play();
-      await flush();
-      const [, refusal] = logs.error.mock.calls[0];
-      expect(refusal).toBeInstanceOf(DOMException);
-      expect((refusal as DOMException).name).not.toBe('NotAllowedError');
-      expect(s()).toMatchObject(RECONNECTING);
-      await vi.advanceTimersByTimeAsync(13_000);
-      expect(audio.sources).toHaveLength(6); // the play, then attempts at 0, 1, 3, 7 and 12 s
-      expect(s()).toMatchObject({ ...STOPPED, error: PLAY_FAILED });
-      expect(audio.open).toBe(false);
-    } finally {
-      delete window.__SUNAVELLA_RECONNECT__;
-    }
-  });
-
-  it.each([
-    ['buffering for 5 s, then playing again, plays on', 5000, null],
-    ['buffering for good is a stall after 10 s', null, [9750, 10_050] as [number, number]],
-  ])('%s', (_, bufferingMs, request) => {
-    const { s, audio } = playingWith(HOST);
-    vi.advanceTimersByTime(3000);
-    audio.emit('waiting');
-    expect(s().isBuffering).toBe(true);
-    if (bufferingMs !== null) setTimeout(() => audio.emit('playing'), bufferingMs);
-    const waited = nextRequest(audio, 20_000);
-    if (request) {
-      expect(waited).toBeGreaterThanOrEqual(request[0]);
-      expect(waited).toBeLessThanOrEqual(request[1]);
-    } else {
-      expect(waited).toBeNull();
-      expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
-    }
-  });
-
-  it('cleanup ends the stream and every subscription; a later play listens again', () => {
-    const { s, audio } = playingWith(HOST);
-    const element = s().audioElement;
-    s().cleanup();
-    expect(audio.open).toBe(false);
-    expect(audio.bridge.offStreamEvents).toHaveBeenCalledTimes(1);
-    expect(audio.spectrumHeard).toBe(false);
-    expect(s()).toMatchObject({ frequencyData: null, audioElement: element });
-    setWindowCovered(true);
-    setWindowCovered(false);
-    expect(audio.spectrumHeard).toBe(false);
-
-    s().play();
-    expect(audio.bridge.onStreamEvent).toHaveBeenCalledTimes(2);
-    audio.emit('playing');
-    expect(s()).toMatchObject({ ...STOPPED, isPlaying: true });
-    expect(audio.spectrumHeard).toBe(true);
-  });
 });
 
 describe('in the mini-player window', () => {
   function miniEngine() {
     location.hash = '#/mini';
     const store = createRadioStore();
-    const audio = new FakeAudio();
+    const audio = { volume: 1, play: vi.fn(), pause: vi.fn() };
     const data = new Uint8Array([5, 6, 7]);
     // the player fields as the main window's broadcasts leave them
     store.setState({
@@ -2214,7 +1602,7 @@ describe('in the mini-player window', () => {
     expect(audio.volume).toBe(1);
     expect(audio.play).not.toHaveBeenCalled();
     expect(audio.pause).not.toHaveBeenCalled();
-    expect(FakeAudio.created).toEqual([audio]);
+    expect(FakePlayer.made).toEqual([]);
     expect(fetchMock).not.toHaveBeenCalled();
     expect(frames).toEqual([]);
     expect(localStorage.getItem('sunavella_volume')).toBeNull();

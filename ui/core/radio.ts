@@ -2,12 +2,19 @@
 // player, the spectrum behind the visualizers, the now-playing poll, the play
 // history, the sleep timer and the do-not-disturb flag.
 //
-// Where the host offers its own player (window.__SUNAVELLA_PLAYER__), the host
-// plays the stream and computes the spectrum; the engine drives it through a
-// stand-in of the media element (host-audio.ts) exactly as it drives the web
-// view's element elsewhere, and takes the spectrum from the host's
-// stream-spectrum events while the page is shown. Without it the web view's
-// media element plays, with a Web Audio analyser for the spectrum.
+// The sound comes from a Player (player.ts): the host's own player where the
+// host offers one (window.__SUNAVELLA_PLAYER__), which also computes the
+// spectrum and sends it while the page is shown; otherwise the web view's media
+// element, with a Web Audio analyser for the spectrum. What the player is doing
+// is one state machine (engine.ts): the store feeds it commands, the player's
+// events and its retry timer, runs what it answers, and derives isPlaying,
+// isLoading, isBuffering, isReconnecting and error from its phase alone. The
+// player detects stalls, the end of the input and starts that get nothing
+// itself: the page polls nothing while it plays.
+//
+// The host's stream belongs to the application, not to this document: a new
+// main page asks the player what runs (running()) and takes it over, with no
+// new connection.
 //
 // Each window runs its own engine, but only the main window's one makes sound. In
 // the mini-player window (route #/mini) the audio operations do nothing, togglePlay
@@ -17,10 +24,13 @@ import { getBridge } from './bridge';
 import { configStore } from './remote-config';
 import { readStored, writeStored } from './local-storage';
 import { builtInNowPlayingUrl, builtInStreamUrl } from './station';
-import { STALL_MS, STEADY_MS, createReconnectRound, monotonicNow, type ReconnectRound } from './reconnect';
+import { createReconnectRound, monotonicNow } from './reconnect';
 import { isPageShown, onPageShownChange } from './page-shown';
 import { halfRateFrame, isLight, onLightChange } from './motion';
-import { HostAudio, fillSpectrumFrom, streamBridgeOf, takeSpectrumWhileShown } from './host-audio';
+import { fillSpectrumFrom, takeSpectrumWhileShown } from './host-spectrum';
+import { createPlayer } from './create-player';
+import type { Player, PlayerEvent, RunningStream } from './player';
+import { initialEngineState, lookOf, step, wantsSound, type Effect, type EngineInput, type EngineState } from './engine';
 
 export interface NowPlaying {
   title: string;
@@ -58,8 +68,10 @@ export interface RadioState {
   history: HistoryEntry[];
   sleepTimer: SleepTimer;
   dndMode: boolean;
-  /** The web view's media element, or the stand-in of the host's player (host-audio.ts). */
+  /** The web view's media element where it plays; null with the host's player. */
   audioElement: HTMLAudioElement | null;
+  /** The player the engine drives, from initAudio on (until cleanup). */
+  player: Player | null;
   /** The Web Audio graph of the media element; null with the host's player. */
   audioContext: AudioContext | null;
   analyser: AnalyserNode | null;
@@ -109,34 +121,11 @@ export interface RadioState {
 const VOLUME_KEY = 'sunavella_volume';
 const DEFAULT_VOLUME = 0.7;
 const DEFAULT_POLL_MS = 15000;
-const PLAY_RETRY_MS = 150;
-const SLEEP_TICK_MS = 1000;
 const SPECTRUM_BINS = 128;
+const SLEEP_TICK_MS = 1000;
 const HISTORY_LIMIT = 20;
-/**
- * How long a start may wait for the stream without receiving anything. A
- * server that sends its headers and then nothing leaves the media element
- * waiting for ever, with the play button disabled.
- */
-const START_TIMEOUT_MS = 30000;
-/**
- * How often a playing stream is checked: for the end of its input and for a
- * position that stands still. A live stream's duration is infinite while its
- * connection is open; once the connection closes the element knows where the
- * stream ends and gives it a duration (or reports it ended), while it still
- * plays the few seconds it holds. Its "ended" event comes only after those.
- */
-const WATCH_MS = 250;
-// The media element's networkState and readyState values the watch reads.
-const NETWORK_LOADING = 2;
-const HAVE_ENOUGH_DATA = 4;
-/** A reconnect attempt younger than this is left alone by reconnectNow. */
-const FRESH_ATTEMPT_MS = 1000;
 /** Spectrum relay period while the page is not shown: about one display frame. */
 const SPECTRUM_INTERVAL_MS = 1000 / 60;
-
-const STREAM_FAILED = 'Stream connection failed. Please try again.';
-const PLAY_FAILED = 'Could not play stream. Check your connection.';
 
 /**
  * Over the last this many milliseconds of a sleep timer the sound fades to
@@ -176,6 +165,17 @@ export function fillSyntheticSpectrum(data: Uint8Array, tSeconds: number): void 
     const value = (level * 180 + 40) * taper;
     data[i] = value <= 0 ? 0 : value >= 255 ? 255 : Math.trunc(value);
   }
+}
+
+/** The parts of the web view's player the store shows. */
+interface WebPlayerParts {
+  readonly element: HTMLAudioElement;
+  audioContext(): AudioContext | null;
+  analyser(): AnalyserNode | null;
+}
+
+function webPartsOf(player: Player): WebPlayerParts | null {
+  return player.kind === 'web' && 'element' in player ? (player as unknown as WebPlayerParts) : null;
 }
 
 function clampLevel(level: number): number {
@@ -236,23 +236,11 @@ function toHistory(doc: Json): HistoryEntry[] {
   });
 }
 
-type AudioContextCtor = new () => AudioContext;
-
-function audioContextConstructor(): AudioContextCtor | undefined {
-  const scope = globalThis as { AudioContext?: AudioContextCtor; webkitAudioContext?: AudioContextCtor };
-  return scope.AudioContext ?? scope.webkitAudioContext;
-}
-
 /** A fresh engine. The window's own engine is `radio`. */
 export function createRadioStore(): StoreApi<RadioState> {
   return createStore<RadioState>()((set, get) => {
     let pollTimer: ReturnType<typeof setInterval> | null = null;
     let sleepTick: ReturnType<typeof setInterval> | null = null;
-    let sourceNode: MediaElementAudioSourceNode | null = null;
-    // The sleep timer's fade, after the analyser: the web path's gain stage.
-    let fadeGain: GainNode | null = null;
-    // Whether the sound now playing is fading out (or faded) for the sleep timer.
-    let fading = false;
     let stopSpectrumBroadcast: (() => void) | null = null;
     let spectrumBroadcastDrive: (() => void) | null = null;
     // The spectrum is relayed only while a mini player listens; without one
@@ -261,58 +249,57 @@ export function createRadioStore(): StoreApi<RadioState> {
     // current round can end it.
     let relayWanted = false;
     let relayRound = 0;
-    // The source address the current start set on the element; null while stopped.
-    // Clearing the source on pause makes the element report an error, which may
-    // arrive late, even after the next start has set a new source. Only a failure
-    // of the source we set counts.
-    let requestedSrc: string | null = null;
-    // The ts of the last start's address. Each start has an address of its
-    // own, also when an attempt follows a drop within the same millisecond:
-    // the host's player tells its streams' reports apart by address alone.
+    // The ts of the last start's address: each start has an address of its
+    // own, also when an attempt follows a drop within the same millisecond.
     let lastTs = 0;
-    // Numbers the starts (a listener's play or a reconnect attempt); a pause,
-    // a drop or cleanup also moves it on.
-    let startCount = 0;
-    let startDeadline: ReturnType<typeof setTimeout> | null = null;
-    // From a play until a pause, a sleep-timer stop or the end: while this
-    // holds, a failing stream is brought back instead of stopping the player.
-    let wantsSound = false;
-    // The last round ran out while the listener wanted sound: the player
-    // stopped with the failure text, and a wake from sleep or the network's
-    // return is worth a fresh round. A pause, a play or cleanup ends it.
-    let soundLost = false;
-    const round: ReconnectRound = createReconnectRound();
+    let player: Player | null = null;
+    let unsubscribe: (() => void) | null = null;
+    let machine: EngineState = initialEngineState;
+    const round = createReconnectRound();
     let retryTimer: ReturnType<typeof setTimeout> | null = null;
-    let attemptStartedAt = 0;
-    // The start whose failure has been taken: a start fails once, however many
-    // of its signals (refused play request, media error) report it.
-    let failedStart = 0;
-    // The watch over a playing stream, and what it has seen. New audio data
-    // shows as the position moving on while the element has data in hand, or
-    // as the element's "progress" (data received).
-    let watchTimer: ReturnType<typeof setInterval> | null = null;
-    let lastPosition = 0;
-    let lastDataAt = 0;
-    let playingSince = 0;
-    let sawLiveDuration = false;
-    // The host's player, where it plays the stream; and the end of the spectrum
-    // feed from it, while that runs.
-    let hostAudio: HostAudio | null = null;
+    // Inputs that arrive while a step's effects run (a player that reports
+    // from within start(), a listener of the store that commands) wait their
+    // turn: the machine takes one input at a time.
+    const queue: EngineInput[] = [];
+    let stepping = false;
+    // From initAudio until the listener's first command, what the player
+    // answers to running() is taken over; after a command it is stale.
+    let takeoverArmed = false;
+    // With the host's player: the end of the spectrum feed from it, while that runs.
     let stopHostSpectrum: (() => void) | null = null;
+    // Starts that could not even be made get ids of their own, so that their failure counts.
+    let unmadeStarts = 0;
 
-    function clearStartDeadline(): void {
-      if (startDeadline !== null) clearTimeout(startDeadline);
-      startDeadline = null;
+    function feed(input: EngineInput): void {
+      queue.push(input);
+      if (stepping) return;
+      stepping = true;
+      try {
+        while (queue.length > 0) {
+          const next = queue.shift() as EngineInput;
+          const result = step(machine, next, { now: monotonicNow(), round });
+          machine = result.state;
+          for (const effect of result.effects) run(effect);
+          showLook();
+        }
+      } finally {
+        stepping = false;
+      }
     }
 
-    // A start that has received nothing for START_TIMEOUT_MS has failed: the
-    // element would otherwise wait for ever.
-    function armStartDeadline(thisStart: number): void {
-      clearStartDeadline();
-      startDeadline = setTimeout(() => {
-        startDeadline = null;
-        streamFailed(thisStart, STREAM_FAILED, 'the stream sent nothing in time');
-      }, START_TIMEOUT_MS);
+    // The look follows the phase, and nothing else sets it.
+    function showLook(): void {
+      const look = lookOf(machine.phase);
+      const now = get();
+      if (
+        now.isPlaying !== look.isPlaying ||
+        now.isLoading !== look.isLoading ||
+        now.isBuffering !== look.isBuffering ||
+        now.isReconnecting !== look.isReconnecting ||
+        now.error !== look.error
+      ) {
+        set(look);
+      }
     }
 
     function cancelRetry(): void {
@@ -320,246 +307,65 @@ export function createRadioStore(): StoreApi<RadioState> {
       retryTimer = null;
     }
 
-    function stopWatch(): void {
-      if (watchTimer !== null) clearInterval(watchTimer);
-      watchTimer = null;
-    }
-
-    // Watches the stream from its first "playing" on: its input ending, no
-    // new audio data for STALL_MS, and a round of reconnect attempts that ends
-    // because the stream has played steadily.
-    function startWatch(audio: HTMLAudioElement): void {
-      const now = monotonicNow();
-      lastPosition = audio.currentTime;
-      lastDataAt = now;
-      playingSince = now;
-      sawLiveDuration = audio.duration === Infinity;
-      watchTimer = setInterval(() => {
-        if (requestedSrc === null) return;
-        const thisStart = startCount;
-        // A stream that had no end and now has one: its connection has closed.
-        const inputEnded = sawLiveDuration && Number.isFinite(audio.duration);
-        sawLiveDuration ||= audio.duration === Infinity;
-        if (audio.ended || inputEnded) {
-          streamFailed(thisStart, STREAM_FAILED, 'the stream ended');
+    function run(effect: Effect): void {
+      switch (effect.type) {
+        case 'start':
+          startStream(effect.reconnecting);
           return;
-        }
-        const at = monotonicNow();
-        if (audio.currentTime !== lastPosition) {
-          lastPosition = audio.currentTime;
-          // An element that is fetching with little in hand plays what it
-          // already had: that is no new data.
-          if (audio.networkState !== NETWORK_LOADING || audio.readyState >= HAVE_ENOUGH_DATA) lastDataAt = at;
-        }
-        if (!audio.paused && at - lastDataAt >= STALL_MS) {
-          streamFailed(thisStart, STREAM_FAILED, 'no new audio for ' + STALL_MS / 1000 + ' s');
+        case 'stop':
+          player?.stop();
           return;
-        }
-        if (round.active && at - playingSince >= STEADY_MS) round.end();
-      }, WATCH_MS);
-    }
-
-    /** Closes the element's connection; late reports of it are not failures. */
-    function dropConnection(): void {
-      const audio = get().audioElement;
-      requestedSrc = null;
-      startCount++;
-      if (audio) {
-        audio.pause();
-        audio.src = '';
+        case 'setFade':
+          player?.setFade(effect.level, effect.seconds);
+          return;
+        case 'scheduleRetry':
+          cancelRetry();
+          retryTimer = setTimeout(() => {
+            retryTimer = null;
+            feed({ type: 'retry' });
+          }, effect.ms);
+          return;
+        case 'cancelRetry':
+          cancelRetry();
+          return;
+        case 'log':
+          console[effect.level](...effect.args);
+          return;
       }
     }
 
-    /** The listener no longer wants sound: no attempt is pending or made. */
-    function stopWanting(): void {
-      wantsSound = false;
-      soundLost = false;
-      cancelRetry();
-      stopWatch();
-      clearStartDeadline();
-      round.end();
-    }
-
-    // The stopped look with the failure text, as when there was no reconnecting.
-    function giveUp(text: string): void {
-      stopWanting();
-      dropConnection();
-      set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false, error: text });
-    }
-
-    // Start `thisStart` has failed (once, whatever reported it). While the
-    // listener wants sound the next attempt is scheduled; when the round's
-    // time is up, or nobody wants sound, the player stops with `text`.
-    function streamFailed(thisStart: number, text: string, why: string): void {
-      if (thisStart !== startCount || thisStart === failedStart) return;
-      failedStart = thisStart;
-      clearStartDeadline();
-      stopWatch();
-      if (!wantsSound) {
-        giveUp(text);
-        return;
-      }
-      const wait = round.failed(monotonicNow());
-      if (wait === null) {
-        console.warn('[Radio] The stream did not come back (' + why + '); stopping.');
-        giveUp(text);
-        soundLost = true;
-        return;
-      }
-      console.warn('[Radio] Stream lost (' + why + '); attempt ' + round.attempts + ' in ' + wait + ' ms.');
-      set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: true, error: null });
-      dropConnection();
-      cancelRetry();
-      retryTimer = setTimeout(() => {
-        retryTimer = null;
-        if (wantsSound) startStream(true);
-      }, wait);
-    }
-
-    // The listener wants sound that is not coming: a fresh round of attempts,
-    // the first at once.
-    function startRound(): void {
-      stopWanting();
-      wantsSound = true;
-      round.begin(monotonicNow());
-      startStream(true);
-    }
-
-    function onMediaError(audio: HTMLAudioElement): void {
-      if (requestedSrc === null) return; // stopped: the error of the cleared source
-      if (audio.getAttribute('src') !== requestedSrc) return;
-      if (audio.error === null) return; // the next load has reset the element already
-      streamFailed(startCount, STREAM_FAILED, 'media error ' + audio.error.code);
-    }
-
-    // Points the element at a fresh address of the stream and plays it: a
-    // listener's play, or an attempt to bring the stream back.
+    // Starts the stream on a fresh address: a listener's play, or an attempt
+    // to bring it back. The machine learns the start's id before any event
+    // the player reported from within start().
     function startStream(reconnecting: boolean): void {
-      const audio = get().audioElement;
-      if (!audio) return;
-      if (hostAudio) {
-        takeHostSpectrum();
-      } else {
-        if (!get().audioContext) buildAudioGraph(audio);
-        const context = get().audioContext;
-        if (context && context.state === 'suspended') {
-          try {
-            void context.resume().catch(() => {});
-          } catch {
-            // resuming is best effort
-          }
-        }
-      }
-
+      if (!player) return;
       const address = streamAddress();
-      if (reconnecting) {
-        console.info('[Radio] Reconnecting to stream:', address);
-        set({ isReconnecting: true, isLoading: false, error: null });
-      } else {
-        console.info('[Radio] Playing stream:', address);
-        set({ isLoading: true, isReconnecting: false, error: null });
-      }
-
-      // A new stream starts at the listener's volume; a sleep timer in its
-      // last seconds fades it again from its next tick.
-      restoreFade();
-
+      console.info(reconnecting ? '[Radio] Reconnecting to stream:' : '[Radio] Playing stream:', address);
+      if (player.kind === 'host') takeHostSpectrum();
       lastTs = Math.max(Date.now(), lastTs + 1);
-      const src = address + '?ts=' + lastTs;
-      const thisStart = ++startCount;
-      requestedSrc = src;
-      attemptStartedAt = monotonicNow();
-      stopWatch();
-      armStartDeadline(thisStart);
-      audio.src = src;
-      audio.load();
-
-      const refused = (reason: unknown): void => {
-        console.error('Play error:', reason);
-        // A request overtaken by a later start or a pause no longer speaks for the element.
-        if (thisStart !== startCount) return;
-        // The platform refuses to play at all: trying again cannot help.
-        if (reason instanceof DOMException && reason.name === 'NotAllowedError') giveUp(PLAY_FAILED);
-        else streamFailed(thisStart, PLAY_FAILED, 'play request refused');
-      };
+      let start: string;
       try {
-        void Promise.resolve(audio.play()).catch(refused);
+        start = player.start(address + '?ts=' + lastTs);
       } catch (e) {
-        refused(e);
+        start = 'unmade-' + ++unmadeStarts;
+        const message = e instanceof Error ? e.message : String(e);
+        queue.unshift({ type: 'event', event: { type: 'failed', start, failure: { reason: 'other', transient: true, message } } });
       }
+      queue.unshift({ type: 'started', start });
+      showWebParts();
     }
 
-    // Fades what plays now to silence over `seconds`, from the level it has.
-    function startFade(seconds: number): void {
-      fading = true;
-      console.info('[Radio] Sleep timer: fading out over', seconds, 's');
-      if (hostAudio) {
-        hostAudio.fade(0, seconds);
-        return;
-      }
-      const context = get().audioContext;
-      if (!fadeGain || !context) return;
-      try {
-        const gain = fadeGain.gain;
-        const now = context.currentTime;
-        gain.cancelScheduledValues(now);
-        gain.setValueAtTime(gain.value, now);
-        gain.linearRampToValueAtTime(0, now + seconds);
-      } catch {
-        // a graph that refuses automation plays on unfaded
-      }
-    }
-
-    // Full level again at once (the fade's gain only: the listener's volume was never touched).
-    function restoreFade(): void {
-      if (!fading) return;
-      fading = false;
-      if (hostAudio) {
-        hostAudio.fade(1, 0);
-        return;
-      }
-      const context = get().audioContext;
-      if (!fadeGain || !context) return;
-      try {
-        fadeGain.gain.cancelScheduledValues(context.currentTime);
-        fadeGain.gain.setValueAtTime(1, context.currentTime);
-      } catch {
-        // as above
-      }
-    }
-
-    function buildAudioGraph(audio: HTMLAudioElement): void {
-      let context: AudioContext | null = null;
-      try {
-        const Ctor = audioContextConstructor();
-        if (!Ctor) throw new TypeError('Web Audio API is not available');
-        context = new Ctor();
-        const analyser = context.createAnalyser();
-        analyser.fftSize = 256;
-        analyser.smoothingTimeConstant = 0.8;
-        const source = context.createMediaElementSource(audio);
-        sourceNode = source;
-        source.connect(analyser);
-        if (typeof context.createGain === 'function') {
-          fadeGain = context.createGain();
-          analyser.connect(fadeGain);
-          fadeGain.connect(context.destination);
-        } else {
-          analyser.connect(context.destination);
-        }
-        set({ audioContext: context, analyser, frequencyData: new Uint8Array(analyser.frequencyBinCount) });
-      } catch (e) {
-        console.warn('Web Audio API unavailable, using fallback animation:', e);
-        // A context that failed before taking the element is not kept; the next play tries again.
-        if (context && !sourceNode) {
-          try {
-            void context.close().catch(() => {});
-          } catch {
-            // closing is best effort
-          }
-        }
-        set({ frequencyData: new Uint8Array(SPECTRUM_BINS) });
-      }
+    // The web view's player builds its audio graph at its first start: the
+    // store shows it, and the spectrum array the analyser fills.
+    function showWebParts(): void {
+      const parts = player ? webPartsOf(player) : null;
+      if (!parts) return;
+      const analyser = parts.analyser();
+      const audioContext = parts.audioContext();
+      const bins = analyser ? analyser.frequencyBinCount : SPECTRUM_BINS;
+      const data = get().frequencyData;
+      if (analyser === get().analyser && audioContext === get().audioContext && data?.length === bins) return;
+      set({ audioContext, analyser, frequencyData: data?.length === bins ? data : new Uint8Array(bins) });
     }
 
     // With the host's player: the spectrum array, made once, and the host's
@@ -584,6 +390,23 @@ export function createRadioStore(): StoreApi<RadioState> {
         stopFollowing();
         stopTaking();
       };
+    }
+
+    // Asks the player what already plays, and takes it over unless the
+    // listener has commanded something meanwhile.
+    function takeOverWhatRuns(asked: Player): void {
+      takeoverArmed = true;
+      const takeOver = (running: RunningStream | null): void => {
+        if (player !== asked || !takeoverArmed) return;
+        takeoverArmed = false;
+        if (running?.wanted && asked.kind === 'host') takeHostSpectrum();
+        feed({ type: 'takeover', running });
+      };
+      try {
+        asked.running().then(takeOver, () => {});
+      } catch {
+        // a player that cannot say plays nothing yet
+      }
     }
 
     // Relays the spectrum to the mini player about 60 times a second, from
@@ -690,90 +513,48 @@ export function createRadioStore(): StoreApi<RadioState> {
       sleepTimer: INACTIVE_SLEEP_TIMER,
       dndMode: false,
       audioElement: null,
+      player: null,
       audioContext: null,
       analyser: null,
       frequencyData: null,
 
       initAudio() {
-        if (isMiniWindow() || get().audioElement) return;
+        if (isMiniWindow() || player) return;
 
-        const stream = streamBridgeOf(getBridge());
-        let audio: HTMLAudioElement;
-        if (stream) {
-          hostAudio = new HostAudio(stream);
-          audio = hostAudio as unknown as HTMLAudioElement;
-          console.info("[Radio] Sound plays through the host's player");
-        } else {
-          audio = new Audio();
-          console.info("[Radio] Sound plays through the web view's media element");
-        }
-        audio.preload = 'none';
-        audio.crossOrigin = 'anonymous';
-        audio.addEventListener('playing', () => {
-          if (requestedSrc === null || audio.getAttribute('src') !== requestedSrc) return;
-          // Sound that plays is sound the listener wants, also when the
-          // desktop's media controls started it.
-          wantsSound = true;
-          clearStartDeadline();
-          if (watchTimer === null) startWatch(audio);
-          set({ isPlaying: true, isLoading: false, isBuffering: false, isReconnecting: false, error: null });
-        });
-        // Data received: a slow start is not given up, nor a playing stream taken for stalled.
-        audio.addEventListener('progress', () => {
-          lastDataAt = monotonicNow();
-          if (startDeadline !== null) armStartDeadline(startCount);
-        });
-        audio.addEventListener('pause', () => {
-          const current = requestedSrc !== null && audio.getAttribute('src') === requestedSrc;
-          // The element pauses at the end of its stream, before it reports
-          // "ended": a drop, shown as one at once.
-          if (current && audio.ended) {
-            streamFailed(startCount, STREAM_FAILED, 'the stream ended');
-            return;
-          }
-          // Paused while it played its stream, by something other than the
-          // engine (the desktop's media controls): the listener's pause, not
-          // a failure. The engine lets go of the stream before it pauses.
-          if (current && get().isPlaying && audio.paused && audio.error === null) stopWanting();
-          set({ isPlaying: false });
-        });
-        audio.addEventListener('waiting', () => set({ isBuffering: true }));
-        audio.addEventListener('canplay', () => set({ isBuffering: false }));
-        audio.addEventListener('ended', () => {
-          if (requestedSrc !== null && audio.getAttribute('src') === requestedSrc) {
-            streamFailed(startCount, STREAM_FAILED, 'the stream ended');
-          }
-        });
-        audio.addEventListener('error', () => onMediaError(audio));
+        const made = createPlayer(getBridge());
+        player = made;
+        console.info(
+          made.kind === 'host'
+            ? "[Radio] Sound plays through the host's player"
+            : "[Radio] Sound plays through the web view's media element",
+        );
+        unsubscribe = made.subscribe((event: PlayerEvent) => feed({ type: 'event', event }));
 
         const stored = parseFloat(readStored(VOLUME_KEY, String(DEFAULT_VOLUME)));
-        audio.volume = clampLevel(Number.isNaN(stored) ? DEFAULT_VOLUME : stored);
-        set({ audioElement: audio, volume: audio.volume });
+        const volume = clampLevel(Number.isNaN(stored) ? DEFAULT_VOLUME : stored);
+        made.setVolume(volume);
+        set({ player: made, audioElement: webPartsOf(made)?.element ?? null, volume });
 
         void get().fetchNowPlaying();
         pollTimer = setInterval(() => void get().fetchNowPlaying(), pollPeriod());
 
         // The host sends its spectrum to the mini player itself.
-        if (!hostAudio) stopSpectrumBroadcast = startSpectrumBroadcast();
+        if (made.kind !== 'host') stopSpectrumBroadcast = startSpectrumBroadcast();
+
+        takeOverWhatRuns(made);
       },
 
       play() {
         if (isMiniWindow()) return;
-        if (!get().audioElement) {
-          get().initAudio();
-          setTimeout(() => get().play(), PLAY_RETRY_MS);
-          return;
-        }
-        stopWanting();
-        wantsSound = true;
-        startStream(false);
+        if (!player) get().initAudio();
+        takeoverArmed = false;
+        feed({ type: 'play' });
       },
 
       pause() {
         if (isMiniWindow()) return;
-        stopWanting();
-        if (get().audioElement) dropConnection();
-        set({ isPlaying: false, isLoading: false, isBuffering: false, isReconnecting: false });
+        takeoverArmed = false;
+        feed({ type: 'pause' });
       },
 
       togglePlay() {
@@ -796,22 +577,19 @@ export function createRadioStore(): StoreApi<RadioState> {
       setVolume(level) {
         if (isMiniWindow() || Number.isNaN(level)) return;
         const value = clampLevel(level);
-        const audio = get().audioElement;
-        if (audio) audio.volume = value;
+        player?.setVolume(value);
         writeStored(VOLUME_KEY, String(value));
         set({ volume: value, isMuted: value === 0 });
       },
 
       toggleMute() {
-        if (isMiniWindow()) return;
-        const audio = get().audioElement;
-        if (!audio) return;
+        if (isMiniWindow() || !player) return;
         const { isMuted, volume } = get();
         if (isMuted) {
-          audio.volume = volume === 0 ? DEFAULT_VOLUME : volume;
+          player.setVolume(volume === 0 ? DEFAULT_VOLUME : volume);
           set({ isMuted: false });
         } else {
-          audio.volume = 0;
+          player.setVolume(0);
           set({ isMuted: true });
         }
       },
@@ -832,7 +610,7 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       setSleepTimer(minutes) {
         stopSleepTick();
-        restoreFade();
+        feed({ type: 'unfade' });
         set({
           sleepTimer: { active: true, endTime: Date.now() + minutes * 60 * 1000, remainingSeconds: minutes * 60 },
         });
@@ -842,7 +620,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       setSleepTimerEnd(endTime) {
         if (!Number.isFinite(endTime)) return;
         stopSleepTick();
-        restoreFade();
+        feed({ type: 'unfade' });
         set({
           sleepTimer: { active: true, endTime, remainingSeconds: Math.max(0, Math.floor((endTime - Date.now()) / 1000)) },
         });
@@ -852,7 +630,7 @@ export function createRadioStore(): StoreApi<RadioState> {
 
       cancelSleepTimer() {
         stopSleepTick();
-        restoreFade();
+        feed({ type: 'unfade' });
         set({ sleepTimer: INACTIVE_SLEEP_TIMER });
       },
 
@@ -867,8 +645,9 @@ export function createRadioStore(): StoreApi<RadioState> {
           get().cancelSleepTimer();
           return;
         }
-        if (!fading && left <= SLEEP_FADE_MS && get().isPlaying && !isMiniWindow()) {
-          startFade(Math.max(0, left - SLEEP_FADE_SILENT_BEFORE_END_MS) / 1000);
+        // The fade is the player's: it goes on over every start until the timer ends or is cancelled.
+        if (machine.fade === null && left <= SLEEP_FADE_MS && wantsSound(machine.phase) && !isMiniWindow()) {
+          feed({ type: 'fade', target: 0, endsAt: monotonicNow() + Math.max(0, left - SLEEP_FADE_SILENT_BEFORE_END_MS) });
         }
         set({ sleepTimer: { ...timer, remainingSeconds: remaining } });
       },
@@ -878,39 +657,22 @@ export function createRadioStore(): StoreApi<RadioState> {
       },
 
       reconnectNow(why) {
-        if (isMiniWindow()) return;
-        if (soundLost && get().audioElement) {
-          console.info('[Radio] Trying again at once:', why);
-          startRound();
-          return;
-        }
-        if (!wantsSound || !get().isReconnecting) return;
-        // The round starts afresh: the time since the drop went by asleep or
-        // without a network, and that has just changed.
-        round.begin(monotonicNow());
-        // An attempt that has only just begun is given its chance, as the round's first.
-        if (retryTimer === null && monotonicNow() - attemptStartedAt < FRESH_ATTEMPT_MS) return;
-        console.info('[Radio] Trying again at once:', why);
-        cancelRetry();
-        startStream(true);
+        if (isMiniWindow() || !player) return;
+        feed({ type: 'wake', why });
       },
 
       reconnect(why) {
         if (isMiniWindow()) return;
-        if (!get().audioElement) {
-          get().initAudio();
-          setTimeout(() => get().reconnect(why), PLAY_RETRY_MS);
-          return;
-        }
-        console.info('[Radio] Bringing the stream back:', why);
-        startRound();
+        if (!player) get().initAudio();
+        takeoverArmed = false;
+        feed({ type: 'reconnect', why });
       },
 
       getFrequencyData() {
         const { frequencyData: data, isPlaying, analyser } = get();
         if (!data) return null;
         // The mirror's and the host's spectrum arrive by themselves.
-        if (isMiniWindow() || hostAudio) return data;
+        if (isMiniWindow() || player?.kind === 'host') return data;
         if (isPlaying && analyser) {
           analyser.getByteFrequencyData(data as Uint8Array<ArrayBuffer>);
         } else if (isPlaying) {
@@ -920,7 +682,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       },
 
       relaySpectrum() {
-        if (hostAudio) return;
+        if (player?.kind === 'host') return;
         relayWanted = true;
         relayRound++;
         spectrumBroadcastDrive?.();
@@ -931,26 +693,32 @@ export function createRadioStore(): StoreApi<RadioState> {
         if (pollTimer !== null) clearInterval(pollTimer);
         pollTimer = null;
         stopSleepTick();
-        stopWanting();
+        cancelRetry();
         stopSpectrumBroadcast?.();
         stopSpectrumBroadcast = null;
         stopHostSpectrum?.();
         stopHostSpectrum = null;
-        const { audioElement, audioContext } = get();
-        if (audioElement) dropConnection();
-        // The host's reports of the stream end here; a later play listens again.
-        hostAudio?.release();
-        if (audioContext) {
-          try {
-            void audioContext.close().catch(() => {});
-          } catch {
-            // closing is best effort
-          }
+        unsubscribe?.();
+        unsubscribe = null;
+        // The host's stream belongs to the application and plays on for the
+        // next document; the web view's element goes with this one.
+        if (player) {
+          if (player.kind === 'web') player.stop();
+          player.release();
         }
-        sourceNode = null;
-        fadeGain = null;
-        fading = false;
-        set({ audioContext: null, analyser: null, frequencyData: null, isReconnecting: false });
+        player = null;
+        machine = initialEngineState;
+        round.end();
+        takeoverArmed = false;
+        queue.length = 0;
+        set({
+          player: null,
+          audioElement: null,
+          audioContext: null,
+          analyser: null,
+          frequencyData: null,
+          ...lookOf(machine.phase),
+        });
       },
     };
   });

@@ -1,5 +1,6 @@
 // How the radio engine brings a dropped stream back. While the listener wants
-// sound, a stream that fails, ends or stalls is tried again with a fresh
+// sound, a stream that fails or ends (the player also gives up a start that
+// has stalled for STALL_FAIL_MS, see player.ts) is tried again with a fresh
 // address: the first attempt at once, then after 1, 2, 4, 8, 15, 30, 30, … s,
 // each delay varied by up to ±20 % so that many players do not return to the
 // station in step, for five minutes in all. A round of attempts ends when the
@@ -9,8 +10,7 @@
 // Rounds and stalls are timed on the monotonic clock (monotonicNow), never on
 // the wall clock: the wall clock jumps over a suspend, while the page's
 // timers do not, so a round under way when the machine went to sleep would
-// be over at the first attempt after waking; and a step of the system time
-// would look like a stream that has stood still.
+// be over at the first attempt after waking.
 
 /** What the player shows, where a failure would show, while the stream is brought back. */
 export const RECONNECTING_TEXT = 'Reconnecting\u2026';
@@ -21,9 +21,7 @@ export const RECONNECT_DELAYS_MS: readonly number[] = [1000, 2000, 4000, 8000, 1
 export const RECONNECT_JITTER = 0.2;
 /** How long a round of attempts may last. */
 export const RECONNECT_LIMIT_MS = 5 * 60 * 1000;
-/** A playing stream whose position has not moved for this long has stalled. */
-export const STALL_MS = 10_000;
-/** A stream that has played this long is back: a later drop starts a new round. */
+/** A stream that has played this long is back: a later drop starts a new round (the engine checks at the drop, no timer runs). */
 export const STEADY_MS = 10_000;
 
 declare global {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
+import type { Player, RunningStream } from './player';
 import type { RadioState } from './radio';
 import { resumePlayer, takeResumeRequest, type ResumeRequest } from './resume';
 
@@ -32,9 +33,22 @@ describe('taking it up', () => {
   const NOW = 1_700_000_000_000;
   const LATER = NOW + 30 * 60_000;
 
-  function engine(log: string[]): StoreApi<RadioState> {
+  /** What the player says runs: nothing, a wanted stream, or one nobody wants any more. */
+  type Runs = 'nothing' | 'wanted' | 'not wanted' | 'no player';
+
+  function engine(log: string[], runs: Runs): StoreApi<RadioState> {
+    const running: RunningStream | null =
+      runs === 'wanted' || runs === 'not wanted'
+        ? { start: 'p1-1', url: 'http://s/live?ts=1', state: 'sounding', wanted: runs === 'wanted' }
+        : null;
+    const player = runs === 'no player' ? null : ({ running: vi.fn(async () => running) } as unknown as Player);
     return createStore(() => ({
+      isPlaying: false,
+      isLoading: false,
+      isReconnecting: false,
+      player,
       play: vi.fn(() => log.push('play')),
+      pause: vi.fn(() => log.push('pause')),
       reconnect: vi.fn((why: string) => log.push(`reconnect: ${why}`)),
       setSleepTimerEnd: vi.fn((end: number) => log.push(`sleep timer until ${end}`)),
     })) as unknown as StoreApi<RadioState>;
@@ -45,31 +59,58 @@ describe('taking it up', () => {
     return {
       hostPlayer,
       playStream: vi.fn(async () => {}),
-      stopStream: vi.fn(async () => void log.push('host stream stopped')),
+      stopStream: vi.fn(() => void log.push('host stream stopped')),
       setStreamVolume: vi.fn(),
+      fadeStream: vi.fn(),
+      streamStatus: vi.fn(async () => null),
       onStreamEvent: vi.fn(),
+      offStreamEvents: vi.fn(),
     };
   }
 
-  it.each<[string, ResumeRequest, boolean, string[]]>([
-    ['playing', { sound: 'play', sleepEnd: null }, true, ['play']],
-    ['reconnecting', { sound: 'reconnect', sleepEnd: null }, true, ['reconnect: the page was loaded again']],
-    ['playing with a sleep timer', { sound: 'play', sleepEnd: LATER }, true, [`sleep timer until ${LATER}`, 'play']],
+  it.each<[string, ResumeRequest, Runs, boolean, string[]]>([
+    // the host played on: the engine takes the stream over, nothing starts
+    ['playing, the host plays on', { sound: 'play', sleepEnd: null }, 'wanted', true, []],
+    ['reconnecting, the host still wants it', { sound: 'reconnect', sleepEnd: null }, 'wanted', true, []],
+    ['playing with a sleep timer, the host plays on', { sound: 'play', sleepEnd: LATER }, 'wanted', true, [`sleep timer until ${LATER}`]],
+    // nothing runs that is wanted: it starts as after a play
+    ['playing, nothing runs', { sound: 'play', sleepEnd: null }, 'nothing', false, ['play']],
+    ['playing, the host has stopped wanting it', { sound: 'play', sleepEnd: null }, 'not wanted', true, ['play']],
+    ['reconnecting, nothing runs', { sound: 'reconnect', sleepEnd: null }, 'nothing', false, ['reconnect: the page was loaded again']],
     [
-      'reconnecting with a sleep timer',
+      'reconnecting with a sleep timer, nothing runs',
       { sound: 'reconnect', sleepEnd: LATER },
+      'nothing',
       false,
       [`sleep timer until ${LATER}`, 'reconnect: the page was loaded again'],
     ],
-    ['stopped with a sleep timer', { sound: null, sleepEnd: LATER }, true, [`sleep timer until ${LATER}`]],
-    // the timer ended while the page was away: the stream the host kept for it stops
-    ['playing, the sleep timer ended', { sound: 'play', sleepEnd: NOW - 1000 }, true, ['host stream stopped']],
-    ['reconnecting, the sleep timer ends now', { sound: 'reconnect', sleepEnd: NOW }, true, ['host stream stopped']],
-    ["playing through the web view's element, the sleep timer ended", { sound: 'play', sleepEnd: NOW - 1000 }, false, []],
-    ['stopped, the sleep timer ended', { sound: null, sleepEnd: NOW - 1000 }, true, []],
-  ])('%s', (_, request, hostPlayer, done) => {
+    ['playing, the engine has no player yet', { sound: 'play', sleepEnd: null }, 'no player', false, ['play']],
+    ['stopped with a sleep timer', { sound: null, sleepEnd: LATER }, 'nothing', true, [`sleep timer until ${LATER}`]],
+    // the timer ended while the page was away: the sound stops
+    ['playing, the sleep timer ended', { sound: 'play', sleepEnd: NOW - 1000 }, 'wanted', true, ['pause']],
+    ['reconnecting, the sleep timer ends now', { sound: 'reconnect', sleepEnd: NOW }, 'wanted', true, ['pause']],
+    ['the sleep timer ended before the engine has a player', { sound: 'play', sleepEnd: NOW - 1000 }, 'no player', true, ['pause', 'host stream stopped']],
+    ["the web view's element, the sleep timer ended", { sound: 'play', sleepEnd: NOW - 1000 }, 'no player', false, ['pause']],
+    ['stopped, the sleep timer ended', { sound: null, sleepEnd: NOW - 1000 }, 'wanted', true, []],
+  ])('%s', async (_, request, runs, hostPlayer, done) => {
     const log: string[] = [];
-    resumePlayer(engine(log), request, bridge(log, hostPlayer), NOW);
+    await resumePlayer(engine(log, runs), request, bridge(log, hostPlayer), NOW);
     expect(log).toEqual(done);
+  });
+
+  it('a player that cannot say what runs: the sound starts as after a play', async () => {
+    const log: string[] = [];
+    const store = engine(log, 'nothing');
+    store.setState({ player: { running: () => Promise.reject(new Error('gone')) } as unknown as Player });
+    await resumePlayer(store, { sound: 'play', sleepEnd: null }, undefined, NOW);
+    expect(log).toEqual(['play']);
+  });
+
+  it('a listener who pressed play meanwhile is not overridden', async () => {
+    const log: string[] = [];
+    const store = engine(log, 'nothing');
+    store.setState({ isLoading: true });
+    await resumePlayer(store, { sound: 'reconnect', sleepEnd: null }, undefined, NOW);
+    expect(log).toEqual([]);
   });
 });

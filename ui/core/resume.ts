@@ -5,13 +5,15 @@
 // milliseconds) while a sleep timer ran.
 //
 // Where the host plays the stream, it has let the stream play on while the
-// page was away. The page does not take over that stream: it starts its own,
-// as after a play, which replaces the host's at once. Taking it over would
-// need the host to hand the page the running stream's address and state,
-// and it would spare only the new connection's first second.
+// page was away, and the engine takes it over by itself when it starts (it
+// asks the player what runs): no new connection, no gap. The request then
+// only keeps the sleep timer. Where nothing runs that is wanted (the web
+// view's element died with the page, or the host says nothing is wanted),
+// the sound starts as after a play, or a fresh round brings it back.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
-import { streamBridgeOf } from './host-audio';
+import { streamBridgeOf } from './create-player';
+import type { RunningStream } from './player';
 import type { RadioState } from './radio';
 
 export interface ResumeRequest {
@@ -38,30 +40,47 @@ export function takeResumeRequest(win: Window = window): ResumeRequest | null {
 
 /**
  * Takes up what the page had before it died: the sleep timer with its end,
- * and the sound, playing or being brought back. A timer that has ended
+ * and the sound, playing or being brought back, unless the player still
+ * plays it (then the engine has taken it over). A timer that has ended
  * meanwhile stops the sound instead: nothing starts, and a stream the host
- * kept playing for this page stops.
+ * kept playing for this page stops. Resolves once it has done so.
  */
-export function resumePlayer(
+export async function resumePlayer(
   engine: StoreApi<RadioState>,
   request: ResumeRequest,
   bridge: ElectronAPI | undefined,
   now: number = Date.now(),
-): void {
+): Promise<void> {
   const ended = request.sleepEnd !== null && request.sleepEnd <= now;
   if (request.sleepEnd !== null && !ended) engine.getState().setSleepTimerEnd(request.sleepEnd);
   if (request.sound === null) return;
   if (ended) {
-    const stream = streamBridgeOf(bridge);
+    engine.getState().pause();
+    // An engine without its player yet cannot stop the host's stream: the bridge can.
+    const stream = engine.getState().player ? null : streamBridgeOf(bridge);
     if (stream) {
       try {
-        void Promise.resolve(stream.stopStream()).catch(() => {});
+        stream.stopStream();
       } catch {
         // the host has gone: nothing plays
       }
     }
     return;
   }
-  if (request.sound === 'reconnect') engine.getState().reconnect('the page was loaded again');
-  else engine.getState().play();
+  // Where the engine has a player, it asks what runs itself and takes a wanted stream over.
+  const player = engine.getState().player;
+  if (player) {
+    let running: RunningStream | null = null;
+    try {
+      running = await player.running();
+    } catch {
+      // a player that cannot say plays nothing we could take over
+    }
+    if (running?.wanted) return;
+  }
+  // The listener may have commanded something while the player answered.
+  const state = engine.getState();
+  if (state.isPlaying || state.isLoading || state.isReconnecting) return;
+  if (request.sound === 'reconnect') state.reconnect('the page was loaded again');
+  else state.play();
 }

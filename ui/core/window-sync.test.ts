@@ -666,21 +666,35 @@ describe('both windows through the host', () => {
     const elements: StubAudio[] = [];
     class StubAudio extends EventTarget {
       volume = 1;
-      src = '';
       paused = true;
       ended = false;
       currentTime = 0;
+      duration = NaN;
       error: { code: number } | null = null;
-      loads = 0;
+      /** Every stream address set, in order. */
+      sources: string[] = [];
+      private source: string | null = null;
       constructor() {
         super();
         elements.push(this);
       }
+      get src() {
+        return this.source ?? '';
+      }
+      set src(value: string) {
+        this.source = value;
+        if (value !== '') this.sources.push(value);
+      }
       getAttribute(name: string) {
-        return name === 'src' ? this.src : null;
+        return name === 'src' ? this.source : null;
+      }
+      hasAttribute(name: string) {
+        return name === 'src' && this.source !== null;
+      }
+      removeAttribute(name: string) {
+        if (name === 'src') this.source = null;
       }
       load() {
-        this.loads++;
         this.error = null;
       }
       play() {
@@ -707,12 +721,12 @@ describe('both windows through the host', () => {
     audio.dispatchEvent(new Event('error'));
     expect(mini.getState()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: true });
     await vi.advanceTimersByTimeAsync(1);
-    expect(audio.loads).toBe(2); // the attempt made at once
+    expect(audio.sources).toHaveLength(2); // the attempt made at once
 
     host.emit('radio-execute', 'togglePlay'); // the mini player's press
     expect(mini.getState()).toMatchObject({ isPlaying: false, isLoading: false, isReconnecting: false });
     expect(audio.src).toBe('');
     await vi.advanceTimersByTimeAsync(5 * 60 * 1000);
-    expect(audio.loads).toBe(2);
+    expect(audio.sources).toHaveLength(2);
   });
 });

@@ -13,7 +13,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
 import { prefs as windowPreferences, type PreferencesState } from './preferences';
-import { takeSpectrumWhileShown } from './host-audio';
+import { takeSpectrumWhileShown } from './host-spectrum';
 import { steppedVolume } from './volume';
 import type { NowPlaying, RadioState } from './radio';
 

@@ -1,0 +1,328 @@
+// What the player is doing, as one state machine: a table of (phase × input)
+// → next phase and effects. It is pure: no timers, no DOM, no player. The
+// radio store (radio.ts) feeds it the listener's commands, the Player's events
+// and its own timers, runs the effects it answers and derives everything the
+// views read (isPlaying, isLoading, …) from the phase alone.
+//
+// Phases:
+//   idle          nothing wanted, nothing plays
+//   starting      the listener's play is under way (the loading look)
+//   playing       sound comes out
+//   buffering     the stream waits for data, sound paused, connection open
+//   reconnecting  the stream dropped while the listener wants sound: waiting
+//                 for the next attempt (no connection), an attempt under way,
+//                 or stalled (no new audio, the connection still open)
+//   failed        stopped with the failure text; where sound was lost while
+//                 wanted, a wake or the network's return starts a fresh round
+//
+// The sleep timer's fade is a part of the state of its own: while it runs,
+// every start applies its remaining ramp again, so that a reconnect during
+// the fade goes on from the level reached instead of full volume.
+//
+// Events of any start but the current one are dropped here, and only here.
+import type { Failure, PlayerEvent, RunningStream, StartId } from './player';
+import type { ReconnectRound } from './reconnect';
+import { STEADY_MS } from './reconnect';
+
+export const STREAM_FAILED = 'Stream connection failed. Please try again.';
+export const PLAY_FAILED = 'Could not play stream. Check your connection.';
+/** A reconnect attempt younger than this is left alone by a wake. */
+export const FRESH_ATTEMPT_MS = 1000;
+
+export type Phase =
+  | { kind: 'idle' }
+  /** `start` null: the start is being made and its id is not known yet. */
+  | { kind: 'starting'; start: StartId | null }
+  /** `since`: when this start first sounded (monotonic ms). */
+  | { kind: 'playing'; start: StartId; since: number }
+  | { kind: 'buffering'; start: StartId; since: number }
+  | { kind: 'reconnecting'; stage: 'waiting' }
+  /** `at`: when the attempt was made (monotonic ms). */
+  | { kind: 'reconnecting'; stage: 'attempt'; start: StartId | null; at: number }
+  | { kind: 'reconnecting'; stage: 'stalled'; start: StartId; at: number }
+  /** `lost`: sound the listener wanted ran out of attempts (a wake may bring it back). */
+  | { kind: 'failed'; text: string; lost: boolean };
+
+export type PhaseKind = Phase['kind'];
+
+/** The sleep timer's fade: to `target`, reached at `endsAt` (monotonic ms). */
+export interface Fade {
+  target: number;
+  endsAt: number;
+}
+
+export interface EngineState {
+  phase: Phase;
+  fade: Fade | null;
+}
+
+export const initialEngineState: EngineState = { phase: { kind: 'idle' }, fade: null };
+
+export type EngineInput =
+  /** The listener's play. */
+  | { type: 'play' }
+  /** The listener's pause, or the sleep timer's stop. */
+  | { type: 'pause' }
+  /** The start effect was made: this is its id. */
+  | { type: 'started'; start: StartId }
+  | { type: 'event'; event: PlayerEvent }
+  /** The wait before the next attempt is over. */
+  | { type: 'retry' }
+  /** The system woke up, or the network is back. */
+  | { type: 'wake'; why: string }
+  /** The listener wants sound that is not coming: a fresh round, the first attempt at once. */
+  | { type: 'reconnect'; why: string }
+  /** What already plays when this document arrives. */
+  | { type: 'takeover'; running: RunningStream | null }
+  /** The sleep timer begins its fade. */
+  | { type: 'fade'; target: number; endsAt: number }
+  /** The sleep timer's fade is over or cancelled: full level again. */
+  | { type: 'unfade' };
+
+export type Effect =
+  /** Start the stream on a fresh address; answer its id with 'started'. */
+  | { type: 'start'; reconnecting: boolean }
+  | { type: 'stop' }
+  | { type: 'setFade'; level: number; seconds: number }
+  | { type: 'scheduleRetry'; ms: number }
+  | { type: 'cancelRetry' }
+  | { type: 'log'; level: 'info' | 'warn' | 'error'; args: unknown[] };
+
+export interface Context {
+  /** Monotonic milliseconds. */
+  now: number;
+  round: ReconnectRound;
+}
+
+export interface Step {
+  state: EngineState;
+  effects: Effect[];
+}
+
+/** The start whose events count now; null when none does. */
+export function currentStart(phase: Phase): StartId | null {
+  switch (phase.kind) {
+    case 'starting':
+    case 'playing':
+    case 'buffering':
+      return phase.start;
+    case 'reconnecting':
+      return phase.stage === 'waiting' ? null : phase.start;
+    default:
+      return null;
+  }
+}
+
+/** Whether the listener wants sound in this phase. */
+export function wantsSound(phase: Phase): boolean {
+  return phase.kind !== 'idle' && phase.kind !== 'failed';
+}
+
+/** What the views read, derived from the phase and nothing else. */
+export interface Look {
+  isPlaying: boolean;
+  isLoading: boolean;
+  isBuffering: boolean;
+  isReconnecting: boolean;
+  error: string | null;
+}
+
+export function lookOf(phase: Phase): Look {
+  return {
+    isPlaying: phase.kind === 'playing' || phase.kind === 'buffering',
+    isLoading: phase.kind === 'starting',
+    isBuffering: phase.kind === 'buffering',
+    isReconnecting: phase.kind === 'reconnecting',
+    error: phase.kind === 'failed' ? phase.text : null,
+  };
+}
+
+/** A failure in the words of the log: its reason, status and the player's message. */
+export function describeFailure(failure: Failure): string {
+  const head = failure.status !== undefined ? `${failure.reason} ${failure.status}` : failure.reason;
+  return failure.message ? `${head}: ${failure.message}` : head;
+}
+
+const info = (...args: unknown[]): Effect => ({ type: 'log', level: 'info', args });
+const warn = (...args: unknown[]): Effect => ({ type: 'log', level: 'warn', args });
+
+/** The fade's remaining ramp, applied again at a start. */
+function fadeAgain(fade: Fade | null, now: number): Effect[] {
+  if (!fade) return [];
+  return [{ type: 'setFade', level: fade.target, seconds: Math.max(0, fade.endsAt - now) / 1000 }];
+}
+
+function startEffects(state: EngineState, ctx: Context, reconnecting: boolean): Effect[] {
+  return [{ type: 'cancelRetry' }, { type: 'start', reconnecting }, ...fadeAgain(state.fade, ctx.now)];
+}
+
+function withPhase(state: EngineState, phase: Phase, effects: Effect[] = []): Step {
+  return { state: { ...state, phase }, effects };
+}
+
+const unchanged = (state: EngineState): Step => ({ state, effects: [] });
+
+/** A fresh round of attempts, the first at once, in the reconnecting look. */
+function freshRound(state: EngineState, ctx: Context): Step {
+  ctx.round.begin(ctx.now);
+  return withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, startEffects(state, ctx, true));
+}
+
+/**
+ * The current start has failed or its input ended, while the listener wants
+ * sound: the next attempt, or the stopped look with the failure text when the
+ * round's time is up or the failure will not pass by itself.
+ */
+function dropped(state: EngineState, ctx: Context, failure: Failure | null): Step {
+  const phase = state.phase;
+  // A stream that had played steadily is back for good: this drop begins a new round.
+  if ((phase.kind === 'playing' || phase.kind === 'buffering') && ctx.now - phase.since >= STEADY_MS) ctx.round.end();
+  const why = failure ? describeFailure(failure) : 'the stream ended';
+  const text = failure?.reason === 'refused' ? PLAY_FAILED : STREAM_FAILED;
+  const effects: Effect[] = [];
+  if (failure?.reason === 'refused') effects.push({ type: 'log', level: 'error', args: ['Play error:', failure.message] });
+  if (failure && !failure.transient) {
+    // Trying again cannot help.
+    ctx.round.end();
+    effects.push(warn('[Radio] The stream cannot play (' + why + '); stopping.'), { type: 'stop' }, { type: 'cancelRetry' });
+    return withPhase(state, { kind: 'failed', text, lost: false }, effects);
+  }
+  const wait = ctx.round.failed(ctx.now);
+  if (wait === null) {
+    effects.push(warn('[Radio] The stream did not come back (' + why + '); stopping.'), { type: 'stop' }, { type: 'cancelRetry' });
+    return withPhase(state, { kind: 'failed', text, lost: true }, effects);
+  }
+  effects.push(
+    warn('[Radio] Stream lost (' + why + '); attempt ' + ctx.round.attempts + ' in ' + wait + ' ms.'),
+    { type: 'stop' },
+    { type: 'scheduleRetry', ms: wait },
+  );
+  return withPhase(state, { kind: 'reconnecting', stage: 'waiting' }, effects);
+}
+
+/** A Player event of the current start. */
+function onEvent(state: EngineState, event: PlayerEvent, ctx: Context): Step {
+  const phase = state.phase;
+  const start = event.start;
+  switch (event.type) {
+    case 'connecting':
+      return unchanged(state);
+    case 'sounding':
+      if (phase.kind === 'playing') return unchanged(state);
+      if (phase.kind === 'buffering') return withPhase(state, { kind: 'playing', start, since: phase.since });
+      return withPhase(state, { kind: 'playing', start, since: ctx.now });
+    case 'buffering':
+      if (phase.kind === 'playing') return withPhase(state, { kind: 'buffering', start, since: phase.since });
+      // Before the first sound it is still the start; while stalled, still the reconnecting look.
+      return unchanged(state);
+    case 'stalled':
+      if (phase.kind === 'reconnecting' && phase.stage === 'stalled') return unchanged(state);
+      return withPhase(state, { kind: 'reconnecting', stage: 'stalled', start, at: ctx.now }, [
+        info('[Radio] No new audio; waiting for the stream to come back.'),
+      ]);
+    case 'ended':
+      return dropped(state, ctx, null);
+    case 'failed':
+      return dropped(state, ctx, event.failure);
+  }
+}
+
+/** Records the id of the start just made, in a phase that waits for it. */
+function onStarted(state: EngineState, start: StartId): Step {
+  const phase = state.phase;
+  if (phase.kind === 'starting' && phase.start === null) return withPhase(state, { ...phase, start });
+  if (phase.kind === 'reconnecting' && phase.stage === 'attempt' && phase.start === null) {
+    return withPhase(state, { ...phase, start });
+  }
+  return unchanged(state);
+}
+
+/** Takes over the stream that plays already, without a new start. */
+function onTakeover(state: EngineState, running: RunningStream | null, ctx: Context): Step {
+  if (state.phase.kind !== 'idle' || !running || !running.wanted) return unchanged(state);
+  const start = running.start;
+  const took = info('[Radio] Taking over the stream that plays:', running.url);
+  switch (running.state) {
+    case 'sounding':
+      return withPhase(state, { kind: 'playing', start, since: ctx.now }, [took]);
+    case 'buffering':
+      return withPhase(state, { kind: 'buffering', start, since: ctx.now }, [took]);
+    case 'connecting':
+      return withPhase(state, { kind: 'starting', start }, [took]);
+    case 'stalled':
+      ctx.round.begin(ctx.now);
+      return withPhase(state, { kind: 'reconnecting', stage: 'stalled', start, at: ctx.now }, [took]);
+    case 'idle': {
+      // Wanted, but not connected: between attempts of the last document.
+      const step = freshRound(state, ctx);
+      return { state: step.state, effects: [info('[Radio] Bringing the stream back:', 'it was wanted when the page came'), ...step.effects] };
+    }
+  }
+}
+
+/** One step of the machine. `ctx.round` is the reconnect round, changed in place. */
+export function step(state: EngineState, input: EngineInput, ctx: Context): Step {
+  const phase = state.phase;
+  switch (input.type) {
+    case 'play':
+      ctx.round.end();
+      return withPhase(state, { kind: 'starting', start: null }, startEffects(state, ctx, false));
+
+    case 'pause':
+      ctx.round.end();
+      return withPhase(state, { kind: 'idle' }, [{ type: 'cancelRetry' }, { type: 'stop' }]);
+
+    case 'started':
+      return onStarted(state, input.start);
+
+    case 'event': {
+      const current = currentStart(phase);
+      if (current === null || input.event.start !== current) return unchanged(state);
+      return onEvent(state, input.event, ctx);
+    }
+
+    case 'retry':
+      if (phase.kind !== 'reconnecting' || phase.stage !== 'waiting') return unchanged(state);
+      return withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, startEffects(state, ctx, true));
+
+    case 'wake': {
+      if (phase.kind === 'failed' && phase.lost) {
+        const step = freshRound(state, ctx);
+        return { state: step.state, effects: [info('[Radio] Trying again at once:', input.why), ...step.effects] };
+      }
+      if (phase.kind !== 'reconnecting') return unchanged(state);
+      // The round starts afresh: the time since the drop went by asleep or
+      // without a network, and that has just changed.
+      ctx.round.begin(ctx.now);
+      // An attempt that has only just begun is given its chance, as the round's first.
+      if (phase.stage === 'attempt' && ctx.now - phase.at < FRESH_ATTEMPT_MS) return unchanged(state);
+      return withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, [
+        info('[Radio] Trying again at once:', input.why),
+        ...startEffects(state, ctx, true),
+      ]);
+    }
+
+    case 'reconnect': {
+      const step = freshRound(state, ctx);
+      return { state: step.state, effects: [info('[Radio] Bringing the stream back:', input.why), ...step.effects] };
+    }
+
+    case 'takeover':
+      return onTakeover(state, input.running, ctx);
+
+    case 'fade': {
+      const fade = { target: input.target, endsAt: input.endsAt };
+      return {
+        state: { ...state, fade },
+        effects: [
+          info('[Radio] Sleep timer: fading out over', Math.max(0, input.endsAt - ctx.now) / 1000, 's'),
+          ...fadeAgain(fade, ctx.now),
+        ],
+      };
+    }
+
+    case 'unfade':
+      if (!state.fade) return unchanged(state);
+      return { state: { ...state, fade: null }, effects: [{ type: 'setFade', level: 1, seconds: 0 }] };
+  }
+}

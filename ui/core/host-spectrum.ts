@@ -1,0 +1,57 @@
+// The spectrum of the sound the host's player plays (stream-spectrum): how
+// the page takes it, and only while it is shown.
+import type { ElectronAPI } from './bridge';
+import { isPageShown, onPageShownChange } from './page-shown';
+
+function parseJson(payload: unknown): unknown {
+  if (typeof payload !== 'string') return payload;
+  try {
+    return JSON.parse(payload);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Copies a stream-spectrum payload (JSON text of a list of numbers) into
+ * `data` in place. A payload that is not a list of `data.length` numbers
+ * leaves `data` as it was. Answers whether it copied.
+ */
+export function fillSpectrumFrom(data: Uint8Array, payload: unknown): boolean {
+  const values = parseJson(payload);
+  if (!Array.isArray(values) || values.length !== data.length) return false;
+  for (const v of values) if (typeof v !== 'number') return false;
+  data.set(values as number[]);
+  return true;
+}
+
+/**
+ * Hands each of the host's spectrum messages (stream-spectrum) to `take`
+ * while the page is shown, and listens for none while it is hidden or
+ * covered: the host analyses only while some page listens. Returns the end.
+ */
+export function takeSpectrumWhileShown(bridge: ElectronAPI, take: (payload: string) => void): () => void {
+  let listening = 0; // the current subscription's number; 0 while none
+  let count = 0;
+  const unlisten = (): void => {
+    listening = 0;
+    bridge.offStreamSpectrum?.();
+  };
+  const follow = (): void => {
+    if (isPageShown() === (listening !== 0)) return;
+    if (listening !== 0) {
+      unlisten();
+      return;
+    }
+    const mine = (listening = ++count);
+    bridge.onStreamSpectrum?.((payload) => {
+      if (mine === listening) take(payload);
+    });
+  };
+  follow();
+  const stopWatching = onPageShownChange(follow);
+  return () => {
+    stopWatching();
+    if (listening !== 0) unlisten();
+  };
+}
