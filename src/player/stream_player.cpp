@@ -121,8 +121,10 @@ Status StreamPlayer::play(std::string url, std::string start) {
   state_ = State::Connecting;
   has_sounded_ = false;
   ended_ = false;
-  started_at_ = last_audio_at_ = backend_.now();
+  ended_told_ = false;
+  started_at_ = last_audio_at_ = last_data_at_ = backend_.now();
   last_heard_ = 0;
+  last_received_ = 0;
   set_sounding(false);
   if (Status err = backend_.play(url)) {
     ++generation_;
@@ -176,6 +178,12 @@ std::string StreamPlayer::status_json() const {
     case State::Stalled: state = "stalled"; break;
   }
   return json_text({{"start", start_}, {"url", src_}, {"state", state}, {"wanted", wanted_}});
+}
+
+void StreamPlayer::tell_ended() {
+  if (!ended_ || ended_told_) return;
+  ended_told_ = true;
+  emit_event({{"type", "ended"}});
 }
 
 void StreamPlayer::set_sounding(bool sounding) {
@@ -243,26 +251,38 @@ void StreamPlayer::schedule_check() {
 }
 
 // The host's own watch over the stream, so that no page needs to poll: a
-// start that never sounds, and audio that stops coming.
+// start that never sounds, and audio that stops coming. Audio stops coming
+// when nothing new is heard, or when the server sends nothing more: the
+// listener hears the buffer play out for a moment, but the stream has
+// stalled from the moment the data stopped, and says so at once.
 void StreamPlayer::check() {
-  if (!active_ || ended_) return;
+  // A stream whose server closed it plays out what it holds; one that closed
+  // before it ever sounded still waits for its failure, or its deadline.
+  if (!active_ || (ended_ && has_sounded_)) return;
   const double now = backend_.now();
   const double heard = backend_.heard();
+  const std::uint64_t received = backend_.received();
+  if (received > last_received_) {
+    last_received_ = received;
+    last_data_at_ = now;
+  }
   if (heard > last_heard_) {
     last_heard_ = heard;
     last_audio_at_ = now;
-    if (state_ == State::Stalled) enter(State::Sounding, "sounding");
   }
+  const double quiet = now - std::min(last_audio_at_, last_data_at_);
   if (!has_sounded_) {
     if (now - started_at_ >= kStartTimeout) {
       backend_.stop();
       return fail("timeout", 0, true, "nothing to hear within 30 s of the start");
     }
-  } else if (now - last_audio_at_ >= kStallFailAfter) {
+  } else if (quiet >= kStallFailAfter) {
     backend_.stop();
     return fail("stalled", 0, true, "no new audio for 10 s");
-  } else if (now - last_audio_at_ >= kStalledAfter && state_ != State::Stalled) {
-    enter(State::Stalled, "stalled");
+  } else if (quiet >= kStalledAfter) {
+    if (state_ != State::Stalled) enter(State::Stalled, "stalled");
+  } else if (state_ == State::Stalled) {
+    enter(State::Sounding, "sounding");
   }
   schedule_check();
 }
@@ -306,6 +326,8 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
       const double now = backend_.now();
       last_audio_at_ = now;
       last_heard_ = std::max(last_heard_, backend_.heard());
+      last_data_at_ = now;
+      last_received_ = std::max(last_received_, backend_.received());
       if (!has_sounded_) {
         has_sounded_ = true;
         // The rest of the sleep fade's ramp, now that samples flow.
@@ -315,6 +337,7 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
         }
       }
       if (state_ != State::Sounding) enter(State::Sounding, "sounding");
+      tell_ended();  // an input that ended before the first sound
       return;
     }
     case K::Buffering:
@@ -326,11 +349,20 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
       return;
     case K::Ready: return;
     case K::Ended:
-      if (ended_) return;
       ended_ = true;
-      emit_event({{"type", "ended"}});
+      // Before any sound the end of the input says nothing yet: the reason
+      // may follow as an error (a redirect loop, a page that is no audio);
+      // else it is told at the first sound, or the pipeline finishes with
+      // nothing heard.
+      if (has_sounded_) tell_ended();
       return;
     case K::Finished:
+      if (!has_sounded_) {
+        backend_.stop();
+        return fail("network", 0, true, "the server closed the stream before any audio");
+      }
+      ended_ = true;
+      tell_ended();
       close_connection();
       return;
     case K::Error:

@@ -102,6 +102,7 @@ class StreamPlayer {
   };
 
   void set_sounding(bool sounding);
+  void tell_ended();
   void enter(State state, const char* event);
   void emit_event(nlohmann::json event);
   void fail(const char* reason, int status, bool transient, std::string message);
@@ -121,9 +122,12 @@ class StreamPlayer {
   State state_ = State::Idle;
   bool has_sounded_ = false;  // the start has sounded at least once: its stall timers run
   bool ended_ = false;        // the server closed it: what is held plays out, no more timers
+  bool ended_told_ = false;   // the page has heard of that end
   double started_at_ = 0;     // on the backend's clock
   double last_audio_at_ = 0;  // when new audio was last heard
   double last_heard_ = 0;     // the position heard then
+  double last_data_at_ = 0;   // when data last came from the server
+  std::uint64_t last_received_ = 0;  // the bytes received by then
   unsigned generation_ = 0;   // moves on with every start and end: older checks do nothing
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // checks scheduled outlive no player
   FadePlan fade_;

@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -238,6 +239,7 @@ struct GstStream::Impl {
   bool playing = false;    // the pipeline is in PLAYING: sound comes out
   bool buffering = false;  // paused until the queue has filled again
   bool input_ended = false;  // the server closed the stream; its end was signalled
+  std::atomic<std::uint64_t> received{0};  // bytes the source has handed on (streaming thread)
   bool prerolled = false;    // the first data reached the sink (the pipeline went to PAUSED)
   std::string missing_type;  // the type of data no element took, from decodebin's message
 
@@ -338,10 +340,19 @@ struct GstStream::Impl {
     return GST_PAD_PROBE_OK;
   }
 
+  // What the server sends, counted where the source hands it on: it stops
+  // at once when the server does, while the queues still play.
+  static GstPadProbeReturn received_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+      static_cast<Impl*>(data)->received.fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+  }
+
   static void on_source_setup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, source_probe, source, nullptr);
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, received_probe, self, nullptr);
       gst_object_unref(pad);
     }
     GObjectClass* klass = G_OBJECT_GET_CLASS(source);
@@ -600,6 +611,7 @@ struct GstStream::Impl {
     playing = false;
     buffering = false;
     input_ended = false;
+    received = 0;
     prerolled = false;
     missing_type.clear();
   }
@@ -641,6 +653,8 @@ void GstStream::fade(double level, double seconds) {
 }
 
 double GstStream::heard() const { return Impl::seconds(impl_->heard()); }
+
+std::uint64_t GstStream::received() const { return impl_->received.load(std::memory_order_relaxed); }
 
 double GstStream::now() const { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
 

@@ -22,6 +22,7 @@ class GstStream final : public StreamBackend {
   void set_volume(double level) override;
   void fade(double level, double seconds) override;
   double heard() const override;
+  std::uint64_t received() const override;
   double now() const override;
   void set_signal_handler(SignalHandler handler) override;
   void set_frame_handler(std::size_t count, FrameHandler handler) override;

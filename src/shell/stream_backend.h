@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -70,6 +71,10 @@ class StreamBackend {
   // audio comes out (waiting for data, a connection that went quiet); 0
   // before any and without a stream.
   virtual double heard() const = 0;
+  // Bytes of the current stream received from the server so far: stands
+  // still at once when the server stops sending, while what the buffer holds
+  // still plays. 0 before any and without a stream.
+  virtual std::uint64_t received() const = 0;
   // Seconds on a clock that only moves forward: the time the stall timers
   // and the fade's plan are measured in.
   virtual double now() const = 0;

@@ -233,7 +233,7 @@ describe('a web process that dies', () => {
     await tray?.stop();
   });
 
-  test('the main window polls again within 5 s and, as it was playing, requests the stream again', async () => {
+  test('the main window polls again within 5 s and, as it was playing, the stream plays on with no new request', async () => {
     const streams = await requests(STREAM_PATH);
     // The player bar's play button, in the middle of its bottom row.
     const play = await until('the play button', () => accentIn(app.windowId, { top: 720, bottom: 800, left: 440, right: 840 }), 20000, 500);
@@ -242,7 +242,10 @@ describe('a web process that dies', () => {
     await sleep(2000); // playing, and the state relayed to the host
     const playing = await requests(STREAM_PATH);
     await killAndWaitForTheUi(5000);
-    await until('the stream requested again', async () => (await requests(STREAM_PATH)) > playing, 5000, 100);
+    // The new page takes over the stream the host kept playing.
+    await sleep(2000);
+    assert.equal(await requests(STREAM_PATH), playing, 'no new stream request');
+    assert.equal((await station.stats()).listeners, 1, 'the stream plays on');
   });
 
   test('a page that keeps dying gives way to a page with a "Reload" button, which brings the UI back', async () => {
@@ -362,7 +365,9 @@ describe('a web process that dies while the listener wants sound', () => {
     const set = await setOneMinuteTimer();
     const streams = await requests(STREAM_PATH);
     await killAndWaitForTheUi();
-    await until('the reloaded page playing', async () => (await requests(STREAM_PATH)) > streams && (await listeners()) === 1, 10000, 100);
+    await sleep(2000);
+    assert.equal(await listeners(), 1, 'the stream plays on');
+    assert.equal(await requests(STREAM_PATH), streams, 'taken over, not asked for again');
     // Still playing well before the end, stopped soon after it.
     await sleep(Math.max(0, set + 45_000 - Date.now()));
     assert.equal(await listeners(), 1, 'playing 45 s into a one-minute timer');

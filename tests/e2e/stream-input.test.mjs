@@ -208,15 +208,20 @@ describe("the host's player against hostile upstreams", () => {
 
         // The button still works: from the failure text a press tries again ...
         if (failedLook(during)) {
+          const asked = hostile.stats().requests.length;
           await press();
-          await waitForLook('trying again', (l) => reconnectingLook(l) || (mayPlay && playingLook(l)), LOOK_WITHIN_MS);
+          await until('a new request after the press', () => hostile.stats().requests.length > asked, LOOK_WITHIN_MS, 100);
+          // A reason that will not pass by itself stops again with its text; one that may, is tried again.
+          await waitForLook('trying again', (l) => reconnectingLook(l) || failedLook(l) || (mayPlay && playingLook(l)), LOOK_WITHIN_MS);
         }
 
         // ... and a pause stops at once and closes the upstream's connection, for good.
         const openAtPause = hostile.stats().open;
-        await press();
-        const stopped = await waitForLook('the stopped look', stoppedLook, 5000);
-        assert.equal(stopped.failure, null);
+        if (!failedLook(await browser.execute(playerLook))) {
+          await press();
+          const stopped = await waitForLook('the stopped look', stoppedLook, 5000);
+          assert.equal(stopped.failure, null);
+        }
         await until('the upstream connection closed', () => hostile.stats().open === 0, 3000, 50);
         const afterPause = hostile.stats();
         await sleep(2000);

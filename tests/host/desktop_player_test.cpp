@@ -242,6 +242,7 @@ class FakeBackend : public StreamBackend {
   void set_volume(double) override {}
   void fade(double, double) override {}
   double heard() const override { return 0; }
+  std::uint64_t received() const override { return 0; }
   double now() const override { return 0; }
   void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
   void set_frame_handler(std::size_t, FrameHandler) override {}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "page/commands.h"
@@ -25,6 +26,7 @@ class FakeBackend : public StreamBackend {
   std::optional<std::string> refuse;  // play fails with this
   double level = -1;
   double position = 0;  // seconds heard
+  std::optional<std::uint64_t> held_received;  // the server has stopped sending at this count
   double clock = 1000;
   SignalHandler signal_handler;
   FrameHandler frame_handler;
@@ -43,6 +45,10 @@ class FakeBackend : public StreamBackend {
     calls.push_back("fade " + std::to_string(l) + " " + std::to_string(seconds));
   }
   double heard() const override { return position; }
+  // Data arrives as the audio is heard, unless a test holds it back.
+  std::uint64_t received() const override {
+    return held_received ? *held_received : static_cast<std::uint64_t>(position * 16000);
+  }
   double now() const override { return clock; }
   void set_signal_handler(SignalHandler h) override { signal_handler = std::move(h); }
   void set_frame_handler(std::size_t count, FrameHandler h) override {
@@ -244,6 +250,34 @@ TEST_F(StreamPlayerTest, StatusTellsTheStartItsAddressAndState) {
   EXPECT_EQ(player.status_json(), "null");
 }
 
+TEST_F(StreamPlayerTest, AnInputThatEndsBeforeAnySoundWaitsForItsReason) {
+  // A redirect loop or a page that is no audio: the source ends, then the reason comes.
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  backend.signal(K::Ended);
+  backend.fail(F::Redirects);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "failed"}));
+  EXPECT_EQ(stream_events().back()["reason"], "redirects");
+
+  // No reason at all: the server hung up before any audio.
+  shell.emitted.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s2"), kOk);
+  backend.signal(K::Ended);
+  backend.signal(K::Finished);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "failed"}));
+  EXPECT_EQ(stream_events().back()["reason"], "network");
+  EXPECT_EQ(stream_events().back()["transient"], true);
+  EXPECT_FALSE(player.active());
+  EXPECT_TRUE(player.wanted());
+
+  // A few seconds of audio, then the end: the end is told once they sound.
+  shell.emitted.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s3"), kOk);
+  backend.signal(K::Ended);
+  backend.signal(K::Playing);
+  backend.signal(K::Finished);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "ended"}));
+}
+
 TEST_F(StreamPlayerTest, TheHostNoticesAStallItsEndAndAStartThatNeverSounds) {
   ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
   backend.signal(K::Playing);
@@ -286,6 +320,21 @@ TEST_F(StreamPlayerTest, TheHostNoticesAStallItsEndAndAStartThatNeverSounds) {
   advance(1);
   EXPECT_EQ(stream_events().back()["reason"], "timeout");
   EXPECT_EQ(stream_events().back()["start"], "s2");
+
+  // The server stops sending while the buffer still plays: the stall shows
+  // from the last data, not from the buffer's end.
+  shell.emitted.clear();
+  ASSERT_EQ(player.play("http://radio.test/live", "s4"), kOk);
+  backend.signal(K::Playing);
+  advance(5, true);
+  backend.held_received = backend.received();
+  advance(1.9, true);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding"}));
+  advance(0.5, true);
+  EXPECT_EQ(event_types().back(), "stalled") << "sound still comes out, but no data";
+  backend.held_received.reset();
+  advance(0.5, true);
+  EXPECT_EQ(event_types().back(), "sounding") << "the data comes again";
 
   // After the server's end what is held plays out: no stall is told.
   shell.emitted.clear();

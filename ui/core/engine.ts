@@ -192,39 +192,14 @@ function dropped(state: EngineState, ctx: Context, failure: Failure | null): Ste
     effects.push(warn('[Radio] The stream did not come back (' + why + '); stopping.'), { type: 'stop' }, { type: 'cancelRetry' });
     return withPhase(state, { kind: 'failed', text, lost: true }, effects);
   }
+  // No stop: a failed start has closed its connection already, an ended one
+  // plays out what it holds until the next start replaces it, and the
+  // listener still wants sound (the host keeps saying so to the desktop).
   effects.push(
     warn('[Radio] Stream lost (' + why + '); attempt ' + ctx.round.attempts + ' in ' + wait + ' ms.'),
-    { type: 'stop' },
     { type: 'scheduleRetry', ms: wait },
   );
   return withPhase(state, { kind: 'reconnecting', stage: 'waiting' }, effects);
-}
-
-/** A Player event of the current start. */
-function onEvent(state: EngineState, event: PlayerEvent, ctx: Context): Step {
-  const phase = state.phase;
-  const start = event.start;
-  switch (event.type) {
-    case 'connecting':
-      return unchanged(state);
-    case 'sounding':
-      if (phase.kind === 'playing') return unchanged(state);
-      if (phase.kind === 'buffering') return withPhase(state, { kind: 'playing', start, since: phase.since });
-      return withPhase(state, { kind: 'playing', start, since: ctx.now });
-    case 'buffering':
-      if (phase.kind === 'playing') return withPhase(state, { kind: 'buffering', start, since: phase.since });
-      // Before the first sound it is still the start; while stalled, still the reconnecting look.
-      return unchanged(state);
-    case 'stalled':
-      if (phase.kind === 'reconnecting' && phase.stage === 'stalled') return unchanged(state);
-      return withPhase(state, { kind: 'reconnecting', stage: 'stalled', start, at: ctx.now }, [
-        info('[Radio] No new audio; waiting for the stream to come back.'),
-      ]);
-    case 'ended':
-      return dropped(state, ctx, null);
-    case 'failed':
-      return dropped(state, ctx, event.failure);
-  }
 }
 
 /** Records the id of the start just made, in a phase that waits for it. */
@@ -260,69 +235,124 @@ function onTakeover(state: EngineState, running: RunningStream | null, ctx: Cont
   }
 }
 
-/** One step of the machine. `ctx.round` is the reconnect round, changed in place. */
-export function step(state: EngineState, input: EngineInput, ctx: Context): Step {
+// --- the table ------------------------------------------------------------------
+
+/** An input by its name: the Player's events by their type. */
+export type InputName = Exclude<EngineInput['type'], 'event'> | PlayerEvent['type'];
+
+/** A row of the table: the phase, the reconnecting one by its stage. */
+export type Row = Exclude<PhaseKind, 'reconnecting'> | 'reconnecting.waiting' | 'reconnecting.attempt' | 'reconnecting.stalled';
+
+type Transition = (state: EngineState, input: EngineInput, ctx: Context) => Step;
+
+export function rowOf(phase: Phase): Row {
+  return phase.kind === 'reconnecting' ? `reconnecting.${phase.stage}` : phase.kind;
+}
+
+function nameOf(input: EngineInput): InputName {
+  return input.type === 'event' ? input.event.type : input.type;
+}
+
+const eventOf = (input: EngineInput): PlayerEvent => (input as Extract<EngineInput, { type: 'event' }>).event;
+const startOf = (input: EngineInput): StartId => eventOf(input).start;
+
+// The transitions, each named as the table below uses it.
+const stay: Transition = (state) => unchanged(state);
+const toStarting: Transition = (state, _input, ctx) => {
+  ctx.round.end();
+  return withPhase(state, { kind: 'starting', start: null }, startEffects(state, ctx, false));
+};
+const toIdle: Transition = (state, _input, ctx) => {
+  ctx.round.end();
+  return withPhase(state, { kind: 'idle' }, [{ type: 'cancelRetry' }, { type: 'stop' }]);
+};
+const recordStart: Transition = (state, input) => onStarted(state, (input as Extract<EngineInput, { type: 'started' }>).start);
+const sounds: Transition = (state, input, ctx) => withPhase(state, { kind: 'playing', start: startOf(input), since: ctx.now });
+const soundsAgain: Transition = (state, input) => {
+  const phase = state.phase as Extract<Phase, { kind: 'buffering' }>;
+  return withPhase(state, { kind: 'playing', start: startOf(input), since: phase.since });
+};
+const waitsForData: Transition = (state, input) => {
+  const phase = state.phase as Extract<Phase, { kind: 'playing' }>;
+  return withPhase(state, { kind: 'buffering', start: startOf(input), since: phase.since });
+};
+const stalls: Transition = (state, input, ctx) =>
+  withPhase(state, { kind: 'reconnecting', stage: 'stalled', start: startOf(input), at: ctx.now }, [
+    info('[Radio] No new audio; waiting for the stream to come back.'),
+  ]);
+const drops: Transition = (state, input, ctx) => {
+  const event = eventOf(input);
+  return dropped(state, ctx, event.type === 'failed' ? event.failure : null);
+};
+const attemptNow: Transition = (state, _input, ctx) =>
+  withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, startEffects(state, ctx, true));
+const roundAfresh: Transition = (state, input, ctx) => {
+  const next = freshRound(state, ctx);
+  const why = (input as Extract<EngineInput, { type: 'reconnect' | 'wake' }>).why;
+  const words = input.type === 'wake' ? '[Radio] Trying again at once:' : '[Radio] Bringing the stream back:';
+  return { state: next.state, effects: [info(words, why), ...next.effects] };
+};
+// A wake while reconnecting: the round starts afresh (the time since the drop
+// went by asleep or without a network, and that has just changed), and the
+// next attempt is made at once; an attempt that has only just begun is given
+// its chance, as the round's first.
+const wakesAttempt: Transition = (state, input, ctx) => {
   const phase = state.phase;
-  switch (input.type) {
-    case 'play':
-      ctx.round.end();
-      return withPhase(state, { kind: 'starting', start: null }, startEffects(state, ctx, false));
+  ctx.round.begin(ctx.now);
+  if (phase.kind === 'reconnecting' && phase.stage === 'attempt' && ctx.now - phase.at < FRESH_ATTEMPT_MS) return unchanged(state);
+  const next = attemptNow(state, input, ctx);
+  const why = (input as Extract<EngineInput, { type: 'wake' }>).why;
+  return { state: next.state, effects: [info('[Radio] Trying again at once:', why), ...next.effects] };
+};
+// After a round that ran out, a wake is worth a fresh round; after a failure that cannot pass, nothing.
+const wakesLost: Transition = (state, input, ctx) =>
+  state.phase.kind === 'failed' && state.phase.lost ? roundAfresh(state, input, ctx) : unchanged(state);
+const takesOver: Transition = (state, input, ctx) =>
+  onTakeover(state, (input as Extract<EngineInput, { type: 'takeover' }>).running, ctx);
+const fades: Transition = (state, input, ctx) => {
+  const { target, endsAt } = input as Extract<EngineInput, { type: 'fade' }>;
+  const fade = { target, endsAt };
+  return {
+    state: { ...state, fade },
+    effects: [info('[Radio] Sleep timer: fading out over', Math.max(0, endsAt - ctx.now) / 1000, 's'), ...fadeAgain(fade, ctx.now)],
+  };
+};
+const unfades: Transition = (state) =>
+  state.fade ? { state: { ...state, fade: null }, effects: [{ type: 'setFade', level: 1, seconds: 0 }] } : unchanged(state);
 
-    case 'pause':
-      ctx.round.end();
-      return withPhase(state, { kind: 'idle' }, [{ type: 'cancelRetry' }, { type: 'stop' }]);
+/** What every phase does alike: the listener's commands, a start's id, the sleep fade. */
+const EVERY_ROW: Partial<Record<InputName, Transition>> = {
+  play: toStarting,
+  pause: toIdle,
+  started: recordStart,
+  reconnect: roundAfresh,
+  fade: fades,
+  unfade: unfades,
+};
 
-    case 'started':
-      return onStarted(state, input.start);
+/** Row by row, what each input does; an input a row does not name changes nothing. */
+export const TABLE: Record<Row, Partial<Record<InputName, Transition>>> = {
+  idle: { takeover: takesOver },
+  starting: { sounding: sounds, connecting: stay, buffering: stay, stalled: stalls, ended: drops, failed: drops },
+  playing: { sounding: stay, connecting: stay, buffering: waitsForData, stalled: stalls, ended: drops, failed: drops },
+  buffering: { sounding: soundsAgain, connecting: stay, buffering: stay, stalled: stalls, ended: drops, failed: drops },
+  'reconnecting.waiting': { retry: attemptNow, wake: wakesAttempt },
+  'reconnecting.attempt': { sounding: sounds, stalled: stalls, ended: drops, failed: drops, wake: wakesAttempt },
+  'reconnecting.stalled': { sounding: sounds, stalled: stay, ended: drops, failed: drops, wake: wakesAttempt },
+  failed: { wake: wakesLost },
+};
 
-    case 'event': {
-      const current = currentStart(phase);
-      if (current === null || input.event.start !== current) return unchanged(state);
-      return onEvent(state, input.event, ctx);
-    }
-
-    case 'retry':
-      if (phase.kind !== 'reconnecting' || phase.stage !== 'waiting') return unchanged(state);
-      return withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, startEffects(state, ctx, true));
-
-    case 'wake': {
-      if (phase.kind === 'failed' && phase.lost) {
-        const step = freshRound(state, ctx);
-        return { state: step.state, effects: [info('[Radio] Trying again at once:', input.why), ...step.effects] };
-      }
-      if (phase.kind !== 'reconnecting') return unchanged(state);
-      // The round starts afresh: the time since the drop went by asleep or
-      // without a network, and that has just changed.
-      ctx.round.begin(ctx.now);
-      // An attempt that has only just begun is given its chance, as the round's first.
-      if (phase.stage === 'attempt' && ctx.now - phase.at < FRESH_ATTEMPT_MS) return unchanged(state);
-      return withPhase(state, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, [
-        info('[Radio] Trying again at once:', input.why),
-        ...startEffects(state, ctx, true),
-      ]);
-    }
-
-    case 'reconnect': {
-      const step = freshRound(state, ctx);
-      return { state: step.state, effects: [info('[Radio] Bringing the stream back:', input.why), ...step.effects] };
-    }
-
-    case 'takeover':
-      return onTakeover(state, input.running, ctx);
-
-    case 'fade': {
-      const fade = { target: input.target, endsAt: input.endsAt };
-      return {
-        state: { ...state, fade },
-        effects: [
-          info('[Radio] Sleep timer: fading out over', Math.max(0, input.endsAt - ctx.now) / 1000, 's'),
-          ...fadeAgain(fade, ctx.now),
-        ],
-      };
-    }
-
-    case 'unfade':
-      if (!state.fade) return unchanged(state);
-      return { state: { ...state, fade: null }, effects: [{ type: 'setFade', level: 1, seconds: 0 }] };
+/**
+ * One step of the machine: the row of the phase, the column of the input.
+ * An event of any start but the current one is dropped first. `ctx.round` is
+ * the reconnect round, changed in place.
+ */
+export function step(state: EngineState, input: EngineInput, ctx: Context): Step {
+  if (input.type === 'event') {
+    const current = currentStart(state.phase);
+    if (current === null || input.event.start !== current) return unchanged(state);
   }
+  const name = nameOf(input);
+  const transition = EVERY_ROW[name] ?? TABLE[rowOf(state.phase)][name] ?? stay;
+  return transition(state, input, ctx);
 }

@@ -169,6 +169,10 @@ export class HostPlayer implements Player {
     this.bridge.stopStream();
   }
 
+  get volume(): number {
+    return this.level;
+  }
+
   setVolume(level: number): void {
     const value = clampLevel(level);
     if (value === null) return;

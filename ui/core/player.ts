@@ -76,6 +76,8 @@ export interface Player {
   stop(): void;
   /** The listener's level, 0 to 1. */
   setVolume(level: number): void;
+  /** The level last set (0 while muted): what the listener hears before the fade. */
+  readonly volume: number;
   /**
    * Ramps the fade gain (after the volume) from where it is now to `level`
    * over `seconds`; 0 seconds sets it at once. The fade gain is the player's,

@@ -212,6 +212,10 @@ export class WebPlayer implements Player {
     this.close();
   }
 
+  get volume(): number {
+    return this.element.volume;
+  }
+
   setVolume(level: number): void {
     if (!Number.isFinite(level)) return;
     this.element.volume = Math.min(1, Math.max(0, level));
