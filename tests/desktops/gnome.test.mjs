@@ -205,6 +205,23 @@ for (const mode of MODES) {
       }
     });
 
+    test("a reload of the page while it plays takes the stream over: no new request, the sound goes on, the shell's media controls say Playing", async () => {
+      try {
+        await switchTo(browser, 'main');
+        const last = (await station.stats()).streamLog.at(-1)?.at;
+        await browser.refresh();
+        await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 10_000 });
+        assert.equal((await station.stats()).streamLog.at(-1)?.at, last, 'no new stream request');
+        const heard = await pulse.listen(0.5);
+        assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
+        await until('Playing in the media controls', async () =>
+          (await session.mediaPlayers()).find((p) => p.busName === PLAYER_NAME && p.status === 'Playing'),
+        );
+      } catch (e) {
+        throw await explained(e);
+      }
+    });
+
     test('the top bar shows the tray icon, its menu Pause, Show, Mini Player, Quit', async () => {
       const icon = await until('the tray icon', async () => (await session.tray()).find((i) => i.id === TRAY_ID && i.menu.length));
       assert.equal(icon.shown, true, 'mapped in the top bar');

@@ -264,6 +264,17 @@ for (const mode of MODES) {
       assert.ok(inputs.length >= 1, `a playing sink input of the player: ${JSON.stringify(pulse.sinkInputs().map((i) => i.properties['application.process.id']))}`);
     });
 
+    check('a reload of the page while it plays takes the stream over: no new request, the sound goes on, MPRIS says Playing', { timeout: 30_000 }, async () => {
+      await switchTo(browser, 'main');
+      const last = (await station.stats()).streamLog.at(-1)?.at;
+      await browser.refresh();
+      await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 10_000 });
+      assert.equal((await station.stats()).streamLog.at(-1)?.at, last, 'no new stream request');
+      const heard = await pulse.listen(0.5);
+      assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
+      assert.equal(mprisGet('org.mpris.MediaPlayer2.Player', 'PlaybackStatus'), "(<'Playing'>,)");
+    });
+
     check("Close hides the main window; its icon is in plasmashell's tray, whose Show brings it back", { timeout: 30_000 }, async () => {
       await closeMain();
       const item = await until("the player's item registered with plasmashell's tray", () => playerTrayItem(pid));
