@@ -159,6 +159,45 @@ describe('a reload of the main page while it plays', () => {
   });
 });
 
+// --- the web view's element, whose sound dies with its document ---------------------------------
+
+describe("a reload while the web view's element plays (SUNAVELLA_PLAYER=web)", () => {
+  let app, browser;
+  before(async () => {
+    app = await startApp({ display: display.display, stationOrigin: station.origin, env: { ...pulse.env, SUNAVELLA_PLAYER: 'web' } });
+    browser = app.browser;
+    await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.__sunavella, { message: 'the player bar' });
+  });
+  after(async () => app?.stop());
+
+  test('the new page brings the sound back by itself, and a pause before a reload is kept', async () => {
+    try {
+      assert.equal(await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true), false, "the web view's element plays");
+      await (await browser.$('.player-play')).click();
+      await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
+
+      const reloadedAt = Date.now();
+      await browser.refresh();
+      await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 15000 });
+      await sink.soundAfter(reloadedAt + 200, { timeoutMs: 10000 });
+      assert.ok((await requestsSince(reloadedAt)).length >= 1, 'its own new connection');
+
+      // Paused, the listener wants nothing: the next document stays quiet.
+      await (await browser.$('.player-play')).click();
+      await waitInPage(browser, () => !window.__sunavella.radio.getState().isPlaying, { message: 'paused' });
+      const pausedAt = Date.now();
+      await browser.refresh();
+      await waitInPage(browser, () => !!window.__sunavella?.radio.getState().player, { message: "the new page's engine" });
+      await sleep(2000);
+      assert.deepEqual(await requestsSince(pausedAt), [], 'no stream request after a reload while paused');
+      assert.equal(await browser.execute(() => window.__sunavella.radio.getState().isPlaying), false);
+    } catch (e) {
+      e.message += `\n--- app output (tail):\n${app.output().split('\n').slice(-25).join('\n')}`;
+      throw e;
+    }
+  });
+});
+
 // --- the sleep timer's fade across a cut ------------------------------------------------
 
 describe("the sleep timer's fade and a cut", () => {
