@@ -11,7 +11,6 @@
 // Reports its rows through table.mjs (figure, value, baseline, ratio, target).
 //   node bench/takeover.mjs   (after make build)
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { NOW_PLAYING_PATH, startStation } from '../tests/support/station.mjs';
 import { MAIN_TITLE, appWindows, startDisplay, x11 } from '../tests/support/display.mjs';
@@ -21,9 +20,9 @@ import { startIcecast } from '../tests/support/icecast.mjs';
 import { startSessionBus } from '../tests/support/session-bus.mjs';
 import { startStationProxy, streamRoutes } from '../tests/support/station-proxy.mjs';
 import { startTrayHost } from '../tests/support/tray.mjs';
-import { killedAtExit } from '../tests/support/children.mjs';
+import { killedAtExit, webProcessesOf } from '../tests/support/children.mjs';
 import { until } from '../tests/support/wait.mjs';
-import { cpuPercent, tree } from './proc.mjs';
+import { cpuPercent } from './proc.mjs';
 import { watchSink } from './sink-monitor.mjs';
 import { report } from './table.mjs';
 
@@ -52,19 +51,6 @@ async function longestSilence(from) {
   return Math.max(0, ...sink.silences(from, to, { minMs: 5 }).map((s) => s.to - s.from));
 }
 
-/** The app's web processes (their names are cut at 15 characters), oldest first. */
-function webProcesses(appPid) {
-  const comm = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch {
-      return '';
-    }
-  };
-  return tree(appPid)
-    .filter((pid) => pid !== appPid && comm(pid).startsWith('WebKitWebProces'))
-    .sort((a, b) => a - b);
-}
 
 try {
   // --- a listener's start, and reloads ------------------------------------------------
@@ -148,7 +134,7 @@ try {
         await quit(child);
         child = await spawnPlayer();
       }
-      const [page] = webProcesses(child.pid);
+      const [page] = webProcessesOf(child.pid);
       if (!page) throw new Error('no web process');
       const before = await polls();
       const at = Date.now();

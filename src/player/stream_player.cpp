@@ -127,14 +127,7 @@ Status StreamPlayer::play(std::string url, std::string start) {
   last_received_ = 0;
   set_sounding(false);
   if (Status err = backend_.play(url)) {
-    ++generation_;
-    src_.clear();
-    start_.clear();
-    wanted_ = false;
-    active_ = false;
-    state_ = State::Idle;
-    update_frames();
-    if (changed_) changed_();
+    forget_start();
     return err;
   }
   // A new stream's fader starts at 1: it takes the level the sleep fade has
@@ -152,6 +145,11 @@ Status StreamPlayer::play(std::string url, std::string start) {
 
 void StreamPlayer::stop() {
   backend_.stop();
+  forget_start();
+}
+
+// Nothing is wanted any more, and nothing of the last start is told.
+void StreamPlayer::forget_start() {
   ++generation_;
   src_.clear();
   start_.clear();

@@ -103,6 +103,7 @@ class StreamPlayer {
 
   void set_sounding(bool sounding);
   void tell_ended();
+  void forget_start();
   void enter(State state, const char* event);
   void emit_event(nlohmann::json event);
   void fail(const char* reason, int status, bool transient, std::string message);

@@ -6,7 +6,7 @@
 // the computer awake recorded by a stand-in session manager.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +19,7 @@ import { startNotificationServer } from '../support/notification-server.mjs';
 import { chooseItem, clickIcon, scrollIcon, startTrayHost, trayIcon, TRAY_ICON_CLASS } from '../support/tray.mjs';
 import { startSessionManager, startStatusNotifierWatcher } from '../support/desktop-stand-ins.mjs';
 import { until } from '../support/wait.mjs';
+import { webProcessesOf } from '../support/children.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
 const STREAM = '/sunavella-fm/live.mp3';
@@ -572,17 +573,6 @@ describe('quit', () => {
 // this player runs on its own on the same bus, reached through MPRIS, the
 // station and its processes.
 
-/** The pids of the web processes below `appPid`. */
-function webProcesses(appPid) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
-    .trim()
-    .split('\n')
-    .map((line) => line.trim().split(/\s+/));
-  const below = (pid) => rows.filter((r) => r[1] === String(pid)).flatMap((r) => [r, ...below(r[0])]);
-  return below(appPid)
-    .filter((r) => r[2].startsWith('WebKitWebProces'))
-    .map((r) => Number(r[0]));
-}
 
 describe('while the main page is gone', () => {
   let player, output = '';
@@ -635,7 +625,7 @@ describe('while the main page is gone', () => {
 
       // Three reloads within a minute, then the page that says the player stopped working.
       for (let death = 1; death <= 4; death++) {
-        const [page] = webProcesses(player.pid);
+        const [page] = webProcessesOf(player.pid);
         assert.ok(page, `a web process for death ${death}`);
         const before = await polls();
         process.kill(page, 'SIGKILL');

@@ -20,6 +20,7 @@ import { startSessionBus } from '../support/session-bus.mjs';
 import { startSessionManager } from '../support/desktop-stand-ins.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { until } from '../support/wait.mjs';
+import { webProcessesOf } from '../support/children.mjs';
 import { watchSink } from '../../bench/sink-monitor.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
@@ -89,18 +90,6 @@ async function silencesWithin(from, to) {
   return sink.silences(from, to, { minMs: GAP_MS });
 }
 
-/** The app's web processes, oldest first. */
-function webProcesses(appPid) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
-    .trim()
-    .split('\n')
-    .map((line) => line.trim().split(/\s+/));
-  const below = (pid) => rows.filter((r) => r[1] === String(pid)).flatMap((r) => [r, ...below(r[0])]);
-  return below(appPid)
-    .filter((r) => r[2].startsWith('WebKitWebProces'))
-    .map((r) => Number(r[0]))
-    .sort((a, b) => a - b);
-}
 
 // --- a reload, seen from the page -----------------------------------------------------
 
@@ -276,7 +265,7 @@ describe("the main page's web process dies while it plays", () => {
 
   /** Kills the main page and waits until its successor polls the station. */
   async function crash() {
-    const [page] = webProcesses(player.pid);
+    const [page] = webProcessesOf(player.pid);
     assert.ok(page, 'a web process');
     const before = await polls();
     const at = Date.now();

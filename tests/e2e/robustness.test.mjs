@@ -6,7 +6,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, launchApp, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
@@ -15,6 +15,7 @@ import { pressIn, x11 } from '../support/display.mjs';
 import { NOW_PLAYING_PATH, STREAM_PATH } from '../support/station.mjs';
 import { neverAnswer, startStationProxy } from '../support/station-proxy.mjs';
 import { until } from '../support/wait.mjs';
+import { webProcessesOf } from '../support/children.mjs';
 
 const execFileAsync = promisify(execFile);
 
@@ -155,19 +156,6 @@ describe('a document that reloads', () => {
 // with it; so this app runs on its own and is reached through the display,
 // the tray and the station.
 
-/** The pids of the web processes (one per window) below the app's process, oldest first. */
-function webProcesses(appPid) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
-    .trim()
-    .split('\n')
-    .map((line) => line.trim().split(/\s+/));
-  const below = (pid) => rows.filter((r) => r[1] === String(pid)).flatMap((r) => [r, ...below(r[0])]);
-  return below(appPid)
-    .filter((r) => r[2].startsWith('WebKitWebProces'))
-    .map((r) => Number(r[0]))
-    .sort((a, b) => a - b);
-}
-
 /**
  * Where the window shows the accent colour (#C45E1A) within the band of
  * window rows [top, bottom) and columns [left, right): the middle of those
@@ -209,8 +197,8 @@ describe('a web process that dies', () => {
   let tray, app, mini;
   const requests = async (path) => (await station.stats()).requests[path] ?? 0;
   const mainPage = () => {
-    const main = webProcesses(app.pid).filter((pid) => pid !== mini);
-    assert.equal(main.length, 1, `the main window's web process among ${webProcesses(app.pid)}`);
+    const main = webProcessesOf(app.pid).filter((pid) => pid !== mini);
+    assert.equal(main.length, 1, `the main window's web process among ${webProcessesOf(app.pid)}`);
     return main[0];
   };
   /** Kills the main window's page; resolves once its UI polls the station again. */
@@ -267,22 +255,22 @@ describe('a web process that dies', () => {
   });
 
   test('the mini window loads its page again', async () => {
-    const before = webProcesses(app.pid);
+    const before = webProcessesOf(app.pid);
     await chooseItem(display.display, 'mini');
     const miniId = await until('the mini window', () => x11(display.display, 'xdotool', ['search', '--name', 'Mini Player']).trim());
-    mini = await until('its web process', () => webProcesses(app.pid).find((pid) => !before.includes(pid)), 10000);
+    mini = await until('its web process', () => webProcessesOf(app.pid).find((pid) => !before.includes(pid)), 10000);
     // Not while it is still starting: WebKit ends the whole program when a
     // web process dies before it has reported in.
     await sleep(2000);
     process.kill(mini, 'SIGKILL');
     // A page loaded again in its view takes a new web process.
     const killed = mini;
-    mini = await until('its new web process', () => webProcesses(app.pid).find((pid) => !before.includes(pid) && pid !== killed), 10000);
+    mini = await until('its new web process', () => webProcessesOf(app.pid).find((pid) => !before.includes(pid) && pid !== killed), 10000);
     assert.equal(x11(display.display, 'xdotool', ['search', '--name', 'Mini Player']).trim(), miniId);
     await sleep(2000);
     // Closed by the window manager, the mini window goes for good; the tray brings the main window back.
     x11(display.display, 'wmctrl', ['-i', '-c', miniId]);
-    await until('the mini window gone', () => webProcesses(app.pid).length === before.length, 10000);
+    await until('the mini window gone', () => webProcessesOf(app.pid).length === before.length, 10000);
     mini = undefined;
     await chooseItem(display.display, 'show');
   });
@@ -294,7 +282,7 @@ describe('a web process that dies while the listener wants sound', () => {
   const requests = async (path) => (await stats()).requests[path] ?? 0;
   const listeners = async () => (await stats()).listeners;
   const mainPage = () => {
-    const pages = webProcesses(app.pid);
+    const pages = webProcessesOf(app.pid);
     assert.equal(pages.length, 1, `one web process, the main window's, among ${pages}`);
     return pages[0];
   };

@@ -45,3 +45,27 @@ export function processesOf(dir) {
   }
   return found;
 }
+
+/** The pids of the web processes (one per window) below the process `appPid`, oldest first. */
+export function webProcessesOf(appPid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // comm may hold spaces and parentheses: the fields after it follow the last ')'.
+      parents.set(Number(entry), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch {} // gone
+  }
+  const below = new Set([appPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, { ppid }] of parents)
+      if (!below.has(pid) && below.has(ppid)) {
+        below.add(pid);
+        grew = true;
+      }
+  }
+  // The kernel cuts a program's name at 15 characters.
+  return [...below].filter((pid) => parents.get(pid)?.comm.startsWith('WebKitWebProces')).sort((a, b) => a - b);
+}

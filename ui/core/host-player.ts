@@ -50,7 +50,8 @@ const RUNNING_STATES: ReadonlySet<string> = new Set<RunningStream['state']>([
 /** The longest start id the host takes. */
 const MAX_START_LENGTH = 64;
 
-function parseJson(payload: unknown): unknown {
+/** A payload's JSON text parsed (anything else as it is); undefined when it does not parse. */
+export function parseJson(payload: unknown): unknown {
   if (typeof payload !== 'string') return payload;
   try {
     return JSON.parse(payload);

@@ -1,16 +1,8 @@
 // The spectrum of the sound the host's player plays (stream-spectrum): how
 // the page takes it, and only while it is shown.
 import type { ElectronAPI } from './bridge';
+import { parseJson } from './host-player';
 import { isPageShown, onPageShownChange } from './page-shown';
-
-function parseJson(payload: unknown): unknown {
-  if (typeof payload !== 'string') return payload;
-  try {
-    return JSON.parse(payload);
-  } catch {
-    return undefined;
-  }
-}
 
 /**
  * Copies a stream-spectrum payload (JSON text of a list of numbers) into
