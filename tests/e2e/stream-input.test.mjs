@@ -40,9 +40,10 @@ const ROUND_TRIP_BOUND_MS = 2_000;
 const GROWTH_BOUND_MIB = 100;
 
 const CASES = [
-  { mode: MODES.html, what: 'an HTML page (200, text/html)' },
+  // `words`: what the player bar and the status region tell the listener, within 15 s.
+  { mode: MODES.html, what: 'an HTML page (200, text/html)', words: "The stream's address does not send audio" },
   { mode: MODES.garbage, what: 'garbage bytes labelled audio/mpeg' },
-  { mode: MODES.redirect, what: 'a redirect loop (302 to itself)' },
+  { mode: MODES.redirect, what: 'a redirect loop (302 to itself)', words: "The stream's address redirects in a loop" },
   { mode: MODES.zeros, what: 'an endless body of zeros labelled audio/mpeg' },
   { mode: MODES.flood, what: 'a flood of valid MP3, as fast as the socket takes it', mayPlay: true },
   { mode: MODES.garbageFlood, what: 'a flood of garbage labelled audio/mpeg, as fast as the socket takes it' },
@@ -184,7 +185,7 @@ describe("the host's player against hostile upstreams", () => {
 
   const press = async () => (await browser.$('.player-play')).click();
 
-  for (const { mode, what, mayPlay = false } of CASES) {
+  for (const { mode, what, mayPlay = false, words } of CASES) {
     test(`${what}: ${mayPlay ? 'playing or' : 'never playing,'} reconnecting or stopped with the failure text; the window keeps working, a pause closes the connection, memory stays bounded`, { timeout: 120_000 }, async () => {
       try {
         hostile.serve(mode);
@@ -200,6 +201,12 @@ describe("the host's player against hostile upstreams", () => {
           return accepted(l);
         }, LOOK_WITHIN_MS);
         const reachedAfter = Date.now() - startedAt;
+        if (words) {
+          const told = await waitForLook('the reason in words', (l) => l.problem === words, Math.max(0, startedAt + 15_000 - Date.now()));
+          const said = await browser.execute(() => document.querySelector('.player-bar [role="status"]')?.textContent ?? '');
+          assert.ok(said.startsWith(words), `the status region says it too: "${said}"`);
+          assert.ok(reconnectingLook(told) || failedLook(told), nameOf(told));
+        }
         await sleep(Math.max(0, startedAt + RUN_MS - Date.now()));
 
         // Still one of those looks.

@@ -12,7 +12,8 @@ import { MAIN_TITLE, appWindows, pressIn, startDisplay, tryX } from './display.m
 import { startStation } from './station.mjs';
 import { until } from './wait.mjs';
 
-export const APP = resolve(import.meta.dirname, '../../build/sunavella-fm');
+// SUNAVELLA_TEST_APP runs the tests against another build of the player.
+export const APP = process.env.SUNAVELLA_TEST_APP || resolve(import.meta.dirname, '../../build/sunavella-fm');
 
 export function freePort() {
   return new Promise((ok, fail) => {

@@ -21,8 +21,11 @@ export const playerLook = () => {
     status: (() => {
       const shown = document.querySelector('.player-live-label')?.textContent ?? null;
       const said = document.querySelector('.player-bar [role="status"]')?.textContent ?? null;
-      return shown === 'Reconnecting\u2026' && said === shown ? shown : null;
+      // The live region says what went wrong first, where the player knows it.
+      return shown === 'Reconnecting\u2026' && said?.endsWith(shown) ? shown : null;
     })(),
+    // The player bar's line of what went wrong, in the listener's words; null without one.
+    problem: document.querySelector('.player-problem')?.textContent ?? null,
     heroStatus: document.querySelector('.np-live-label')?.textContent === 'Reconnecting\u2026' ? 'Reconnecting\u2026' : null,
   };
 };

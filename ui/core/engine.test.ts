@@ -182,7 +182,7 @@ const rows: Row[] = [
 describe('the transition table', () => {
   it.each(rows)('$name', ({ from, input, to, effects, round: setup = 'none', roundAfter, fade = null }) => {
     const round = roundOf(setup);
-    const before: EngineState = { phase: from, fade };
+    const before: EngineState = { ...initialEngineState, phase: from, fade };
     const next = step(before, input, { now: NOW, round });
     expect(next.state.phase).toMatchObject(to);
     expect(brief(next.effects)).toEqual(effects);

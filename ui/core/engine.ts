@@ -23,6 +23,7 @@
 import type { Failure, PlayerEvent, RunningStream, StartId } from './player';
 import type { ReconnectRound } from './reconnect';
 import { STEADY_MS } from './reconnect';
+import { problemText } from './failure-text';
 
 export const STREAM_FAILED = 'Stream connection failed. Please try again.';
 export const PLAY_FAILED = 'Could not play stream. Check your connection.';
@@ -54,9 +55,17 @@ export interface Fade {
 export interface EngineState {
   phase: Phase;
   fade: Fade | null;
+  /**
+   * The listener's words for the last failure that will not pass by itself
+   * (failure-text.ts), shown while the player keeps trying or has stopped;
+   * null once sound comes, and after a pause or a play.
+   */
+  problem: string | null;
+  /** Which of the configured addresses the starts use: the fallback after the primary failed so. */
+  source: 'primary' | 'fallback';
 }
 
-export const initialEngineState: EngineState = { phase: { kind: 'idle' }, fade: null };
+export const initialEngineState: EngineState = { phase: { kind: 'idle' }, fade: null, problem: null, source: 'primary' };
 
 export type EngineInput =
   /** The listener's play. */
@@ -81,7 +90,7 @@ export type EngineInput =
 
 export type Effect =
   /** Start the stream on a fresh address; answer its id with 'started'. */
-  | { type: 'start'; reconnecting: boolean }
+  | { type: 'start'; reconnecting: boolean; fallback: boolean }
   | { type: 'stop' }
   | { type: 'setFade'; level: number; seconds: number }
   | { type: 'scheduleRetry'; ms: number }
@@ -92,6 +101,8 @@ export interface Context {
   /** Monotonic milliseconds. */
   now: number;
   round: ReconnectRound;
+  /** Whether the configuration names a fallback address. */
+  hasFallback?: boolean;
 }
 
 export interface Step {
@@ -153,7 +164,7 @@ function fadeAgain(fade: Fade | null, now: number): Effect[] {
 }
 
 function startEffects(state: EngineState, ctx: Context, reconnecting: boolean): Effect[] {
-  return [{ type: 'cancelRetry' }, { type: 'start', reconnecting }, ...fadeAgain(state.fade, ctx.now)];
+  return [{ type: 'cancelRetry' }, { type: 'start', reconnecting, fallback: state.source === 'fallback' }, ...fadeAgain(state.fade, ctx.now)];
 }
 
 function withPhase(state: EngineState, phase: Phase, effects: Effect[] = []): Step {
@@ -179,8 +190,18 @@ function dropped(state: EngineState, ctx: Context, failure: Failure | null): Ste
   if ((phase.kind === 'playing' || phase.kind === 'buffering') && ctx.now - phase.since >= STEADY_MS) ctx.round.end();
   const why = failure ? describeFailure(failure) : 'the stream ended';
   const text = failure?.reason === 'refused' ? PLAY_FAILED : STREAM_FAILED;
+  const problem = failure ? problemText(failure) : null;
+  state = problem ? { ...state, problem } : state;
   const effects: Effect[] = [];
   if (failure?.reason === 'refused') effects.push({ type: 'log', level: 'error', args: ['Play error:', failure.message] });
+  // The primary address will not play soon: the configured fallback is tried at once.
+  if (problem && state.source === 'primary' && ctx.hasFallback) {
+    const next = { ...state, source: 'fallback' as const };
+    return withPhase(next, { kind: 'reconnecting', stage: 'attempt', start: null, at: ctx.now }, [
+      warn('[Radio] Trying the fallback stream (' + why + ').'),
+      ...startEffects(next, ctx, true),
+    ]);
+  }
   if (failure && !failure.transient) {
     // Trying again cannot help.
     ctx.round.end();
@@ -258,19 +279,22 @@ const startOf = (input: EngineInput): StartId => eventOf(input).start;
 
 // The transitions, each named as the table below uses it.
 const stay: Transition = (state) => unchanged(state);
+// A listener's play starts from the primary address, with nothing to tell yet.
 const toStarting: Transition = (state, _input, ctx) => {
   ctx.round.end();
-  return withPhase(state, { kind: 'starting', start: null }, startEffects(state, ctx, false));
+  const next: EngineState = { ...state, problem: null, source: 'primary' };
+  return withPhase(next, { kind: 'starting', start: null }, startEffects(next, ctx, false));
 };
 const toIdle: Transition = (state, _input, ctx) => {
   ctx.round.end();
-  return withPhase(state, { kind: 'idle' }, [{ type: 'cancelRetry' }, { type: 'stop' }]);
+  return withPhase({ ...state, problem: null }, { kind: 'idle' }, [{ type: 'cancelRetry' }, { type: 'stop' }]);
 };
 const recordStart: Transition = (state, input) => onStarted(state, (input as Extract<EngineInput, { type: 'started' }>).start);
-const sounds: Transition = (state, input, ctx) => withPhase(state, { kind: 'playing', start: startOf(input), since: ctx.now });
+const sounds: Transition = (state, input, ctx) =>
+  withPhase({ ...state, problem: null }, { kind: 'playing', start: startOf(input), since: ctx.now });
 const soundsAgain: Transition = (state, input) => {
   const phase = state.phase as Extract<Phase, { kind: 'buffering' }>;
-  return withPhase(state, { kind: 'playing', start: startOf(input), since: phase.since });
+  return withPhase({ ...state, problem: null }, { kind: 'playing', start: startOf(input), since: phase.since });
 };
 const waitsForData: Transition = (state, input) => {
   const phase = state.phase as Extract<Phase, { kind: 'playing' }>;

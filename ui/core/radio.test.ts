@@ -452,6 +452,7 @@ describe('failures that trying again cannot help', () => {
     ['a play the platform refuses', { reason: 'refused', transient: false, message: 'NotAllowedError' }, PLAY_FAILED],
     ['audio nothing here decodes', { reason: 'no-decoder', transient: false, message: 'audio/aac' }, STREAM_FAILED],
   ])('%s stops at once with the failure text', (_, failure, text) => {
+    configStore.setState({ stream: { primary: 'http://radio.test/live.mp3', fallback: '' } });
     const { s, audio } = started();
     s().play();
     audio.fail(failure);
@@ -463,6 +464,50 @@ describe('failures that trying again cannot help', () => {
     s().reconnectNow('network back');
     expect(audio.sources).toHaveLength(1);
     if (failure.reason === 'refused') expect(logs.error).toHaveBeenCalledWith('Play error:', 'NotAllowedError');
+  });
+});
+
+describe('what the listener is told, and the fallback stream', () => {
+  const notFound: Failure = { reason: 'http', status: 404, transient: true, message: 'Not Found' };
+  const untrusted: Failure = { reason: 'tls', transient: false, message: 'Unacceptable TLS certificate' };
+
+  it('a stream not found is told in words while the player keeps trying, and sound clears it', () => {
+    configStore.setState({ stream: { primary: 'http://radio.test/live.mp3', fallback: '' } });
+    const { s, audio } = started();
+    s().play();
+    audio.fail(notFound);
+    expect(s()).toMatchObject({ isReconnecting: true, error: null, streamProblem: "The station's stream was not found (404)" });
+    vi.advanceTimersByTime(0);
+    audio.fail(notFound);
+    vi.advanceTimersByTime(1500);
+    expect(audio.sources.length).toBeGreaterThanOrEqual(3);
+    expect(s().streamProblem).toBe("The station's stream was not found (404)");
+    audio.emit('sounding');
+    expect(s()).toMatchObject({ isPlaying: true, streamProblem: null });
+  });
+
+  it('a primary that will not play soon gives way to the fallback at once, and the next play starts from the primary', () => {
+    configStore.setState({ stream: { primary: 'http://radio.test/live.mp3', fallback: 'http://backup.test/live.aac' } });
+    const { s, audio } = started();
+    s().play();
+    audio.fail(untrusted);
+    expect(lastSource(audio)).toMatch(/^http:\/\/backup\.test\/live\.aac\?ts=\d+$/);
+    expect(s()).toMatchObject({ isReconnecting: true, streamProblem: "The stream's certificate is not trusted" });
+    audio.emit('sounding');
+    expect(s()).toMatchObject({ isPlaying: true, streamProblem: null });
+    s().pause();
+    s().play();
+    expect(lastSource(audio)).toMatch(/^http:\/\/radio\.test\/live\.mp3\?ts=\d+$/);
+  });
+
+  it('a fallback that fails the same way stops with the words', () => {
+    configStore.setState({ stream: { primary: 'http://radio.test/live.mp3', fallback: 'http://backup.test/live.aac' } });
+    const { s, audio } = started();
+    s().play();
+    audio.fail(untrusted);
+    audio.fail(untrusted);
+    expect(s()).toMatchObject({ isPlaying: false, isReconnecting: false, error: STREAM_FAILED, streamProblem: "The stream's certificate is not trusted" });
+    expect(audio.sources).toHaveLength(2);
   });
 });
 

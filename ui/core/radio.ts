@@ -64,6 +64,12 @@ export interface RadioState {
   volume: number;
   isMuted: boolean;
   error: string | null;
+  /**
+   * What the listener is told of a failure that will not pass by itself (a
+   * stream not found, a certificate not trusted, …), while the player keeps
+   * trying or after it stopped; null otherwise. The player bar shows it.
+   */
+  streamProblem: string | null;
   nowPlaying: NowPlaying | null;
   history: HistoryEntry[];
   sleepTimer: SleepTimer;
@@ -182,9 +188,19 @@ function clampLevel(level: number): number {
   return Math.min(1, Math.max(0, level));
 }
 
-function streamAddress(): string {
+function streamAddress(fallback = false): string {
+  if (fallback) {
+    const address = fallbackAddress();
+    if (address) return address;
+  }
   const primary = configStore.getState().stream?.primary;
   return typeof primary === 'string' && primary !== '' ? primary : builtInStreamUrl();
+}
+
+/** The configuration's fallback stream, where it names one other than the primary. */
+function fallbackAddress(): string | null {
+  const { primary, fallback } = configStore.getState().stream ?? {};
+  return typeof fallback === 'string' && fallback !== '' && fallback !== primary ? fallback : null;
 }
 
 function nowPlayingAddress(): string {
@@ -277,7 +293,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       try {
         while (queue.length > 0) {
           const next = queue.shift() as EngineInput;
-          const result = step(machine, next, { now: monotonicNow(), round });
+          const result = step(machine, next, { now: monotonicNow(), round, hasFallback: fallbackAddress() !== null });
           machine = result.state;
           for (const effect of result.effects) run(effect);
           showLook();
@@ -289,14 +305,15 @@ export function createRadioStore(): StoreApi<RadioState> {
 
     // The look follows the phase, and nothing else sets it.
     function showLook(): void {
-      const look = lookOf(machine.phase);
+      const look = { ...lookOf(machine.phase), streamProblem: machine.problem };
       const now = get();
       if (
         now.isPlaying !== look.isPlaying ||
         now.isLoading !== look.isLoading ||
         now.isBuffering !== look.isBuffering ||
         now.isReconnecting !== look.isReconnecting ||
-        now.error !== look.error
+        now.error !== look.error ||
+        now.streamProblem !== look.streamProblem
       ) {
         set(look);
       }
@@ -310,7 +327,7 @@ export function createRadioStore(): StoreApi<RadioState> {
     function run(effect: Effect): void {
       switch (effect.type) {
         case 'start':
-          startStream(effect.reconnecting);
+          startStream(effect.reconnecting, effect.fallback);
           return;
         case 'stop':
           player?.stop();
@@ -337,9 +354,9 @@ export function createRadioStore(): StoreApi<RadioState> {
     // Starts the stream on a fresh address: a listener's play, or an attempt
     // to bring it back. The machine learns the start's id before any event
     // the player reported from within start().
-    function startStream(reconnecting: boolean): void {
+    function startStream(reconnecting: boolean, fallback = false): void {
       if (!player) return;
-      const address = streamAddress();
+      const address = streamAddress(fallback);
       console.info(reconnecting ? '[Radio] Reconnecting to stream:' : '[Radio] Playing stream:', address);
       if (player.kind === 'host') takeHostSpectrum();
       lastTs = Math.max(Date.now(), lastTs + 1);
@@ -508,6 +525,7 @@ export function createRadioStore(): StoreApi<RadioState> {
       volume: DEFAULT_VOLUME,
       isMuted: false,
       error: null,
+      streamProblem: null,
       nowPlaying: null,
       history: [],
       sleepTimer: INACTIVE_SLEEP_TIMER,

@@ -71,7 +71,7 @@ export interface PlayerBarProps {
 export function PlayerBar({ engine = radio, preferences = prefs, liked }: PlayerBarProps) {
   const state = useStore(engine, (s) => s);
   const mirror = useRef<HTMLCanvasElement>(null);
-  const { isPlaying, isLoading, isBuffering, isReconnecting, volume, isMuted, nowPlaying } = state;
+  const { isPlaying, isLoading, isBuffering, isReconnecting, volume, isMuted, nowPlaying, streamProblem } = state;
 
   const title = nowPlaying?.title || STATION_NAME;
   const artist = nowPlaying?.artist || STATION_TAGLINE;
@@ -112,6 +112,12 @@ export function PlayerBar({ engine = radio, preferences = prefs, liked }: Player
             {title}
           </div>
           <div class="player-artist">{artist}</div>
+          {/* Said by the status region too; here for the eyes. */}
+          {streamProblem && (
+            <div class="player-problem" aria-hidden="true">
+              {streamProblem}
+            </div>
+          )}
           {isReconnecting ? (
             <div class="player-live">
               <span class="player-live-dot animate-pulse" aria-hidden="true" />
