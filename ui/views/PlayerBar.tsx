@@ -111,12 +111,13 @@ export function PlayerBar({ engine = radio, preferences = prefs, liked }: Player
           <div class="player-title" title={title.length > 200 ? `${title.slice(0, 200)}…` : title}>
             {title}
           </div>
-          <div class="player-artist">{artist}</div>
-          {/* Said by the status region too; here for the eyes. */}
-          {streamProblem && (
+          {/* What went wrong stands where the artist does until sound comes; the status region says it too. */}
+          {streamProblem ? (
             <div class="player-problem" aria-hidden="true">
               {streamProblem}
             </div>
+          ) : (
+            <div class="player-artist">{artist}</div>
           )}
           {isReconnecting ? (
             <div class="player-live">
