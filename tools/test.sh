@@ -33,7 +33,11 @@ if [ "$layer" = all ]; then
     >build-ahead.log 2>&1 &
   ahead=$!
 fi
-case $layer in all | e2e) run e2e node --test --test-concurrency=1 tests/e2e/ ;; esac
+# End-to-end files side by side: each has its own display, station, bus and
+# sink, and much of their time is spent waiting on timers and back-offs.
+# E2E_JOBS overrides how many at once.
+e2e_jobs=${E2E_JOBS:-$(( $(nproc) >= 8 ? 4 : 2 ))}
+case $layer in all | e2e) run e2e node --test --test-concurrency="$e2e_jobs" tests/e2e/ ;; esac
 # The real app inside real desktops: headless GNOME Shell and KWin on Wayland.
 case $layer in all | desktops) run desktops node --test --test-concurrency=1 tests/desktops/ ;; esac
 # Its failure shows again, with its output, when the layers below build.
