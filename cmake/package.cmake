@@ -87,7 +87,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugin
 # Covers in WebP are shown where gdk-pixbuf has a loader for them. A stream in
 # AAC (the station may switch its format through the remote configuration)
 # plays where GStreamer has a decoder for it: avdec_aac of the libav plugins
-# (its parser, aacparse, comes with the good plugins).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader, gstreamer1.0-libav")
+# (its parser, aacparse, comes with the good plugins). A live HLS stream plays
+# where GStreamer has its HLS and MPEG-TS demuxers: the bad plugins.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader, gstreamer1.0-libav, gstreamer1.0-plugins-bad")
 
 include(CPack)

@@ -11,7 +11,7 @@ packages=(
   build-essential pkg-config cmake ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libfftw3-dev
   librsvg2-common webp-pixbuf-loader
   sox libsox-fmt-mp3 lame librsvg2-bin imagemagick

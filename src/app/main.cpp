@@ -22,6 +22,7 @@
 #include "app/reconnect_limit.h"
 #include "app/recovery.h"
 #include "page/store.h"
+#include "player/playlist.h"
 #include "player/stream_player.h"
 #include "desktop/track_notifications.h"
 #include "desktop/tray.h"
@@ -135,7 +136,39 @@ int main() {
   GtkShell shell(std::move(options));
   // Links open in the desktop's programs, on the desktop's session bus.
   set_opener_session_bus(GtkShell::desktop_bus_address());
-  StreamPlayer player(shell, stream);
+  // Playlists of streams are fetched by the host, bounded: a small text that
+  // comes at once or not at all.
+  FetchOptions playlist_limits;
+  playlist_limits.connect_timeout = std::chrono::milliseconds(5'000);
+  playlist_limits.total_timeout = std::chrono::milliseconds(5'000);
+  playlist_limits.max_body = kMaxPlaylistBytes;
+  playlist_limits.max_redirects = 5;
+  FetchClient playlist_fetches(playlist_limits);
+  const auto load_playlist = [&playlist_fetches, &shell](const std::string& url,
+                                                         std::function<void(PlaylistDocument)> done) {
+    playlist_fetches.fetch_document(url, [&shell, done = std::move(done)](FetchedDocument fetched) {
+      using P = FetchedDocument::Problem;
+      using F = StreamSignal::Failure;
+      PlaylistDocument document;
+      document.ok = fetched.ok();
+      document.body = std::move(fetched.body);
+      document.content_type = std::move(fetched.content_type);
+      document.url = std::move(fetched.url);
+      document.status = static_cast<int>(fetched.status);
+      document.message = std::move(fetched.error);
+      switch (fetched.problem) {
+        case P::None: break;
+        case P::Address: document.failure = F::Unsupported; break;
+        case P::Http: document.failure = F::Http; break;
+        case P::Redirects: document.failure = F::Redirects; break;
+        case P::TooLarge: document.failure = F::NotAudio; break;
+        case P::Timeout:
+        case P::Network: document.failure = F::Network; break;
+      }
+      shell.run_on_main([done, document = std::move(document)]() mutable { done(std::move(document)); });
+    });
+  };
+  StreamPlayer player(shell, stream, load_playlist);
   // Fetches run on a thread of their own: a slow server holds up nothing else.
   FetchClient fetches;
   CommandServices services{

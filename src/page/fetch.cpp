@@ -251,7 +251,7 @@ std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& 
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_FOLLOWLOCATION, 1L);
-  opt(CURLOPT_MAXREDIRS, 10L);
+  opt(CURLOPT_MAXREDIRS, options.max_redirects);
   opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   opt(CURLOPT_HTTPGET, 1L);
   opt(CURLOPT_HTTPHEADER, transfer->headers.get());
@@ -280,6 +280,50 @@ FetchResult finish(const Transfer& transfer, CURLcode result) {
   return fetch_answer(status, transfer.body, transfer.url);
 }
 
+// The document once libcurl has finished the transfer with `result`.
+FetchedDocument finish_document(const Transfer& transfer, CURLcode result) {
+  using P = FetchedDocument::Problem;
+  FetchedDocument document;
+  CURL* h = transfer.handle.get();
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &document.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) document.content_type = type;
+  const char* effective = nullptr;
+  document.url = curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective ? effective : transfer.url;
+  if (transfer.refused_status || (result == CURLE_OK && !is_success(document.status))) {
+    document.problem = P::Http;
+    document.error = failure(http_status_text(document.status), {}, transfer.url);
+    return document;
+  }
+  if (transfer.too_large) {
+    document.problem = P::TooLarge;
+    document.error = failure("response too large", "more than " + std::to_string(transfer.max_body) + " bytes", transfer.url);
+    return document;
+  }
+  if (result != CURLE_OK) {
+    const bool redirected = document.status >= 300 && document.status <= 399;
+    if (result == CURLE_TOO_MANY_REDIRECTS) document.problem = P::Redirects;
+    else if (result == CURLE_OPERATION_TIMEDOUT) document.problem = P::Timeout;
+    // A redirect to an address libcurl would not take (file:, a bad one).
+    else if ((result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) && redirected)
+      document.problem = P::Redirects;
+    else document.problem = P::Network;
+    document.error = transfer_failure(result, document.status, transfer.url);
+    return document;
+  }
+  document.body = transfer.body;
+  return document;
+}
+
+FetchedDocument refused_document(FetchResult refusal, const std::string& url) {
+  FetchedDocument document;
+  document.problem = refusal.error.starts_with("invalid address") ? FetchedDocument::Problem::Address
+                                                                  : FetchedDocument::Problem::Network;
+  document.url = url;
+  document.error = std::move(refusal.error);
+  return document;
+}
+
 }  // namespace
 
 FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
@@ -294,6 +338,16 @@ FetchResult fetch_json(const std::string& url, const FetchOptions& options) {
 struct FetchClient::Pending {
   std::unique_ptr<Transfer> transfer;
   Done done;
+  DocumentDone document_done;  // instead of `done`, for a document read as it is
+
+  void answer(CURLcode result) {
+    if (document_done) document_done(finish_document(*transfer, result));
+    else done(finish(*transfer, result));
+  }
+  void answer_error(std::string text) {
+    if (document_done) document_done(refused_document({std::nullopt, std::move(text)}, transfer->url));
+    else done({std::nullopt, std::move(text)});
+  }
 };
 
 FetchClient::FetchClient(FetchOptions options) : options_(std::move(options)) {
@@ -323,6 +377,18 @@ void FetchClient::fetch(std::string url, Done done) {
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
+void FetchClient::fetch_document(std::string url, DocumentDone done) {
+  auto prepared = prepare(url, options_);
+  if (auto* answer = std::get_if<FetchResult>(&prepared)) return done(refused_document(std::move(*answer), url));
+  if (!multi_) return done(refused_document({std::nullopt, failure("client setup failed", "curl_multi_init", url)}, url));
+  {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::make_unique<Pending>(
+        Pending{std::move(std::get<std::unique_ptr<Transfer>>(prepared)), {}, std::move(done)}));
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
 void FetchClient::run() {
   auto* multi = static_cast<CURLM*>(multi_);
   std::map<CURL*, std::unique_ptr<Pending>> running;
@@ -336,8 +402,7 @@ void FetchClient::run() {
     for (auto& pending : arrived) {
       CURL* handle = pending->transfer->handle.get();
       if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        pending->done({std::nullopt, failure("client setup failed", "curl_multi_add_handle",
-                                             pending->transfer->url)});
+        pending->answer_error(failure("client setup failed", "curl_multi_add_handle", pending->transfer->url));
         continue;
       }
       running.emplace(handle, std::move(pending));
@@ -353,7 +418,7 @@ void FetchClient::run() {
       std::unique_ptr<Pending> pending = std::move(found->second);
       running.erase(found);
       curl_multi_remove_handle(multi, message->easy_handle);
-      pending->done(finish(*pending->transfer, message->data.result));
+      pending->answer(message->data.result);
     }
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
@@ -361,11 +426,11 @@ void FetchClient::run() {
   // Stopped: what is still under way ends unanswered by the network.
   for (auto& [handle, pending] : running) {
     curl_multi_remove_handle(multi, handle);
-    pending->done({std::nullopt, failure("request failed", "the fetch relay stopped", pending->transfer->url)});
+    pending->answer_error(failure("request failed", "the fetch relay stopped", pending->transfer->url));
   }
   std::lock_guard lock(mutex_);
   for (auto& pending : incoming_)
-    pending->done({std::nullopt, failure("request failed", "the fetch relay stopped", pending->transfer->url)});
+    pending->answer_error(failure("request failed", "the fetch relay stopped", pending->transfer->url));
   incoming_.clear();
 }
 

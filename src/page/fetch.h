@@ -31,6 +31,30 @@ struct FetchOptions {
   // The largest body read; a longer one is stopped there and refused. The
   // station's documents are a few KB.
   std::size_t max_body = 8 * 1024 * 1024;
+  // Redirects followed before the call fails.
+  long max_redirects = 10;
+};
+
+// A document fetched whole, as it came: for texts the host reads itself (a
+// playlist of streams).
+struct FetchedDocument {
+  enum class Problem {
+    None,
+    Address,    // not an http or https address, or not one at all
+    Http,       // a status outside 200-299: `status`
+    Redirects,  // more than the redirects allowed, or a loop
+    TooLarge,   // more than the body allowed
+    Timeout,    // the whole call took longer than allowed
+    Network,    // unreachable, refused, reset, a name that does not resolve, TLS
+  };
+  Problem problem = Problem::None;
+  long status = 0;
+  std::string content_type;  // of the last answer, as sent
+  std::string url;           // where the body came from, after redirects
+  std::string body;
+  std::string error;  // one line, for the log; empty when fetched
+
+  bool ok() const { return problem == Problem::None; }
 };
 
 // Either the parsed document or a one-line error text.
@@ -62,6 +86,10 @@ class FetchClient {
   // client's thread (or at once, on the caller's, for an address refused
   // before any request).
   void fetch(std::string url, Done done);
+  // The same for a document read as it is: `done` is called once, as for
+  // fetch().
+  using DocumentDone = std::function<void(FetchedDocument)>;
+  void fetch_document(std::string url, DocumentDone done);
 
  private:
   struct Pending;

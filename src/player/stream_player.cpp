@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include "player/playlist.h"
+
 namespace sunavella {
 
 namespace {
@@ -94,7 +96,8 @@ double StreamPlayer::FadePlan::remaining_at(double t) const {
   return std::max(0.0, since + seconds - t);
 }
 
-StreamPlayer::StreamPlayer(Shell& shell, StreamBackend& backend) : shell_(shell), backend_(backend) {
+StreamPlayer::StreamPlayer(Shell& shell, StreamBackend& backend, PlaylistLoader loader)
+    : shell_(shell), backend_(backend), loader_(std::move(loader)) {
   spectrum_text_.reserve(SpectrumAnalyser::kBins * 4 + 2);
   backend_.set_signal_handler([this](const StreamSignal& s) { signalled(s); });
 }
@@ -119,20 +122,21 @@ Status StreamPlayer::play(std::string url, std::string start) {
   wanted_ = true;
   active_ = true;
   state_ = State::Connecting;
-  has_sounded_ = false;
-  ended_ = false;
-  ended_told_ = false;
-  started_at_ = last_audio_at_ = last_data_at_ = backend_.now();
-  last_heard_ = 0;
-  last_received_ = 0;
+  entries_.clear();
+  entry_ = 0;
+  loading_ = false;
+  restart_timers();
   set_sounding(false);
-  if (Status err = backend_.play(url)) {
+  const bool playlist = playlist_kind_of_address(url) != PlaylistKind::None;
+  if (playlist) {
+    backend_.stop();  // the stream before plays no more while the playlist comes
+  } else if (Status err = backend_.play(url)) {
     forget_start();
     return err;
   }
   // A new stream's fader starts at 1: it takes the level the sleep fade has
   // reached now, and the rest of the ramp once it sounds.
-  if (fade_.level_at(started_at_) != 1 || fade_.remaining_at(started_at_) > 0)
+  if (!playlist && (fade_.level_at(started_at_) != 1 || fade_.remaining_at(started_at_) > 0))
     backend_.fade(fade_.level_at(started_at_), 0);
   emit_event({{"type", "connecting"}});
   if (changed_) changed_();
@@ -140,7 +144,78 @@ Status StreamPlayer::play(std::string url, std::string start) {
   bins_.fill(0);
   update_frames();
   schedule_check();
+  if (playlist) load_playlist();
   return kOk;
+}
+
+// The timers of a stream that has just been asked for.
+void StreamPlayer::restart_timers() {
+  has_sounded_ = false;
+  ended_ = false;
+  ended_told_ = false;
+  started_at_ = last_audio_at_ = last_data_at_ = backend_.now();
+  last_heard_ = 0;
+  last_received_ = 0;
+}
+
+void StreamPlayer::load_playlist() {
+  if (!loader_) return fail("unsupported", 0, false, "playlists are not read here");
+  backend_.stop();
+  loading_ = true;
+  loader_(src_, [this, alive = std::weak_ptr<int>(alive_), generation = generation_](PlaylistDocument document) {
+    if (alive.expired() || generation != generation_ || !loading_) return;
+    playlist_loaded(std::move(document));
+  });
+}
+
+void StreamPlayer::playlist_loaded(PlaylistDocument document) {
+  loading_ = false;
+  if (!document.ok) {
+    const int status = document.failure == StreamSignal::Failure::Http ? document.status : 0;
+    return fail(reason_of(document.failure), status, transient(document.failure, document.status),
+                "the playlist could not be read: " + document.message);
+  }
+  if (document.url.empty()) document.url = src_;
+  // HLS that came as a playlist's type or name: one stream, which GStreamer plays.
+  if (looks_like_hls(document.body)) {
+    entries_.assign(1, document.url);
+    entry_ = 0;
+    return play_entry();
+  }
+  PlaylistKind hint = playlist_kind_of_type(document.content_type);
+  if (hint == PlaylistKind::None) hint = playlist_kind_of_address(document.url);
+  if (hint == PlaylistKind::None) hint = playlist_kind_of_address(src_);
+  PlaylistEntries entries = parse_playlist(document.body, document.url, hint);
+  if (entries.urls.empty()) {
+    if (entries.skipped > 0) return fail("unsupported", 0, false, "the playlist has no http or https entry");
+    return fail("not-audio", 0, transient(StreamSignal::Failure::NotAudio, 0), "the playlist names no stream");
+  }
+  entries_ = std::move(entries.urls);
+  entry_ = 0;
+  play_entry();
+}
+
+void StreamPlayer::play_entry() {
+  restart_timers();
+  if (Status err = backend_.play(entries_[entry_])) {
+    next_entry("other", 0, true, *err);
+    return;
+  }
+  if (fade_.level_at(started_at_) != 1 || fade_.remaining_at(started_at_) > 0)
+    backend_.fade(fade_.level_at(started_at_), 0);
+}
+
+bool StreamPlayer::next_entry(const char* reason, int status, bool transient, const std::string& message) {
+  if (entries_.empty() || has_sounded_) return false;
+  backend_.stop();
+  if (entry_ + 1 < entries_.size()) {
+    ++entry_;
+    play_entry();
+    return true;
+  }
+  std::string text = entries_.size() > 1 ? "no entry of the playlist plays; the last: " : "";
+  fail(reason, status, transient, text + message);
+  return true;
 }
 
 void StreamPlayer::stop() {
@@ -151,6 +226,8 @@ void StreamPlayer::stop() {
 // Nothing is wanted any more, and nothing of the last start is told.
 void StreamPlayer::forget_start() {
   ++generation_;
+  entries_.clear();
+  loading_ = false;
   src_.clear();
   start_.clear();
   wanted_ = false;
@@ -205,6 +282,8 @@ void StreamPlayer::enter(State state, const char* event) {
 // wants sound until a stop, and the page decides when to try again.
 void StreamPlayer::close_connection() {
   ++generation_;
+  entries_.clear();
+  loading_ = false;
   active_ = false;
   state_ = State::Idle;
   set_sounding(false);
@@ -272,6 +351,10 @@ void StreamPlayer::check() {
   if (!has_sounded_) {
     if (now - started_at_ >= kStartTimeout) {
       backend_.stop();
+      if (next_entry("timeout", 0, true, "nothing to hear within 30 s of the start")) {
+        if (active_) schedule_check();
+        return;
+      }
       return fail("timeout", 0, true, "nothing to hear within 30 s of the start");
     }
   } else if (quiet >= kStallFailAfter) {
@@ -357,15 +440,39 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
     case K::Finished:
       if (!has_sounded_) {
         backend_.stop();
+        if (next_entry("network", 0, true, "the server closed the stream before any audio")) return;
         return fail("network", 0, true, "the server closed the stream before any audio");
       }
       ended_ = true;
       tell_ended();
       close_connection();
       return;
-    case K::Error:
-      fail(reason_of(signal.failure), signal.failure == StreamSignal::Failure::Http ? signal.status : 0,
-           transient(signal.failure, signal.status), signal.message);
+    case K::Error: {
+      using F = StreamSignal::Failure;
+      // A playlist of streams where a stream was asked for: nothing in the
+      // pipeline plays it; the player reads it itself.
+      if (!has_sounded_ && signal.failure != F::Http && signal.failure != F::Tls && signal.failure != F::Network &&
+          (playlist_kind_of_type(signal.content_type) != PlaylistKind::None || signal.content_type == "text/uri-list")) {
+        StreamSignal playlist;
+        playlist.kind = K::Playlist;
+        playlist.message = signal.content_type;
+        return signalled(playlist);
+      }
+      const int status = signal.failure == StreamSignal::Failure::Http ? signal.status : 0;
+      const bool passes = transient(signal.failure, signal.status);
+      if (next_entry(reason_of(signal.failure), status, passes, signal.message)) return;
+      fail(reason_of(signal.failure), status, passes, signal.message);
+      return;
+    }
+    case K::Playlist:
+      // A playlist where a stream was named: read, unless it is itself an
+      // entry of one (no playlists of playlists).
+      if (!entries_.empty()) {
+        if (next_entry("not-audio", 0, true, "a playlist inside the playlist")) return;
+        return fail("not-audio", 0, true, "a playlist inside the playlist");
+      }
+      if (has_sounded_) return fail("not-audio", 0, true, "the stream turned into a playlist");
+      load_playlist();
       return;
   }
 }

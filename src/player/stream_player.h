@@ -19,6 +19,14 @@
 // Reasons: http, tls, not-audio, no-decoder, network, redirects, stalled
 // (no new audio for 10 s), timeout (nothing within 30 s), unsupported, other.
 //
+// A playlist address (.m3u, .pls, .xspf, or an answer of a playlist's type)
+// is one start: the host fetches the playlist and plays its first http(s)
+// entry that sounds, the next one when an entry fails before it sounds; the
+// page sees one `connecting`, then `sounding`, or one `failed` with the last
+// entry's reason (`unsupported` for a playlist without any http or https
+// entry, `not-audio` for one that names no stream or is too large). HLS
+// (.m3u8) is one stream, played as any other.
+//
 // stream_status answers the JSON text of {"start", "url", "state", "wanted"}
 // (state: idle, connecting, sounding, buffering or stalled; wanted: a start
 // not followed by a stop, also after a failure, while the page brings the
@@ -31,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +56,24 @@ inline constexpr const char* kStreamSpectrumEvent = "stream-spectrum";
 // the host plays the stream (window.__SUNAVELLA_PLAYER__).
 std::string host_player_script();
 
+// A playlist as the host fetched it: its bytes, or why it could not be read.
+struct PlaylistDocument {
+  bool ok = false;
+  std::string body;
+  std::string content_type;
+  std::string url;  // where it came from, after redirects: relative entries are read against it
+  StreamSignal::Failure failure = StreamSignal::Failure::Other;  // when not ok
+  int status = 0;       // the HTTP status, for Http
+  std::string message;  // for the log
+};
+// Fetches a playlist, bounded in size, time and redirects, and calls `done`
+// once on the main thread.
+using PlaylistLoader = std::function<void(const std::string& url, std::function<void(PlaylistDocument)> done)>;
+
 class StreamPlayer {
  public:
-  StreamPlayer(Shell& shell, StreamBackend& backend);
+  // Without a loader, playlist addresses fail as `unsupported`.
+  StreamPlayer(Shell& shell, StreamBackend& backend, PlaylistLoader loader = {});
   ~StreamPlayer();
   StreamPlayer(const StreamPlayer&) = delete;
   StreamPlayer& operator=(const StreamPlayer&) = delete;
@@ -102,6 +126,14 @@ class StreamPlayer {
   };
 
   void set_sounding(bool sounding);
+  void restart_timers();
+  void load_playlist();
+  void playlist_loaded(PlaylistDocument document);
+  void play_entry();
+  // An entry of a playlist failed before it sounded: the next one plays;
+  // after the last, the start fails with this reason. False outside a
+  // playlist, or once the entry has sounded.
+  bool next_entry(const char* reason, int status, bool transient, const std::string& message);
   void tell_ended();
   void forget_start();
   void enter(State state, const char* event);
@@ -116,6 +148,10 @@ class StreamPlayer {
 
   Shell& shell_;
   StreamBackend& backend_;
+  PlaylistLoader loader_;
+  std::vector<std::string> entries_;  // of the playlist being played; empty outside one
+  std::size_t entry_ = 0;             // the entry playing
+  bool loading_ = false;              // the playlist is being fetched
   std::string src_;    // the address of the stream started last; empty before the first and after a stop
   std::string start_;  // the page's name of that start
   bool wanted_ = false;

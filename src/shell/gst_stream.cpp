@@ -7,6 +7,10 @@
 // the samples over under a lock.
 #include "shell/gst_stream.h"
 
+#include "base/resample.h"
+
+
+
 #include <gst/audio/audio.h>
 #include <gst/controller/gstdirectcontrolbinding.h>
 #include <gst/controller/gstinterpolationcontrolsource.h>
@@ -228,7 +232,8 @@ struct GstStream::Impl {
   SignalHandler on_signal;
   FrameHandler on_frame;
   std::size_t frame_count = 0;
-  std::vector<float> window;  // the samples of one frame, reused
+  std::vector<float> window;  // the samples of one frame at the analysis rate, reused
+  std::vector<float> raw;     // the same instants at the stream's rate, reused
 
   GstElement* pipeline = nullptr;
   GstElement* volume = nullptr;
@@ -242,6 +247,13 @@ struct GstStream::Impl {
   std::atomic<std::uint64_t> received{0};  // bytes the source has handed on (streaming thread)
   bool prerolled = false;    // the first data reached the sink (the pipeline went to PAUSED)
   std::string missing_type;  // the type of data no element took, from decodebin's message
+  std::atomic<GstElement*> source{nullptr};  // the playbin's source (not owned)
+  std::string source_type;   // the Content-Type its server answered with
+  // The source's data is a manifest (an HLS playlist), read whole before
+  // the demuxer fetches the stream's segments itself: its end is not the
+  // stream's (streaming thread).
+  std::atomic<bool> sniffed{false};
+  std::atomic<bool> manifest{false};
 
   void signal(StreamSignal s) {
     if (on_signal) on_signal(s);
@@ -283,9 +295,10 @@ struct GstStream::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  // The last frame_count samples heard at this moment: the position the sink
-  // reports is what comes out of the speakers now, behind what the tap saw
-  // by the sink's latency.
+  // The last frame_count samples heard at this moment, at the analysis rate:
+  // the position the sink reports is what comes out of the speakers now,
+  // behind what the tap saw by the sink's latency. A stream at another rate
+  // (48 kHz) is resampled, so that each bin means the same frequencies.
   void frame() {
     if (!pipeline || !on_frame) return;
     gint64 position = 0;
@@ -294,6 +307,8 @@ struct GstStream::Impl {
     {
       std::lock_guard guard(tap->lock);
       if (tap->ring.empty() || tap->rate <= 0) return;
+      const std::size_t wanted = samples_at_rate(frame_count, tap->rate);
+      raw.assign(wanted, 0.0f);
       std::size_t back = 0;  // samples between the newest and the one heard now
       if (known && GST_CLOCK_TIME_IS_VALID(tap->newest_end) &&
           tap->newest_end > static_cast<GstClockTime>(position))
@@ -301,10 +316,10 @@ struct GstStream::Impl {
                                      static_cast<guint64>(tap->rate), GST_SECOND);
       if (back >= tap->filled) return;  // nothing of what is heard is held (yet)
       const std::size_t size = tap->ring.size();
-      const std::size_t available = std::min(frame_count, tap->filled - back);
+      const std::size_t available = std::min(wanted, tap->filled - back);
       const std::size_t end = (tap->next + size - back % size) % size;  // one past the sample heard now
-      for (std::size_t i = 0; i < available; ++i)
-        window[frame_count - 1 - i] = tap->ring[(end + size - 1 - i) % size];
+      for (std::size_t i = 0; i < available; ++i) raw[wanted - 1 - i] = tap->ring[(end + size - 1 - i) % size];
+      resample_for_analysis(raw, tap->rate, window);
     }
     on_frame(window);
   }
@@ -323,6 +338,22 @@ struct GstStream::Impl {
     }
     if (g_object_class_find_property(klass, "client-name"))
       g_object_set(element, "client-name", self->identity.application_name.c_str(), nullptr);
+    // An adaptive demuxer (HLS) fetches the segments itself: what comes from
+    // the server is counted where it hands them on.
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* kind = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (kind && std::strstr(kind, "Demuxer") && std::strstr(kind, "Adaptive"))
+      g_signal_connect(element, "pad-added", G_CALLBACK(&Impl::on_demuxer_pad), self);
+  }
+
+  static void on_demuxer_pad(GstElement*, GstPad* pad, gpointer data) {
+    if (GST_PAD_IS_SRC(pad)) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, counted_probe, data, nullptr);
+  }
+
+  static GstPadProbeReturn counted_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+      static_cast<Impl*>(data)->received.fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
   }
 
   // The end of the input, seen where the source hands it on: the server has
@@ -330,28 +361,47 @@ struct GstStream::Impl {
   // before the pipeline's own end; the page hears of the end now, so that it
   // can ask for the stream again at once (the media element's duration
   // turns finite at the same moment).
-  static GstPadProbeReturn source_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  // An HLS manifest's end is not the stream's: the demuxer goes on fetching
+  // its segments, and only its error or the pipeline's end ends the stream.
+  static GstPadProbeReturn source_probe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-      auto* source = static_cast<GstElement*>(data);
-      gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
-                                                                   gst_structure_new_empty(kInputEnded)));
+    auto* self = static_cast<Impl*>(data);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS && !self->manifest.load()) {
+      GstElement* source = gst_pad_get_parent_element(pad);
+      if (source) {
+        gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
+                                                                     gst_structure_new_empty(kInputEnded)));
+        gst_object_unref(source);
+      }
     }
     return GST_PAD_PROBE_OK;
   }
 
   // What the server sends, counted where the source hands it on: it stops
   // at once when the server does, while the queues still play.
+  // The first bytes tell an HLS manifest ("#EXTM3U", perhaps after a byte
+  // order mark or blank lines) from a stream.
   static GstPadProbeReturn received_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
-      static_cast<Impl*>(data)->received.fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    auto* self = static_cast<Impl*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    self->received.fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    if (!self->sniffed.exchange(true)) {
+      char head[64] = {};
+      const gsize got = gst_buffer_extract(buffer, 0, head, sizeof head - 1);
+      std::string_view text(head, got);
+      if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      while (!text.empty() && (text.front() == '\r' || text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+      self->manifest = text.starts_with("#EXTM3U");
+    }
     return GST_PAD_PROBE_OK;
   }
 
   static void on_source_setup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->source = source;
     if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, source_probe, source, nullptr);
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, source_probe, self, nullptr);
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, received_probe, self, nullptr);
       gst_object_unref(pad);
     }
@@ -367,14 +417,30 @@ struct GstStream::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  void failed(StreamSignal::Failure failure, int status, std::string message) {
+  void failed(StreamSignal::Failure failure, int status, std::string message, std::string content_type = {}) {
     StreamSignal s;
     s.kind = StreamSignal::Kind::Error;
     s.failure = failure;
     s.status = status;
     s.message = std::move(message);
+    s.content_type = std::move(content_type);
     teardown();  // a failed stream closes its connection at once
     signal(s);
+  }
+
+  // The Content-Type among the response headers of the HTTP client's
+  // "http-headers" message.
+  static std::string content_type_of(const GstStructure* headers) {
+    const GValue* response = gst_structure_get_value(headers, "response-headers");
+    if (!response || !GST_VALUE_HOLDS_STRUCTURE(response)) return {};
+    const GstStructure* fields = gst_value_get_structure(response);
+    for (gint i = 0; i < gst_structure_n_fields(fields); ++i) {
+      const gchar* name = gst_structure_nth_field_name(fields, i);
+      if (g_ascii_strcasecmp(name, "Content-Type") != 0) continue;
+      const GValue* value = gst_structure_get_value(fields, name);
+      if (value && G_VALUE_HOLDS_STRING(value)) return g_value_get_string(value);
+    }
+    return {};
   }
 
   void handle(GstMessage* message) {
@@ -402,13 +468,20 @@ struct GstStream::Impl {
         }
         g_clear_error(&error);
         g_free(debug);
-        failed(failure, status, std::move(text));
+        // What came, for the player: a playlist of streams fails here, and
+        // the player reads it itself.
+        failed(failure, status, std::move(text), playing ? std::string() : source_type.empty() ? missing_type : source_type);
         return;
       }
       case GST_MESSAGE_ELEMENT: {
         // decodebin tells which type of data it found no element for before
         // it fails: an HTML page is no audio; audio without a decoder is.
         const GstStructure* what = gst_message_get_structure(message);
+        if (what && gst_structure_has_name(what, "http-headers") &&
+            GST_MESSAGE_SRC(message) == GST_OBJECT(source.load())) {
+          source_type = content_type_of(what);
+          return;
+        }
         if (!what || !gst_structure_has_name(what, "missing-plugin")) return;
         const char* type = gst_structure_get_string(what, "type");
         if (type && std::strcmp(type, "decoder") == 0) {
@@ -614,6 +687,10 @@ struct GstStream::Impl {
     received = 0;
     prerolled = false;
     missing_type.clear();
+    source = nullptr;
+    source_type.clear();
+    sniffed = false;
+    manifest = false;
   }
 };
 

@@ -23,6 +23,8 @@ struct StreamSignal {
     Error,      // the stream failed and its connection is closed: `failure`, `status`, `message`
     Ended,      // the server closed the stream; what is held still plays
     Finished,   // all of an ended stream has been heard; nothing of it is left
+    Playlist,   // the address answered with a playlist of streams, not audio
+                // (`message`: its content type, if any); its connection is closed
   };
   // Why a stream failed, as far as the backend can tell.
   enum class Failure {
@@ -40,6 +42,10 @@ struct StreamSignal {
   Failure failure = Failure::Other;
   int status = 0;  // the HTTP status, for Http
   std::string message;  // the platform's own words, for the log
+  // For an Error before any sound: the type of what came (the server's
+  // Content-Type, or the type found in the data), where known. A playlist of
+  // streams fails so, and the player reads it itself.
+  std::string content_type;
 };
 
 class StreamBackend {
@@ -82,7 +88,8 @@ class StreamBackend {
   // Main thread only; signals arrive on the main thread.
   virtual void set_signal_handler(SignalHandler handler) = 0;
   // While a handler is set, calls it on the main thread at the display rate
-  // with the last `count` samples heard, but only while sound plays. An empty
+  // with the last `count` samples heard, at 44.1 kHz whatever the stream's
+  // rate (resampled), but only while sound plays. An empty
   // handler stops the frames.
   virtual void set_frame_handler(std::size_t count, FrameHandler handler) = 0;
 };

@@ -731,6 +731,102 @@ TEST_F(FetchJson, TheClientKeepsEachCallsBoundAndTimeOut) {
   EXPECT_TRUE(answers.wait("big")->error.starts_with("response too large"));
 }
 
+// --- Documents read as they are -------------------------------------------------
+
+// A document fetched with `client`, waited for.
+FetchedDocument fetch_document_now(FetchClient& client, const std::string& url) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<FetchedDocument> answer;
+  client.fetch_document(url, [&](FetchedDocument document) {
+    std::lock_guard lock(mutex);
+    answer = std::move(document);
+    arrived.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  arrived.wait_for(lock, 10s, [&] { return answer.has_value(); });
+  if (!answer) throw std::runtime_error("no answer for " + url);
+  return std::move(*answer);
+}
+
+TEST_F(FetchJson, ADocumentComesAsSentWithItsTypeAndWhereItCameFrom) {
+  using P = FetchedDocument::Problem;
+  int port = 0;
+  LocalServer server([&](const Request& request) {
+    if (request.target == "/list.pls") return respond("200 OK", "[playlist]\r\nFile1=x\r\n", "content-type: audio/x-scpls\r\n");
+    if (request.target == "/moved") return redirect("302 Found", "/lists/list.pls");
+    if (request.target == "/lists/list.pls") return respond("200 OK", "not json at all", "content-type: audio/x-mpegurl\r\n");
+    if (request.target == "/big") return respond("200 OK", std::string(200, 'x'), "content-type: text/plain\r\n");
+    if (request.target == "/empty") return respond("200 OK", "", "");
+    return redirecting(request, port);
+  });
+  port = server.port();
+  FetchOptions options = quick();
+  options.max_body = 100;
+  options.max_redirects = 5;
+  FetchClient client(options);
+  struct Case {
+    const char* path;
+    P problem;
+    long status;
+    const char* type;
+    const char* body;
+    const char* from;  // the path the body came from
+  };
+  const Case table[] = {
+      {"/list.pls", P::None, 200, "audio/x-scpls", "[playlist]\r\nFile1=x\r\n", "/list.pls"},
+      {"/moved", P::None, 200, "audio/x-mpegurl", "not json at all", "/lists/list.pls"},
+      {"/empty", P::None, 200, "", "", "/empty"},
+      {"/hops/5", P::None, 200, "application/json", R"({"arrived":true})", "/hops/0"},
+      {"/hops/6", P::Redirects, 0, nullptr, "", nullptr},
+      {"/loop", P::Redirects, 0, nullptr, "", nullptr},
+      {"/missing", P::Http, 404, nullptr, "", nullptr},
+      {"/big", P::TooLarge, 200, nullptr, "", nullptr},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.path);
+    const FetchedDocument document = fetch_document_now(client, server.url(c.path));
+    EXPECT_EQ(document.problem, c.problem) << document.error;
+    EXPECT_EQ(document.ok(), c.problem == P::None);
+    EXPECT_EQ(document.body, c.body);
+    if (c.status) {
+      EXPECT_EQ(document.status, c.status);
+    }
+    if (c.type) {
+      EXPECT_EQ(document.content_type, c.type);
+    }
+    if (c.from) {
+      EXPECT_EQ(document.url, server.url(c.from));
+    }
+    EXPECT_EQ(document.error.empty(), c.problem == P::None) << document.error;
+  }
+}
+
+TEST_F(FetchJson, ADocumentThatCannotBeAskedForSaysWhy) {
+  using P = FetchedDocument::Problem;
+  LocalServer hanging([](const Request&) { return Reply{"", true}; });
+  FetchOptions options = quick();
+  options.total_timeout = 300ms;
+  FetchClient client(options);
+  struct Case {
+    std::string url;
+    P problem;
+  };
+  const Case table[] = {
+      {"udp://239.0.0.1:1234", P::Address},
+      {"list.m3u", P::Address},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/list.m3u", P::Network},
+      {hanging.url("/slow.m3u"), P::Timeout},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.url);
+    const FetchedDocument document = fetch_document_now(client, c.url);
+    EXPECT_EQ(document.problem, c.problem) << document.error;
+    EXPECT_FALSE(document.error.empty());
+    EXPECT_TRUE(document.body.empty());
+  }
+}
+
 // --- TLS against a local server with its own root -------------------------------
 
 class FetchJsonTls : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "player/spectrum.h"
+#include "base/resample.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -165,6 +166,45 @@ TEST(Spectrum, NonFiniteInputStartsTheHistoryOver) {
     EXPECT_EQ(analyse(analyser, broken), Bytes{});
     EXPECT_EQ(analyse(analyser, quiet), first);
   }
+}
+
+// The bins mean the same frequencies whatever the stream's rate: a tone at
+// 48 kHz, resampled, peaks where the same tone does at 44.1 kHz, the page's
+// rate (read as it is, it would sit several bins lower).
+TEST(Spectrum, AStreamAt48kHzPeaksInTheBinsOfThePagesRate) {
+  const auto tone_at = [](double hz, int rate, std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+      samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return samples;
+  };
+  const auto peak = [](const Bytes& bytes) { return std::max_element(bytes.begin(), bytes.end()) - bytes.begin(); };
+  for (const double hz : {440.0, 3000.0, 12000.0, 18000.0}) {
+    SCOPED_TRACE(std::to_string(hz) + " Hz");
+    SpectrumAnalyser reference;
+    const auto at_page_rate = peak(analyse(reference, tone_at(hz, kAnalysisRate, kN)));
+
+    const auto raw = tone_at(hz, 48000, samples_at_rate(kN, 48000));
+    std::vector<float> resampled(kN);
+    resample_for_analysis(raw, 48000, resampled);
+    SpectrumAnalyser analyser;
+    EXPECT_NEAR(peak(analyse(analyser, resampled)), at_page_rate, 0) << "resampled";
+
+    SpectrumAnalyser unresampled;
+    const std::span<const float> last(raw.end() - kN, raw.end());
+    if (hz >= 3000) {
+      EXPECT_NE(peak(analyse(unresampled, last)), at_page_rate) << "the fault this mends";
+    }
+  }
+  // At the page's rate nothing changes; fewer samples than asked are preceded by silence.
+  const auto tone = tone_at(1000, kAnalysisRate, kN);
+  std::vector<float> same(kN);
+  resample_for_analysis(tone, kAnalysisRate, same);
+  EXPECT_EQ(same, tone);
+  EXPECT_EQ(samples_at_rate(kN, kAnalysisRate), kN);
+  std::vector<float> short_out(kN);
+  resample_for_analysis(std::span<const float>(tone).last(10), 48000, short_out);
+  EXPECT_EQ(short_out.front(), 0.0f);
 }
 
 }  // namespace

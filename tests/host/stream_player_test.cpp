@@ -75,7 +75,11 @@ class StreamPlayerTest : public ::testing::Test {
  protected:
   FakeShell shell;
   FakeBackend backend;
-  StreamPlayer player{shell, backend};
+  // The playlists asked for, each with its answer still to give.
+  std::vector<std::pair<std::string, std::function<void(PlaylistDocument)>>> loads;
+  StreamPlayer player{shell, backend, [this](const std::string& url, std::function<void(PlaylistDocument)> done) {
+                        loads.emplace_back(url, std::move(done));
+                      }};
   // When each of the shell's timers is due, on the backend's clock; fired ones are gone.
   std::vector<std::optional<double>> due;
 
@@ -552,6 +556,181 @@ TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts
 }
 
 // The commands reach the player only from the main window's page.
+// A playlist fetched whole from `url`.
+PlaylistDocument fetched(std::string body, std::string url = "http://radio.test/list.m3u", std::string type = "") {
+  PlaylistDocument document;
+  document.ok = true;
+  document.body = std::move(body);
+  document.url = std::move(url);
+  document.content_type = std::move(type);
+  return document;
+}
+
+std::vector<std::string> plays(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const auto& call : calls)
+    if (call.starts_with("play ")) out.push_back(call.substr(5));
+  return out;
+}
+
+TEST_F(StreamPlayerTest, APlaylistPlaysItsFirstEntryThatSoundsWithinOneStart) {
+  ASSERT_EQ(player.play("http://radio.test/list.m3u", "s1"), kOk);
+  EXPECT_TRUE(plays(backend.calls).empty()) << "nothing plays before the playlist is read";
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].first, "http://radio.test/list.m3u");
+  EXPECT_EQ(status()["state"], "connecting");
+
+  loads[0].second(fetched("#EXTM3U\r\n#EXTINF:-1,Dead\r\nhttp://dead.test/a.mp3\r\nlive.mp3\r\n"));
+  EXPECT_EQ(plays(backend.calls), std::vector<std::string>{"http://dead.test/a.mp3"});
+  backend.fail(F::Http, 404);
+  EXPECT_EQ(plays(backend.calls), (std::vector<std::string>{"http://dead.test/a.mp3", "http://radio.test/live.mp3"}));
+  backend.signal(K::Playing);
+
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding"}));
+  EXPECT_EQ(status()["url"], "http://radio.test/list.m3u");
+  EXPECT_EQ(status()["state"], "sounding");
+  EXPECT_TRUE(player.sounding());
+}
+
+TEST_F(StreamPlayerTest, AnEntryThatNeverSoundsOrEndsAtOnceGivesWayToTheNext) {
+  ASSERT_EQ(player.play("http://radio.test/list.pls", "s1"), kOk);
+  loads[0].second(fetched("[playlist]\nFile1=http://a.test/\nFile2=http://b.test/\nFile3=http://c.test/\n",
+                          "http://radio.test/list.pls"));
+  advance(30);  // a.test says nothing at all
+  EXPECT_EQ(plays(backend.calls).back(), "http://b.test/");
+  backend.signal(K::Ended);  // b.test closes before any audio
+  backend.signal(K::Finished);
+  EXPECT_EQ(plays(backend.calls).back(), "http://c.test/");
+  advance(20);  // c.test has its own 30 s
+  EXPECT_EQ(event_types(), std::vector<std::string>{"connecting"});
+  backend.signal(K::Playing);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding"}));
+}
+
+TEST_F(StreamPlayerTest, WhenEveryEntryFailsTheStartFailsWithTheLastOnesReason) {
+  ASSERT_EQ(player.play("http://radio.test/list.xspf", "s1"), kOk);
+  loads[0].second(fetched("<playlist><trackList><track><location>http://a.test/</location></track>"
+                          "<track><location>http://b.test/</location></track></trackList></playlist>",
+                          "http://radio.test/list.xspf"));
+  backend.fail(F::Http, 404);
+  backend.fail(F::Tls, 0, "certificate not trusted");
+  const auto events = stream_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["type"], "failed");
+  EXPECT_EQ(events[1]["reason"], "tls");
+  EXPECT_EQ(events[1]["transient"], false);
+  EXPECT_FALSE(events[1].contains("status"));
+  EXPECT_NE(events[1]["message"].get<std::string>().find("certificate not trusted"), std::string::npos);
+  EXPECT_EQ(plays(backend.calls).size(), 2u) << "each entry is tried once";
+  EXPECT_TRUE(player.wanted());
+  EXPECT_FALSE(player.active());
+}
+
+TEST_F(StreamPlayerTest, APlaylistThatCannotBeReadOrNamesNoStreamFailsAtOnce) {
+  PlaylistDocument not_found;
+  not_found.failure = F::Http;
+  not_found.status = 404;
+  not_found.message = "HTTP 404 Not Found";
+  PlaylistDocument too_large;
+  too_large.failure = F::NotAudio;
+  too_large.message = "response too large";
+  struct Case {
+    const char* name;
+    PlaylistDocument answer;
+    const char* reason;
+    bool transient;
+    int status;
+    const char* words;
+  };
+  const Case table[] = {
+      {"only other schemes", fetched("udp://239.0.0.1:1234\nfile:///etc/passwd\n"), "unsupported", false, 0,
+       "the playlist has no http or https entry"},
+      {"empty", fetched(""), "not-audio", true, 0, "the playlist names no stream"},
+      {"comments only", fetched("#EXTM3U\n#EXTINF:-1,Nothing\n"), "not-audio", true, 0, "names no stream"},
+      {"not found", not_found, "http", true, 404, "404"},
+      {"too large", too_large, "not-audio", true, 0, "too large"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    shell.emitted.clear();
+    backend.calls.clear();
+    loads.clear();
+    ASSERT_EQ(player.play("http://radio.test/list.m3u", "s1"), kOk);
+    ASSERT_EQ(loads.size(), 1u);
+    loads[0].second(c.answer);
+    const auto events = stream_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["type"], "failed");
+    EXPECT_EQ(events[1]["reason"], c.reason);
+    EXPECT_EQ(events[1]["transient"], c.transient);
+    EXPECT_EQ(events[1].value("status", 0), c.status);
+    EXPECT_NE(events[1]["message"].get<std::string>().find(c.words), std::string::npos) << events[1]["message"];
+    EXPECT_TRUE(plays(backend.calls).empty());
+  }
+}
+
+TEST_F(StreamPlayerTest, AnAddressThatAnswersWithAPlaylistIsReadAsOne) {
+  ASSERT_EQ(player.play("http://radio.test/listen", "s1"), kOk);
+  EXPECT_TRUE(loads.empty());
+  StreamSignal playlist;
+  playlist.kind = K::Playlist;
+  playlist.message = "audio/x-scpls";
+  backend.signal_handler(playlist);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].first, "http://radio.test/listen");
+  loads[0].second(fetched("[playlist]\nNumberOfEntries=1\nFile1=/live.mp3\n", "http://radio.test/listen", "audio/x-scpls"));
+  EXPECT_EQ(plays(backend.calls).back(), "http://radio.test/live.mp3");
+  // An entry that is a playlist again is no stream: with none after it, the start fails.
+  backend.signal_handler(playlist);
+  EXPECT_EQ(loads.size(), 1u);
+  const auto events = stream_events();
+  EXPECT_EQ(events.back()["type"], "failed");
+  EXPECT_EQ(events.back()["reason"], "not-audio");
+}
+
+TEST_F(StreamPlayerTest, HlsBehindAPlaylistsNameIsOneStream) {
+  ASSERT_EQ(player.play("http://radio.test/live.m3u", "s1"), kOk);
+  loads[0].second(fetched("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg1.ts\n#EXTINF:2,\nseg2.ts\n",
+                          "http://cdn.test/live.m3u"));
+  EXPECT_EQ(plays(backend.calls), std::vector<std::string>{"http://cdn.test/live.m3u"});
+  // An .m3u8 address is not fetched by the host at all.
+  ASSERT_EQ(player.play("http://radio.test/live.M3U8", "s2"), kOk);
+  EXPECT_EQ(loads.size(), 1u);
+  EXPECT_EQ(plays(backend.calls).back(), "http://radio.test/live.M3U8");
+}
+
+TEST_F(StreamPlayerTest, AnEntryThatSoundedAndThenFailsEndsTheStart) {
+  ASSERT_EQ(player.play("http://radio.test/list.m3u", "s1"), kOk);
+  loads[0].second(fetched("http://a.test/\nhttp://b.test/\n"));
+  backend.signal(K::Playing);
+  backend.fail(F::Network);
+  EXPECT_EQ(plays(backend.calls).size(), 1u) << "the page brings a stream that played back itself";
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "failed"}));
+}
+
+TEST_F(StreamPlayerTest, ALateAnswerForAnEarlierStartOrAfterAStopDoesNothing) {
+  ASSERT_EQ(player.play("http://radio.test/one.m3u", "s1"), kOk);
+  ASSERT_EQ(player.play("http://radio.test/two.m3u", "s2"), kOk);
+  loads[0].second(fetched("http://one.test/"));
+  EXPECT_TRUE(plays(backend.calls).empty());
+  player.stop();
+  loads[1].second(fetched("http://two.test/"));
+  EXPECT_TRUE(plays(backend.calls).empty());
+  EXPECT_EQ(player.status_json(), "null");
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "connecting"}));
+}
+
+TEST_F(StreamPlayerTest, WithoutALoaderAPlaylistIsUnsupported) {
+  FakeShell bare_shell;
+  FakeBackend bare_backend;
+  StreamPlayer bare{bare_shell, bare_backend};
+  ASSERT_EQ(bare.play("http://radio.test/list.pls", "s1"), kOk);
+  ASSERT_FALSE(bare_shell.emitted.empty());
+  const auto last = json::parse(bare_shell.emitted.back().second.value());
+  EXPECT_EQ(last["type"], "failed");
+  EXPECT_EQ(last["reason"], "unsupported");
+}
+
 TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   FakeShell shell;
   FakeBackend backend;

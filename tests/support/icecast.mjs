@@ -85,7 +85,16 @@ export function icecastConfig({ port, password, logDir, crossOriginHeader = true
  * - output(): Icecast's and the encoder's output; stop(): ends both and
  *   removes the directory.
  */
-export async function startIcecast({ mount = '/live.mp3', frequency = 440, crossOriginHeader = true, timeoutMs = 15_000 } = {}) {
+/** What a mount sends, by codec: ffmpeg's encoder and format, and the content type Icecast announces. */
+export const CODECS = {
+  mp3: { args: ['-c:a', 'libmp3lame', '-b:a', '128k', '-f', 'mp3'], type: 'audio/mpeg' },
+  aac: { args: ['-c:a', 'aac', '-b:a', '128k', '-f', 'adts'], type: 'audio/aac' },
+  vorbis: { args: ['-c:a', 'libvorbis', '-b:a', '128k', '-f', 'ogg'], type: 'application/ogg' },
+  opus: { args: ['-c:a', 'libopus', '-b:a', '96k', '-f', 'ogg'], type: 'audio/ogg' },
+  flac: { args: ['-c:a', 'flac', '-f', 'ogg'], type: 'audio/ogg' },
+};
+
+export async function startIcecast({ mount = '/live.mp3', frequency = 440, crossOriginHeader = true, codec = 'mp3', timeoutMs = 15_000 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'sunavella-icecast-'));
   chmodSync(dir, 0o755);
   const logDir = join(dir, 'log');
@@ -143,8 +152,8 @@ export async function startIcecast({ mount = '/live.mp3', frequency = 440, cross
           [
             '-nostdin', '-hide_banner', '-loglevel', 'error',
             '-re', '-f', 'lavfi', '-i', `sine=frequency=${f}:sample_rate=${SAMPLE_RATE}`,
-            '-ac', '2', '-ar', String(SAMPLE_RATE), '-c:a', 'libmp3lame', '-b:a', '128k',
-            '-content_type', 'audio/mpeg', '-f', 'mp3',
+            '-ac', '2', '-ar', String(codec === 'opus' ? 48000 : SAMPLE_RATE), ...CODECS[codec].args.slice(0, -2),
+            '-content_type', CODECS[codec].type, ...CODECS[codec].args.slice(-2),
             `icecast://source:${password}@127.0.0.1:${port}${mount}`,
           ],
           { stdio: ['ignore', 'pipe', 'pipe'] },

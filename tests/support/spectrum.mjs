@@ -13,7 +13,10 @@
 export function spectrumAgainstRecipe(canvases) {
   const data = Uint8Array.from({ length: 128 }, (_, i) => (i * 37 + 11) % 256);
   data.set([0, 1, 2, 254, 255], 5);
-  window.__sunavella.radio.setState({ isPlaying: true, frequencyData: data, getFrequencyData: () => data });
+  // The engine sets the player's look at each of its steps (its first ones
+  // may come after this, as it asks the host what plays): set again each frame.
+  const pretend = () => window.__sunavella.radio.setState({ isPlaying: true, frequencyData: data, getFrequencyData: () => data });
+  pretend();
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const recipes = {
     bars: { r: 2, floor: 0, close: false, stops: (hue) => [`hsl(${hue}, 100%, 60%)`, `hsl(${hue + 30}, 100%, 45%)`], span: 60 },
@@ -67,6 +70,7 @@ export function spectrumAgainstRecipe(canvases) {
   const settle = (left) =>
     frame().then(() => {
       const results = compare();
+      pretend();
       return left === 0 || results.every((c) => !c.missing && c.maxDifference <= 2) ? results : settle(left - 1);
     });
   return frame().then(() => settle(60));

@@ -1,0 +1,159 @@
+// The real player with every form in which a station publishes its stream,
+// heard through a private PulseAudio null sink: M3U, PLS and XSPF playlists
+// whose first entry is dead, a playlist known by its type alone, one whose
+// entries nothing here plays, live HLS, and addresses that only redirect or
+// refuse. Each address reaches the player in the station's remote
+// configuration, as a listener's would.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { displayAndStationForFile, startApp, waitInPage } from '../support/app.mjs';
+import { startPulse } from '../support/pulse.mjs';
+import { DEFAULT_AUDIO, STREAM_PATH } from '../support/station.mjs';
+import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
+import { startStreamFormsServer } from '../support/stream-forms-server.mjs';
+import { until } from '../support/wait.mjs';
+
+// The demo audio on the null sink stands well above this; a silent sink
+// records nothing at all.
+const HEARD_RMS = 0.01;
+
+let display, station;
+displayAndStationForFile((shared) => ({ display, station } = shared));
+
+const engine = () => {
+  const s = window.__sunavella.radio.getState();
+  // (not "error": WebDriver clients take a result with that member for a failure of the command)
+  return { isPlaying: s.isPlaying, isLoading: s.isLoading, isReconnecting: s.isReconnecting, failure: s.error };
+};
+const playing = (l) => l.isPlaying && !l.isReconnecting && l.failure === null;
+
+describe('stream forms, heard through PulseAudio', () => {
+  let pulse, forms;
+
+  before(async () => {
+    pulse = await startPulse();
+    forms = await startStreamFormsServer({ stream: station.url(STREAM_PATH) });
+  });
+
+  after(async () => {
+    for (const stop of [() => forms?.stop(), () => pulse?.stop()]) {
+      try {
+        await stop();
+      } catch {}
+    }
+  });
+
+  /** Runs `body(app, look)` with the player started on a station whose stream is `url`. */
+  async function withStream(url, body) {
+    const proxy = await startStationProxy(station, streamRoutes(station, { primary: url, fallback: url }));
+    let app;
+    try {
+      app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env });
+      const { browser } = app;
+      await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
+      await waitInPage(
+        browser,
+        (u) => {
+          const config = window.__sunavella.config.getState();
+          return config.source === 'remote' && config.stream.primary === u;
+        },
+        { message: `the remote configuration naming ${url}`, args: [url] },
+      );
+      const look = () => browser.execute(engine);
+      try {
+        await (await browser.$('.player-play')).click();
+        await body(app, look);
+      } catch (e) {
+        let state = '';
+        try {
+          state = JSON.stringify(await look());
+        } catch {}
+        e.message += `\n--- engine: ${state}\n--- app output (tail):\n${app.output().split('\n').slice(-30).join('\n')}`;
+        throw e;
+      }
+    } finally {
+      try {
+        await app?.stop();
+      } catch {}
+      await proxy.stop();
+    }
+  }
+
+  async function heard(look, within = 15_000) {
+    await until('playing', async () => (playing(await look()) ? true : null), within, 200);
+    let sound = await pulse.listen(1.5);
+    for (const deadline = Date.now() + 5000; sound.rms <= HEARD_RMS && Date.now() < deadline; ) sound = await pulse.listen(1);
+    assert.ok(sound.rms > HEARD_RMS, `the null sink hears ${sound.dbfs?.toFixed(1)} dBFS`);
+  }
+
+  const playlists = [
+    { name: 'an M3U playlist', path: '/station.m3u' },
+    { name: 'a PLS playlist', path: '/station.pls' },
+    { name: 'an XSPF playlist', path: '/station.xspf' },
+    { name: 'a PLS playlist known by its content type alone', path: '/listen' },
+  ];
+  for (const { name, path } of playlists) {
+    test(`${name} whose first entry is dead: its second entry is heard`, { timeout: 60_000 }, async () => {
+      const dead = forms.requests('/dead.mp3');
+      await withStream(forms.url(path), async (app, look) => {
+        await heard(look);
+        assert.ok(forms.requests('/dead.mp3') > dead, 'the dead entry was tried first');
+        assert.equal((await look()).failure, null);
+      });
+    });
+  }
+
+  test('a playlist of entries nothing here plays fails at once and never plays', { timeout: 60_000 }, async () => {
+    await withStream(forms.url('/elsewhere.m3u'), async (app, look) => {
+      const shown = await until('the failure shown', async () => {
+        const l = await look();
+        return l.failure !== null ? l : null;
+      }, 15_000, 200);
+      assert.equal(shown.isPlaying && !shown.isReconnecting && !shown.isLoading, false);
+      const quiet = await pulse.listen(1);
+      assert.ok(quiet.rms <= HEARD_RMS, `nothing is heard (${quiet.dbfs?.toFixed(1)} dBFS)`);
+      // Not tried again and again: the reason does not pass by itself.
+      await sleep(3000);
+      assert.ok(forms.requests('/elsewhere.m3u') <= 3, `${forms.requests('/elsewhere.m3u')} requests for the playlist`);
+    });
+  });
+
+  test('live HLS is heard, and still plays 20 s later with no loss on the way', { timeout: 90_000 }, async () => {
+    const url = await forms.startHls(DEFAULT_AUDIO);
+    await withStream(url, async (app, look) => {
+      await heard(look);
+      for (const deadline = Date.now() + 20_000; Date.now() < deadline; await sleep(500)) {
+        const l = await look();
+        assert.ok(playing(l), `still playing: ${JSON.stringify(l)}`);
+      }
+      const sound = await pulse.listen(1.5);
+      assert.ok(sound.rms > HEARD_RMS, `the null sink still hears ${sound.dbfs?.toFixed(1)} dBFS`);
+      assert.doesNotMatch(app.output(), /Stream lost/);
+      assert.ok(forms.requests('/hls/live.m3u8') > 3, 'the live playlist is fetched again as it grows');
+    });
+  });
+
+  for (const { name, path } of [
+    { name: 'a redirect loop', path: '/loop' },
+    { name: 'a refusal', path: '/refuse' },
+  ]) {
+    test(`${name} is not asked again more than a few times a second`, { timeout: 60_000 }, async (t) => {
+      await withStream(forms.url(path), async (app, look) => {
+        const from = Date.now();
+        // A loop fails for good; a refusal (503) may pass, and is tried again.
+        await until('the failure or the wait to try again shown', async () => {
+          const l = await look();
+          return l.failure !== null || l.isReconnecting ? true : null;
+        }, 15_000, 200);
+        await sleep(Math.max(0, 10_000 - (Date.now() - from)));
+        const times = forms.times(path).filter((t) => t >= from - 1000);
+        assert.ok(times.length > 0, 'the address was asked');
+        // At most a burst of one attempt's redirects, then the page's back-off.
+        const seconds = (Date.now() - from) / 1000;
+        t.diagnostic(`${times.length} requests in ${seconds.toFixed(1)} s`);
+        assert.ok(times.length / seconds <= 4, `${times.length} requests in ${seconds.toFixed(1)} s`);
+      });
+    });
+  }
+});
