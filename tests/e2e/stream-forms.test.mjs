@@ -6,6 +6,11 @@
 // configuration, as a listener's would.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createReadStream, mkdtempSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { displayAndStationForFile, startApp, waitInPage } from '../support/app.mjs';
 import { startPulse } from '../support/pulse.mjs';
@@ -24,7 +29,14 @@ displayAndStationForFile((shared) => ({ display, station } = shared));
 const engine = () => {
   const s = window.__sunavella.radio.getState();
   // (not "error": WebDriver clients take a result with that member for a failure of the command)
-  return { isPlaying: s.isPlaying, isLoading: s.isLoading, isReconnecting: s.isReconnecting, failure: s.error };
+  return {
+    isPlaying: s.isPlaying,
+    isLoading: s.isLoading,
+    isReconnecting: s.isReconnecting,
+    failure: s.error,
+    problem: document.querySelector('.player-problem')?.textContent ?? null,
+    said: document.querySelector('.player-bar [role="status"]')?.textContent ?? '',
+  };
 };
 const playing = (l) => l.isPlaying && !l.isReconnecting && l.failure === null;
 
@@ -117,6 +129,37 @@ describe('stream forms, heard through PulseAudio', () => {
       await sleep(3000);
       assert.ok(forms.requests('/elsewhere.m3u') <= 3, `${forms.requests('/elsewhere.m3u')} requests for the playlist`);
     });
+  });
+
+  test('HTTPS with a self-signed certificate: never played, and the listener reads why within 15 s', { timeout: 60_000 }, async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'sunavella-self-signed-'));
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
+    let requests = 0;
+    const server = createServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) }, (req, res) => {
+      requests++;
+      res.writeHead(200, { 'Content-Type': 'audio/mpeg' });
+      createReadStream(DEFAULT_AUDIO).pipe(res);
+    });
+    server.on('tlsClientError', () => requests++);
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    try {
+      await withStream(`https://127.0.0.1:${server.address().port}/live.mp3`, async (app, look) => {
+        const told = await until('the reason in words', async () => {
+          const l = await look();
+          return l.problem === "The stream's certificate is not trusted" ? l : null;
+        }, 15_000, 200);
+        assert.ok(told.said.startsWith("The stream's certificate is not trusted"), `the status region: "${told.said}"`);
+        assert.equal(told.isPlaying, false);
+        const quiet = await pulse.listen(1);
+        assert.ok(quiet.rms <= HEARD_RMS, `nothing is heard (${quiet.dbfs?.toFixed(1)} dBFS)`);
+        assert.match(app.output(), /\(tls: /, 'the log names the TLS reason');
+        assert.ok(requests >= 1, 'the server was reached');
+      });
+    } finally {
+      server.closeAllConnections?.();
+      await new Promise((ok) => server.close(ok));
+    }
   });
 
   test('live HLS is heard, and still plays 20 s later with no loss on the way', { timeout: 90_000 }, async () => {
