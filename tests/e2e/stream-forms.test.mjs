@@ -18,6 +18,7 @@ import { DEFAULT_AUDIO, STREAM_PATH } from '../support/station.mjs';
 import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { startStreamFormsServer } from '../support/stream-forms-server.mjs';
 import { until } from '../support/wait.mjs';
+import { playerLook } from '../support/player-look.mjs';
 
 // The demo audio on the null sink stands well above this; a silent sink
 // records nothing at all.
@@ -26,18 +27,6 @@ const HEARD_RMS = 0.01;
 let display, station;
 displayAndStationForFile((shared) => ({ display, station } = shared));
 
-const engine = () => {
-  const s = window.__sunavella.radio.getState();
-  // (not "error": WebDriver clients take a result with that member for a failure of the command)
-  return {
-    isPlaying: s.isPlaying,
-    isLoading: s.isLoading,
-    isReconnecting: s.isReconnecting,
-    failure: s.error,
-    problem: document.querySelector('.player-problem')?.textContent ?? null,
-    said: document.querySelector('.player-bar [role="status"]')?.textContent ?? '',
-  };
-};
 const playing = (l) => l.isPlaying && !l.isReconnecting && l.failure === null;
 
 describe('stream forms, heard through PulseAudio', () => {
@@ -72,7 +61,7 @@ describe('stream forms, heard through PulseAudio', () => {
         },
         { message: `the remote configuration naming ${url}`, args: [url] },
       );
-      const look = () => browser.execute(engine);
+      const look = () => browser.execute(playerLook);
       try {
         await (await browser.$('.player-play')).click();
         await body(app, look);

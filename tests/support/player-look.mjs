@@ -26,6 +26,8 @@ export const playerLook = () => {
     })(),
     // The player bar's line of what went wrong, in the listener's words; null without one.
     problem: document.querySelector('.player-problem')?.textContent ?? null,
+    // All that the status region says.
+    said: document.querySelector('.player-bar [role="status"]')?.textContent ?? '',
     heroStatus: document.querySelector('.np-live-label')?.textContent === 'Reconnecting\u2026' ? 'Reconnecting\u2026' : null,
   };
 };
