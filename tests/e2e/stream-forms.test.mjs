@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createReadStream, mkdtempSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -17,6 +18,7 @@ import { startPulse } from '../support/pulse.mjs';
 import { DEFAULT_AUDIO, STREAM_PATH } from '../support/station.mjs';
 import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { startStreamFormsServer } from '../support/stream-forms-server.mjs';
+import { startIcecast } from '../support/icecast.mjs';
 import { until } from '../support/wait.mjs';
 import { playerLook } from '../support/player-look.mjs';
 
@@ -147,6 +149,54 @@ describe('stream forms, heard through PulseAudio', () => {
       });
     } finally {
       server.closeAllConnections?.();
+      await new Promise((ok) => server.close(ok));
+    }
+  });
+
+  // Debian's stock Icecast, one mount per codec a station may send. Ogg
+  // mounts take 7 to 11 s to sound today (GStreamer's queue fills by bytes
+  // where it knows no bitrate; mpv takes 2 s): marked to do until they start
+  // as fast as the others.
+  const SLOW_START = 'Ogg mounts start in 7 to 11 s: the buffer fills by bytes, not by time';
+  for (const codec of ['mp3', 'aac', 'vorbis', 'opus', 'flac']) {
+    const todo = ['vorbis', 'opus', 'flac'].includes(codec) ? SLOW_START : undefined;
+    test(`an Icecast mount in ${codec} is heard within 15 s`, { timeout: 60_000, todo }, async (t) => {
+      const icecast = await startIcecast({ codec, mount: `/live.${codec}` });
+      try {
+        await withStream(icecast.url, async (app, look) => {
+          const pressed = Date.now();
+          await heard(look);
+          t.diagnostic(`${codec}: heard ${Date.now() - pressed} ms after the press`);
+        });
+      } finally {
+        await icecast.stop();
+      }
+    });
+  }
+
+  test('a server answering "ICY 200 OK" (an old SHOUTcast) is heard', { timeout: 60_000 }, async () => {
+    const audio = readFileSync(DEFAULT_AUDIO);
+    const server = createTcpServer((socket) => {
+      socket.on('error', () => {});
+      socket.once('data', () => {
+        socket.write('ICY 200 OK\r\nicy-name: Test\r\nicy-br: 128\r\nContent-Type: audio/mpeg\r\n\r\n');
+        // A burst as servers send on connecting, then the stream in real time (128 kbit/s).
+        let at = 64 * 1024;
+        socket.write(audio.subarray(0, at));
+        const timer = setInterval(() => {
+          if (socket.destroyed) return clearInterval(timer);
+          if (at + 1600 > audio.length) at = 0;
+          socket.write(audio.subarray(at, (at += 1600)));
+        }, 100);
+        socket.on('close', () => clearInterval(timer));
+      });
+    });
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    try {
+      await withStream(`http://127.0.0.1:${server.address().port}/;stream.mp3`, async (app, look) => {
+        await heard(look);
+      });
+    } finally {
       await new Promise((ok) => server.close(ok));
     }
   });
