@@ -29,6 +29,7 @@ namespace sunavella {
 namespace {
 
 constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or subtitles
+constexpr gint kNetworkBufferBytes = 32 * 1024;  // playbin's buffer-size: see start()
 constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
 constexpr int kTapSeconds = 2;             // samples kept for the spectrum
 constexpr const char* kInputEnded = "sunavella-input-ended";
@@ -619,7 +620,13 @@ struct GstStream::Impl {
       return std::string("GStreamer's audio elements are not installed");
     }
     pipeline = playbin;
-    g_object_set(playbin, "uri", url.c_str(), "flags", kPlayFlagAudio, "audio-sink", output, nullptr);
+    // The network buffer is counted in bytes where GStreamer knows no bitrate
+    // (Ogg: Vorbis, Opus, FLAC), and its default took 7 to 8 s of a live
+    // stream to fill; this much the server's burst on connecting fills at
+    // once. What the server sends beyond it waits in the socket, so a live
+    // stream keeps the same margin ahead of what is heard.
+    g_object_set(playbin, "uri", url.c_str(), "flags", kPlayFlagAudio, "audio-sink", output, "buffer-size",
+                 kNetworkBufferBytes, nullptr);
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(&Impl::on_element_added), this);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(&Impl::on_source_setup), this);
     GstBus* bus = gst_element_get_bus(playbin);
