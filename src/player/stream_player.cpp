@@ -225,17 +225,10 @@ void StreamPlayer::stop() {
 
 // Nothing is wanted any more, and nothing of the last start is told.
 void StreamPlayer::forget_start() {
-  ++generation_;
-  entries_.clear();
-  loading_ = false;
   src_.clear();
   start_.clear();
   wanted_ = false;
-  active_ = false;
-  state_ = State::Idle;
-  set_sounding(false);
-  update_frames();
-  if (changed_) changed_();
+  close_connection();
 }
 
 bool StreamPlayer::wanted() const { return wanted_; }

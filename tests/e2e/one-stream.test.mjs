@@ -91,6 +91,24 @@ async function silencesWithin(from, to) {
 }
 
 
+/** The stream that played at `since` plays on, taken over: no new request, the same connection, no gap heard; the desktop says so. */
+async function assertTakenOver(desktop, since, open) {
+  const settledAt = Date.now();
+  assert.deepEqual(await requestsSince(since), [], 'no new stream request');
+  assert.equal((await openStreams())[0]?.at, open.at, 'the same connection plays on');
+  assert.deepEqual(await silencesWithin(since, settledAt), [], 'no silence heard');
+  assert.equal(desktop.status(), 'Playing');
+  assert.equal(desktop.standing().length, 1, 'the request not to suspend stands');
+}
+
+/** The desktop's Pause reaches the page that took the stream over and stops it; the computer may sleep again. */
+async function assertPauseSilences(desktop) {
+  assert.equal(desktop.bus.playerctl(['pause']).status, 0);
+  await until('the stream closed', async () => (await openStreams()).length === 0, 5000);
+  await until('MPRIS not Playing', () => desktop.status() !== 'Playing', 5000);
+  await until('the request withdrawn', () => desktop.standing().length === 0, 5000);
+}
+
 // --- a reload, seen from the page -----------------------------------------------------
 
 describe('a reload of the main page while it plays', () => {
@@ -129,19 +147,10 @@ describe('a reload of the main page while it plays', () => {
       });
       assert.deepEqual(look, { isLoading: false, isReconnecting: false, error: null, pause: 'Pause' });
       await sleep(2000);
-      const settledAt = Date.now();
+      await assertTakenOver(desktop, reloadedAt, open);
 
-      assert.deepEqual(await requestsSince(reloadedAt), [], 'no new stream request');
-      assert.equal((await openStreams())[0]?.at, open.at, 'the same connection plays on');
-      assert.deepEqual(await silencesWithin(reloadedAt, settledAt), [], 'no silence heard');
-      assert.equal(desktop.status(), 'Playing');
-      assert.equal(desktop.standing().length, 1, 'the request not to suspend stands');
-
-      assert.equal(desktop.bus.playerctl(['pause']).status, 0);
-      await until('the stream closed', async () => (await openStreams()).length === 0, 5000);
+      await assertPauseSilences(desktop);
       await waitInPage(browser, () => !window.__sunavella.radio.getState().isPlaying, { message: 'the page stopped' });
-      await until('MPRIS not Playing', () => desktop.status() !== 'Playing', 5000);
-      await until('the request withdrawn', () => desktop.standing().length === 0, 5000);
     } catch (e) {
       throw explained(e);
     }
@@ -287,18 +296,10 @@ describe("the main page's web process dies while it plays", () => {
       const { at, back } = await crash();
       await back();
       await sleep(2000);
-      const settledAt = Date.now();
-      assert.deepEqual(await requestsSince(at), [], 'no new stream request');
-      assert.equal((await openStreams())[0]?.at, open.at, 'the same connection plays on');
-      assert.deepEqual(await silencesWithin(at, settledAt), [], 'no silence heard');
-      assert.equal(desktop.status(), 'Playing');
-      assert.equal(desktop.standing().length, 1, 'the request not to suspend stands');
+      await assertTakenOver(desktop, at, open);
 
       // The new page knows what plays: the desktop's Pause reaches it and stops the stream.
-      assert.equal(desktop.bus.playerctl(['pause']).status, 0);
-      await until('the stream closed', async () => (await openStreams()).length === 0, 5000);
-      await until('MPRIS not Playing', () => desktop.status() !== 'Playing', 5000);
-      await until('the request withdrawn', () => desktop.standing().length === 0, 5000);
+      await assertPauseSilences(desktop);
     } catch (e) {
       throw explained(e);
     }
