@@ -25,7 +25,7 @@ if [ "$want" = test ]; then
     clang libclang-rt-14-dev
     appstream desktop-file-utils
     playerctl python3-gi gir1.2-glib-2.0
-    icecast2 ffmpeg xclip
+    icecast2 ffmpeg xclip nginx-light mpv
     # the real desktops, run headless
     gnome-shell mutter gnome-shell-extension-appindicator xwayland dconf-service
     gsettings-desktop-schemas gjs

@@ -30,6 +30,10 @@ namespace {
 
 constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or subtitles
 constexpr gint kNetworkBufferBytes = 32 * 1024;  // playbin's buffer-size: see start()
+// A start plays at the latest this long after it prerolled, full buffer or
+// not: a young mount's burst, or a low-bitrate Ogg stream's, fills the buffer
+// only at the stream's own pace, which kept the first sound 5 to 9 s away.
+constexpr guint kStartWithinMs = 500;
 constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
 constexpr int kTapSeconds = 2;             // samples kept for the spectrum
 constexpr const char* kInputEnded = "sunavella-input-ended";
@@ -244,6 +248,8 @@ struct GstStream::Impl {
   guint frame_timer = 0;
   bool playing = false;    // the pipeline is in PLAYING: sound comes out
   bool buffering = false;  // paused until the queue has filled again
+  guint start_timer = 0;   // plays a prerolled start whose buffer is still filling
+  bool early = false;      // started before the buffer was full: it fills while playing
   bool input_ended = false;  // the server closed the stream; its end was signalled
   std::atomic<std::uint64_t> received{0};  // bytes the source has handed on (streaming thread)
   bool prerolled = false;    // the first data reached the sink (the pipeline went to PAUSED)
@@ -294,6 +300,20 @@ struct GstStream::Impl {
     auto* self = static_cast<Impl*>(data);
     self->frame();
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_start_timer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->start_timer = 0;
+    if (self->pipeline && self->buffering && !self->playing) {
+      self->buffering = false;
+      self->early = true;
+      StreamSignal s;
+      s.kind = StreamSignal::Kind::Ready;
+      self->signal(s);
+      gst_element_set_state(self->pipeline, GST_STATE_PLAYING);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // The last frame_count samples heard at this moment, at the analysis rate:
@@ -522,6 +542,10 @@ struct GstStream::Impl {
       case GST_MESSAGE_BUFFERING: {
         gint percent = 100;
         gst_message_parse_buffering(message, &percent);
+        if (early) {  // the start's buffer filling while it plays is no rebuffer
+          if (percent >= 100) early = false;
+          return;
+        }
         if (percent < 100 && !buffering) {
           buffering = true;
           if (playing) gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -543,7 +567,10 @@ struct GstStream::Impl {
         if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) return;
         if (!prerolled) {
           prerolled = true;
-          if (!buffering) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+          if (!buffering)
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+          else
+            start_timer = g_timeout_add(kStartWithinMs, &Impl::on_start_timer, this);
         }
         return;
       case GST_MESSAGE_CLOCK_LOST:
@@ -690,6 +717,9 @@ struct GstStream::Impl {
     tap = nullptr;  // freed with the probe, which went with the pipeline
     playing = false;
     buffering = false;
+    if (start_timer) g_source_remove(start_timer);
+    start_timer = 0;
+    early = false;
     input_ended = false;
     received = 0;
     prerolled = false;

@@ -13,26 +13,20 @@ import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { displayAndStationForFile, startApp, waitInPage } from '../support/app.mjs';
+import { displayAndStationForFile } from '../support/app.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { DEFAULT_AUDIO, STREAM_PATH } from '../support/station.mjs';
-import { startStationProxy, streamRoutes } from '../support/station-proxy.mjs';
 import { startStreamFormsServer } from '../support/stream-forms-server.mjs';
 import { startIcecast } from '../support/icecast.mjs';
 import { until } from '../support/wait.mjs';
-import { playerLook } from '../support/player-look.mjs';
-
-// The demo audio on the null sink stands well above this; a silent sink
-// records nothing at all.
-const HEARD_RMS = 0.01;
+import { HEARD_RMS, playing, streamChecks } from '../support/stream-check.mjs';
 
 let display, station;
 displayAndStationForFile((shared) => ({ display, station } = shared));
 
-const playing = (l) => l.isPlaying && !l.isReconnecting && l.failure === null;
-
 describe('stream forms, heard through PulseAudio', () => {
   let pulse, forms;
+  const { withStream, heard, told } = streamChecks({ display: () => display, station: () => station, pulse: () => pulse });
 
   before(async () => {
     pulse = await startPulse();
@@ -46,49 +40,6 @@ describe('stream forms, heard through PulseAudio', () => {
       } catch {}
     }
   });
-
-  /** Runs `body(app, look)` with the player started on a station whose stream is `url`. */
-  async function withStream(url, body) {
-    const proxy = await startStationProxy(station, streamRoutes(station, { primary: url, fallback: url }));
-    let app;
-    try {
-      app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env });
-      const { browser } = app;
-      await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
-      await waitInPage(
-        browser,
-        (u) => {
-          const config = window.__sunavella.config.getState();
-          return config.source === 'remote' && config.stream.primary === u;
-        },
-        { message: `the remote configuration naming ${url}`, args: [url] },
-      );
-      const look = () => browser.execute(playerLook);
-      try {
-        await (await browser.$('.player-play')).click();
-        await body(app, look);
-      } catch (e) {
-        let state = '';
-        try {
-          state = JSON.stringify(await look());
-        } catch {}
-        e.message += `\n--- engine: ${state}\n--- app output (tail):\n${app.output().split('\n').slice(-30).join('\n')}`;
-        throw e;
-      }
-    } finally {
-      try {
-        await app?.stop();
-      } catch {}
-      await proxy.stop();
-    }
-  }
-
-  async function heard(look, within = 15_000) {
-    await until('playing', async () => (playing(await look()) ? true : null), within, 200);
-    let sound = await pulse.listen(1.5);
-    for (const deadline = Date.now() + 5000; sound.rms <= HEARD_RMS && Date.now() < deadline; ) sound = await pulse.listen(1);
-    assert.ok(sound.rms > HEARD_RMS, `the null sink hears ${sound.dbfs?.toFixed(1)} dBFS`);
-  }
 
   const playlists = [
     { name: 'an M3U playlist', path: '/station.m3u' },
@@ -136,14 +87,7 @@ describe('stream forms, heard through PulseAudio', () => {
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
     try {
       await withStream(`https://127.0.0.1:${server.address().port}/live.mp3`, async (app, look) => {
-        const told = await until('the reason in words', async () => {
-          const l = await look();
-          return l.problem === "The stream's certificate is not trusted" ? l : null;
-        }, 15_000, 200);
-        assert.ok(told.said.startsWith("The stream's certificate is not trusted"), `the status region: "${told.said}"`);
-        assert.equal(told.isPlaying, false);
-        const quiet = await pulse.listen(1);
-        assert.ok(quiet.rms <= HEARD_RMS, `nothing is heard (${quiet.dbfs?.toFixed(1)} dBFS)`);
+        await told(look, "The stream's certificate is not trusted");
         assert.match(app.output(), /\(tls: /, 'the log names the TLS reason');
         assert.ok(requests >= 1, 'the server was reached');
       });
