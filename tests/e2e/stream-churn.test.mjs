@@ -1,8 +1,8 @@
 // The host's player under churn: a few hundred starts in quick succession,
 // each replacing the one before while its request may still be in flight,
-// against addresses that fail, redirect, redirect in a loop, refuse, name a
-// playlist of dead and live entries, or play. GLib's slice allocator is off
-// (G_SLICE=always-malloc), so that a use after free in the HTTP client or in
+// against addresses that fail, redirect, redirect in a loop, refuse, reset
+// the connection under the reader, name a playlist of dead and live entries,
+// or play. GLib's slice allocator is off (G_SLICE=always-malloc), so that a use after free in the HTTP client or in
 // the pipeline's teardown shows as a crash rather than as reused memory. The
 // player must live through it, answer the page all along and play at the end.
 import { after, before, describe, test } from 'node:test';
@@ -37,6 +37,7 @@ describe('a few hundred starts in quick succession', () => {
       forms.url('/refuse'),
       forms.url('/station.m3u'),
       forms.url('/station.pls'),
+      forms.url('/reset'),
       'http://127.0.0.1:9/closed',
       station.url(STREAM_PATH),
     ];
@@ -76,6 +77,23 @@ describe('a few hundred starts in quick succession', () => {
         refused += value.refused;
         slowest = Math.max(slowest, value.slowest);
       }
+      // Starts left long enough for the HTTP source to ask again after a
+      // reset, then replaced while it does.
+      const asked = forms.requests('/reset');
+      const resets = await runInPage(
+        browser,
+        async (address, count) => {
+          for (let i = 0; i < count; i++) {
+            await window.electronAPI.playStream(`${address}?held=${i}`, `held-${i}`);
+            await new Promise((ok) => setTimeout(ok, 200 + ((i * 173) % 900)));
+          }
+        },
+        forms.url('/reset'),
+        40,
+      );
+      assert.equal(resets.error, undefined, resets.error);
+      const held = forms.requests('/reset') - asked;
+      assert.ok(held > 40, `the source asked again after resets (${held} requests for 40 starts)`);
       await browser.execute(() => window.electronAPI.stopStream());
       const value = { refused, slowest };
       const error = undefined;

@@ -1,14 +1,16 @@
 // A small server of the forms in which stations publish their streams:
 // playlists (M3U, PLS, XSPF) whose first entry is dead, a playlist of entries
 // nothing plays, a playlist known only by its content type, a live HLS
-// playlist that ffmpeg writes from the demo audio, a redirect loop and a
-// refusal. It counts the requests of every path, with their times.
+// playlist that ffmpeg writes from the demo audio, a redirect loop, a
+// refusal, and audio whose connection is reset under the reader. It counts
+// the requests of every path, with their times.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { DEFAULT_AUDIO } from './station.mjs';
 
 const xml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 
@@ -21,6 +23,8 @@ export async function startStreamFormsServer({ stream }) {
   const times = new Map();
   let hlsDir = null;
   let ffmpeg = null;
+  let resetAudio = null;
+  let resets = 0;
   const entries = (origin) => [`${origin}/dead.mp3`, stream];
   const routes = {
     '/dead.mp3': (req, res) => {
@@ -54,6 +58,14 @@ export async function startStreamFormsServer({ stream }) {
     '/loop': (req, res) => {
       res.writeHead(302, { Location: '/loop' });
       res.end();
+    },
+    // Audio, then the connection reset under the reader: the HTTP source
+    // asks again by itself before it gives up.
+    '/reset': (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'audio/mpeg' });
+      resetAudio ??= fs.readFileSync(DEFAULT_AUDIO).subarray(0, 64 * 1024);
+      res.write(resetAudio);
+      setTimeout(() => res.socket?.resetAndDestroy?.() ?? res.destroy(), 150 + (resets++ % 5) * 100);
     },
     '/refuse': (req, res) => {
       res.writeHead(503, { 'Content-Type': 'text/plain' });
