@@ -148,8 +148,10 @@ Status StreamPlayer::play(std::string url, std::string start) {
   return kOk;
 }
 
-// The timers of a stream that has just been asked for.
+// The timers of a stream that has just been asked for; its positions start
+// afresh, and so do its titles.
 void StreamPlayer::restart_timers() {
+  forget_titles();
   has_sounded_ = false;
   ended_ = false;
   ended_told_ = false;
@@ -245,7 +247,13 @@ std::string StreamPlayer::status_json() const {
     case State::Buffering: state = "buffering"; break;
     case State::Stalled: state = "stalled"; break;
   }
-  return json_text({{"start", start_}, {"url", src_}, {"state", state}, {"wanted", wanted_}});
+  nlohmann::json status = {{"start", start_}, {"url", src_}, {"state", state}, {"wanted", wanted_}};
+  // A new document of the window shows what is heard at once.
+  if (told_) {
+    status["title"] = told_->title;
+    if (!told_->artist.empty()) status["artist"] = told_->artist;
+  }
+  return json_text(status);
 }
 
 void StreamPlayer::tell_ended() {
@@ -275,6 +283,7 @@ void StreamPlayer::enter(State state, const char* event) {
 // wants sound until a stop, and the page decides when to try again.
 void StreamPlayer::close_connection() {
   ++generation_;
+  forget_titles();
   entries_.clear();
   loading_ = false;
   active_ = false;
@@ -313,6 +322,38 @@ Status StreamPlayer::fade(std::string_view level, std::string_view seconds) {
   return kOk;
 }
 
+void StreamPlayer::forget_titles() {
+  titles_.clear();
+  told_.reset();
+}
+
+void StreamPlayer::announced(const StreamSignal& signal) {
+  if (signal.title.empty()) return;
+  Title title{signal.at, signal.title, signal.artist};
+  // Parsers repeat the tags they pass on (with a new bitrate, say): only a
+  // change of title counts.
+  const std::optional<Title>& latest = titles_.empty() ? told_ : std::optional<Title>(titles_.back());
+  if (latest && *latest == title) return;
+  titles_.push_back(std::move(title));
+  tell_titles();
+}
+
+// Tells the titles whose sound is being heard by now; the last of them wins.
+void StreamPlayer::tell_titles() {
+  if (titles_.empty() || !has_sounded_) return;
+  const double heard = backend_.heard();
+  std::optional<Title> reached;
+  while (!titles_.empty() && titles_.front().at <= heard) {
+    reached = std::move(titles_.front());
+    titles_.pop_front();
+  }
+  if (!reached || (told_ && *told_ == *reached)) return;
+  told_ = reached;
+  nlohmann::json event = {{"type", "title"}, {"title", reached->title}};
+  if (!reached->artist.empty()) event["artist"] = reached->artist;
+  emit_event(std::move(event));
+}
+
 void StreamPlayer::schedule_check() {
   shell_.run_after(kCheckMs, [this, alive = std::weak_ptr<int>(alive_), generation = generation_] {
     if (alive.expired() || generation != generation_) return;
@@ -328,7 +369,12 @@ void StreamPlayer::schedule_check() {
 void StreamPlayer::check() {
   // A stream whose server closed it plays out what it holds; one that closed
   // before it ever sounded still waits for its failure, or its deadline.
-  if (!active_ || (ended_ && has_sounded_)) return;
+  if (active_) tell_titles();
+  if (!active_ || (ended_ && has_sounded_)) {
+    // What is held of an ended stream still plays out, with its titles.
+    if (active_ && !titles_.empty()) schedule_check();
+    return;
+  }
   const double now = backend_.now();
   const double heard = backend_.heard();
   const std::uint64_t received = backend_.received();
@@ -363,8 +409,14 @@ void StreamPlayer::check() {
 
 void StreamPlayer::listening_changed() { update_frames(); }
 
+void StreamPlayer::set_spectrum_taker(SpectrumTaker taker) {
+  taker_ = std::move(taker);
+  update_frames();
+}
+
 void StreamPlayer::update_frames() {
-  const bool wanted = active_ && shell_.is_heard(kStreamSpectrumEvent);
+  const bool taken = taker_.wants && taker_.wants();
+  const bool wanted = active_ && (taken || shell_.is_heard(kStreamSpectrumEvent));
   if (wanted == framing_) return;
   framing_ = wanted;
   if (wanted)
@@ -381,6 +433,8 @@ void StreamPlayer::frame(std::span<const float> heard) {
     sent_last_ = send;
     if (!send) return;
   }
+  if (taker_.take && taker_.wants && taker_.wants()) taker_.take(bins_);
+  if (!shell_.is_heard(kStreamSpectrumEvent)) return;
   spectrum_text_.assign(1, '[');
   char number[4];
   for (std::size_t i = 0; i < bins_.size(); ++i) {
@@ -411,9 +465,13 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
         }
       }
       if (state_ != State::Sounding) enter(State::Sounding, "sounding");
+      tell_titles();  // those that came with the first sound
       tell_ended();  // an input that ended before the first sound
       return;
     }
+    case K::Title:
+      announced(signal);
+      return;
     case K::Buffering:
       // A stall says more than the buffer's wait behind it; new audio ends both.
       if (state_ == State::Stalled) return;

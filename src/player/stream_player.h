@@ -14,6 +14,9 @@
 //   {"start": id, "type": "buffering", "percent": n}
 //   {"start": id, "type": "stalled"}               no new audio for 2 s
 //   {"start": id, "type": "ended"}                 the server closed the stream
+//   {"start": id, "type": "title", "title": t, "artist": a (where the stream
+//    names one apart)}                            the stream's own title of what
+//                                                  is heard from now on
 //   {"start": id, "type": "failed", "reason": r, "status": n (http only),
 //    "transient": bool, "message": text}          the connection is closed
 // Reasons: http, tls, not-audio, no-decoder, network, redirects, stalled
@@ -27,16 +30,26 @@
 // entry, `not-audio` for one that names no stream or is too large). HLS
 // (.m3u8) is one stream, played as any other.
 //
+// A stream names what it carries (ICY titles, Ogg comments) where the server
+// puts the words, ahead of the sound by everything buffered in between: a
+// title is told when the position heard reaches it, not when it arrives. One
+// that only repeats the title told says nothing; a new start, a stop or a
+// failure forgets the title and any still to come.
+//
 // stream_status answers the JSON text of {"start", "url", "state", "wanted"}
 // (state: idle, connecting, sounding, buffering or stalled; wanted: a start
 // not followed by a stop, also after a failure, while the page brings the
-// stream back), or null before the first start and after a stop.
+// stream back), with "title" (and "artist") once a title has been told, or
+// null before the first start and after a stop.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +109,14 @@ class StreamPlayer {
   std::string status_json() const;
   // A page started or stopped listening for the spectrum.
   void listening_changed();
+  // Beside the pages, one who takes the spectrum itself (the host's own
+  // drawing of it): `wants` says whether it needs the analysis now (tell
+  // listening_changed() when that changes), `take` gets each frame's bins.
+  struct SpectrumTaker {
+    std::function<bool()> wants;
+    std::function<void(std::span<const std::uint8_t>)> take;
+  };
+  void set_spectrum_taker(SpectrumTaker taker);
   // At half rate (the desktop saves power) the spectrum is sent for every
   // other frame heard; every frame is still analysed, so it moves as before.
   void set_half_rate(bool half) { half_rate_ = half; }
@@ -124,6 +145,17 @@ class StreamPlayer {
     double level_at(double t) const;
     double remaining_at(double t) const;
   };
+
+  // A title the stream announced, heard from `at` (the backend's heard()).
+  struct Title {
+    double at = 0;
+    std::string title;
+    std::string artist;
+    bool operator==(const Title& other) const { return title == other.title && artist == other.artist; }
+  };
+  void announced(const StreamSignal& signal);
+  void tell_titles();
+  void forget_titles();
 
   void set_sounding(bool sounding);
   void restart_timers();
@@ -169,9 +201,12 @@ class StreamPlayer {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // checks scheduled outlive no player
   FadePlan fade_;
   bool framing_ = false;
+  SpectrumTaker taker_;
   bool half_rate_ = false;
   bool sent_last_ = false;  // at half rate: whether the last frame heard was sent
   bool sounding_ = false;
+  std::deque<Title> titles_;  // announced, not yet heard, in the order of the stream
+  std::optional<Title> told_;  // the title heard now, as told to the page
   std::function<void()> changed_;
   SpectrumAnalyser analyser_;
   std::array<std::uint8_t, SpectrumAnalyser::kBins> bins_{};

@@ -37,6 +37,7 @@ constexpr guint kStartWithinMs = 500;
 constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
 constexpr int kTapSeconds = 2;             // samples kept for the spectrum
 constexpr const char* kInputEnded = "sunavella-input-ended";
+constexpr const char* kTitleReached = "sunavella-title";  // a title passed the tap: `title`, `artist`, `at`
 
 // What the elements GStreamer needs to play a stream here are called.
 constexpr const char* kNeeded[] = {"playbin", "souphttpsrc", "audioconvert", "capsfilter", "volume",
@@ -61,10 +62,42 @@ struct Tap {
   }
 };
 
-GstPadProbeReturn tap_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// A title among a tag event's tags (an ICY title, a Vorbis comment): told on
+// the bus with the stream time of the data that follows it, the first sound
+// it names. Tag events travel with the data through the queues, so here,
+// just before the sink, they are as far ahead of what is heard as the
+// sink's own buffer; the player waits until the position reaches them.
+void post_title(GstPad* pad, GstEvent* event, GstClockTime at) {
+  GstTagList* tags = nullptr;
+  gst_event_parse_tag(event, &tags);
+  gchar* title = nullptr;
+  if (!tags || !gst_tag_list_get_string(tags, GST_TAG_TITLE, &title)) return;
+  gchar* artist = nullptr;
+  gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist);
+  GstStructure* what = gst_structure_new(kTitleReached, "title", G_TYPE_STRING, title, "artist", G_TYPE_STRING,
+                                         artist ? artist : "", "at", G_TYPE_UINT64,
+                                         static_cast<guint64>(GST_CLOCK_TIME_IS_VALID(at) ? at : 0), nullptr);
+  g_free(title);
+  g_free(artist);
+  GstElement* element = gst_pad_get_parent_element(pad);
+  if (!element) return gst_structure_free(what);
+  gst_element_post_message(element, gst_message_new_application(GST_OBJECT(element), what));
+  gst_object_unref(element);
+}
+
+GstPadProbeReturn tap_probe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* tap = static_cast<Tap*>(data);
   if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+      GstClockTime at = GST_CLOCK_TIME_NONE;
+      {
+        std::lock_guard guard(tap->lock);
+        at = tap->newest_end;
+      }
+      post_title(pad, event, at);
+      return GST_PAD_PROBE_OK;
+    }
     std::lock_guard guard(tap->lock);
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
       GstCaps* caps = nullptr;
@@ -518,6 +551,19 @@ struct GstStream::Impl {
       }
       case GST_MESSAGE_APPLICATION: {
         const GstStructure* what = gst_message_get_structure(message);
+        if (what && gst_structure_has_name(what, kTitleReached)) {
+          StreamSignal s;
+          s.kind = StreamSignal::Kind::Title;
+          const gchar* title = gst_structure_get_string(what, "title");
+          const gchar* artist = gst_structure_get_string(what, "artist");
+          guint64 at = 0;
+          gst_structure_get_uint64(what, "at", &at);
+          s.title = title ? title : "";
+          s.artist = artist ? artist : "";
+          s.at = seconds(at);
+          signal(s);
+          return;
+        }
         if (!what || !gst_structure_has_name(what, kInputEnded) || input_ended) return;
         input_ended = true;
         StreamSignal s;

@@ -25,6 +25,8 @@ struct StreamSignal {
     Finished,   // all of an ended stream has been heard; nothing of it is left
     Playlist,   // the address answered with a playlist of streams, not audio
                 // (`message`: its content type, if any); its connection is closed
+    Title,      // the stream names what it carries from `at` on (`title`, and
+                // `artist` where it names one apart): an ICY title, an Ogg comment
   };
   // Why a stream failed, as far as the backend can tell.
   enum class Failure {
@@ -46,6 +48,12 @@ struct StreamSignal {
   // Content-Type, or the type found in the data), where known. A playlist of
   // streams fails so, and the player reads it itself.
   std::string content_type;
+  // For Title: the stream's words, and the position (in heard()'s seconds)
+  // from which the sound they name is heard. Told when the data reaches the
+  // player's own buffer, ahead of that.
+  std::string title;
+  std::string artist;
+  double at = 0;
 };
 
 class StreamBackend {

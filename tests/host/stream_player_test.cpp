@@ -61,6 +61,15 @@ class FakeBackend : public StreamBackend {
     s.percent = percent;
     signal_handler(s);
   }
+  // The stream names what is heard from `at` on.
+  void title(double at, std::string title, std::string artist = {}) {
+    StreamSignal s;
+    s.kind = StreamSignal::Kind::Title;
+    s.at = at;
+    s.title = std::move(title);
+    s.artist = std::move(artist);
+    signal_handler(s);
+  }
   void fail(StreamSignal::Failure failure, int status = 0, std::string message = "it failed") {
     StreamSignal s;
     s.kind = StreamSignal::Kind::Error;
@@ -502,6 +511,40 @@ TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens
   EXPECT_FALSE(backend.frame_handler);
 }
 
+TEST_F(StreamPlayerTest, TheHostsOwnDrawingTakesTheBinsAndPagesGetTextOnlyWhileTheyListen) {
+  bool wants = false;
+  std::vector<int> peaks;  // of each frame taken
+  player.set_spectrum_taker({[&] { return wants; }, [&](std::span<const std::uint8_t> bins) {
+                               ASSERT_EQ(bins.size(), SpectrumAnalyser::kBins);
+                               peaks.push_back(std::max_element(bins.begin(), bins.end()) - bins.begin());
+                             }});
+  ASSERT_EQ(player.play("http://radio.test/live", "s1"), kOk);
+  EXPECT_FALSE(backend.frame_handler) << "nobody wants the analysis";
+  wants = true;
+  player.listening_changed();
+  ASSERT_TRUE(backend.frame_handler) << "the drawing alone wants it";
+
+  std::vector<float> heard(SpectrumAnalyser::kFftSize);
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    heard[i] = 0.01f * static_cast<float>(std::sin(2 * std::numbers::pi * 20 * i / heard.size()));
+  for (int frame = 0; frame < 5; ++frame) backend.frame_handler(heard);
+  const auto spectra_sent = [&] {
+    return std::count_if(shell.emitted.begin(), shell.emitted.end(),
+                         [](const auto& e) { return e.first == kStreamSpectrumEvent; });
+  };
+  EXPECT_EQ(peaks, std::vector<int>(5, 20));
+  EXPECT_EQ(spectra_sent(), 0) << "no page listens: no text is made or sent";
+
+  listen(true);
+  backend.frame_handler(heard);
+  EXPECT_EQ(peaks.size(), 6u);
+  EXPECT_EQ(spectra_sent(), 1);
+
+  wants = false;
+  listen(false);
+  EXPECT_FALSE(backend.frame_handler) << "neither wants it";
+}
+
 TEST_F(StreamPlayerTest, AStartForgetsThePreviousStreamsSpectrum) {
   listen(true);
   ASSERT_EQ(player.play("http://radio.test/a", "s1"), kOk);
@@ -729,6 +772,121 @@ TEST_F(StreamPlayerTest, WithoutALoaderAPlaylistIsUnsupported) {
   const auto last = json::parse(bare_shell.emitted.back().second.value());
   EXPECT_EQ(last["type"], "failed");
   EXPECT_EQ(last["reason"], "unsupported");
+}
+
+// The stream's own titles, told when their sound is heard.
+class StreamTitlesTest : public StreamPlayerTest {
+ protected:
+  std::vector<json> titles() {
+    std::vector<json> told;
+    for (auto e : stream_events())
+      if (e["type"] == "title") told.push_back(std::move(e));
+    return told;
+  }
+  void sounding(std::string start = "s1") {
+    ASSERT_EQ(player.play("http://radio.test/live.mp3", std::move(start)), kOk);
+    backend.signal(K::Playing);
+  }
+};
+
+TEST_F(StreamTitlesTest, ATitleAnnouncedAheadIsToldWhenThePositionReachesIt) {
+  sounding();
+  backend.position = 3;
+  backend.title(7.5, "Artist A - Song One");
+  EXPECT_TRUE(titles().empty()) << "told when it arrived, 4.5 s ahead of its sound";
+  advance(4, /*audio=*/true);  // heard up to 7.0
+  EXPECT_TRUE(titles().empty());
+  advance(0.75, /*audio=*/true);  // past 7.5, within one check
+  ASSERT_EQ(titles().size(), 1u);
+  EXPECT_EQ(titles()[0], json({{"start", "s1"}, {"type", "title"}, {"title", "Artist A - Song One"}}));
+}
+
+TEST_F(StreamTitlesTest, TheFirstTitleIsToldWithTheFirstSoundAndArtistsApart) {
+  ASSERT_EQ(player.play("http://radio.test/live.ogg", "s1"), kOk);
+  backend.title(0, "Song One", "Artist A");
+  EXPECT_TRUE(titles().empty()) << "nothing is heard before the first sound";
+  backend.signal(K::Playing);
+  ASSERT_EQ(titles().size(), 1u);
+  EXPECT_EQ(titles()[0], json({{"start", "s1"}, {"type", "title"}, {"title", "Song One"}, {"artist", "Artist A"}}));
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"connecting", "sounding", "title"}));
+}
+
+TEST_F(StreamTitlesTest, RepeatsSayNothingAndOnlyTheLatestReachedIsTold) {
+  sounding();
+  backend.title(0, "A - One");
+  backend.title(0, "A - One");  // the parser passing the same tags on again
+  backend.title(2, "B - Two");
+  backend.title(2.1, "B - Two");
+  backend.title(4.05, "C - Three");
+  backend.title(4.2, "D - Four");
+  advance(1, true);
+  advance(4, true);  // both of C and D reached by one check
+  advance(1, true);
+  std::vector<std::string> told;
+  for (const auto& e : titles()) told.push_back(e["title"]);
+  EXPECT_EQ(told, (std::vector<std::string>{"A - One", "B - Two", "D - Four"}));
+  backend.title(6, "D - Four");
+  advance(1, true);
+  EXPECT_EQ(titles().size(), 3u);
+}
+
+TEST_F(StreamTitlesTest, ANewStartAStopOrAFailureDropsWhatIsPending) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;  // ends the first start, with a title pending
+    bool restarts;              // a second start plays after it
+  };
+  const Case table[] = {
+      {"a new start", [] {}, true},
+      {"a stop", [&] { player.stop(); }, false},
+      {"a failure", [&] { backend.fail(F::Network); }, true},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    shell.emitted.clear();
+    sounding("first");
+    backend.title(0, "A - One");
+    backend.title(2, "B - Two");
+    ASSERT_EQ(titles().size(), 1u);
+    c.end();
+    if (c.restarts) {
+      sounding("second");
+      // The same words on the new start are told again: it forgot the title.
+      backend.title(0, "A - One");
+    }
+    advance(3, true);
+    const auto told = titles();
+    if (c.restarts) {
+      ASSERT_EQ(told.size(), 2u);
+      EXPECT_EQ(told[1], json({{"start", "second"}, {"type", "title"}, {"title", "A - One"}}));
+    } else {
+      EXPECT_EQ(told.size(), 1u);
+    }
+    player.stop();
+  }
+}
+
+TEST_F(StreamTitlesTest, TheStatusNamesTheTitleHeardForANewDocument) {
+  sounding();
+  EXPECT_FALSE(status().contains("title"));
+  backend.title(0, "One", "Artist A");
+  backend.title(5, "Two");
+  EXPECT_EQ(status()["title"], "One");
+  EXPECT_EQ(status()["artist"], "Artist A");
+  advance(5.5, true);
+  EXPECT_EQ(status()["title"], "Two");
+  EXPECT_FALSE(status().contains("artist"));
+  backend.fail(F::Network);
+  EXPECT_FALSE(status().contains("title")) << "the connection that carried it is gone";
+}
+
+TEST_F(StreamTitlesTest, TheTitlesOfAnEndedStreamPlayOutWithIt) {
+  sounding();
+  backend.title(3, "B - Two");
+  backend.signal(K::Ended);
+  advance(4, true);
+  ASSERT_EQ(titles().size(), 1u);
+  EXPECT_EQ(titles()[0]["title"], "B - Two");
 }
 
 TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {

@@ -182,3 +182,19 @@ export async function startIcecast({ mount = '/live.mp3', frequency = 440, cross
   }
   return icecast;
 }
+
+/**
+ * Sets the title an MP3 or AAC mount sends its listeners (the ICY
+ * StreamTitle, "Artist - Title" as stations send it), as a broadcaster's
+ * software does through Icecast's admin interface. Resolves once Icecast
+ * has taken it.
+ */
+export async function setMountTitle({ origin, mount, password }, song) {
+  const address = `${origin}/admin/metadata?mount=${encodeURIComponent(mount)}&mode=updinfo&song=${encodeURIComponent(song)}`;
+  const r = await fetch(address, {
+    headers: { Authorization: 'Basic ' + Buffer.from(`admin:${password}`).toString('base64') },
+    signal: AbortSignal.timeout(5000),
+  });
+  const text = await r.text();
+  if (!r.ok || !/<return>1<\/return>/.test(text)) throw new Error(`Icecast did not take the title: ${r.status} ${text}`);
+}

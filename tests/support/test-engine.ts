@@ -47,6 +47,7 @@ export function nowPlayingRecord(over: Partial<NowPlaying> = {}): NowPlaying {
     isLive: false,
     listeners: 0,
     stationName: 'Sunavella FM',
+    duration: 0,
     ...over,
   };
 }

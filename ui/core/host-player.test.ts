@@ -85,6 +85,17 @@ describe('stream-event payloads', () => {
       { start: 'a-1', type: 'failed', reason: 'network', transient: 'yes' },
       { type: 'failed', start: 'a-1', failure: { reason: 'network', transient: true, message: '' } },
     ],
+    ['an ICY title', { start: 'a-1', type: 'title', title: 'Artist A - Song' }, { type: 'title', start: 'a-1', title: 'Artist A - Song' }],
+    [
+      'a title with its artist apart',
+      { start: 'a-1', type: 'title', title: 'Song', artist: 'Artist A' },
+      { type: 'title', start: 'a-1', title: 'Song', artist: 'Artist A' },
+    ],
+    [
+      'a title with an empty artist',
+      { start: 'a-1', type: 'title', title: 'Song', artist: '' },
+      { type: 'title', start: 'a-1', title: 'Song' },
+    ],
   ])('%s', (_, payload, expected) => {
     expect(parseStreamEvent(JSON.stringify(payload))).toEqual(expected);
     expect(parseStreamEvent(payload)).toEqual(expected);
@@ -103,6 +114,10 @@ describe('stream-event payloads', () => {
     ['no type', '{"start":"a-1"}'],
     ['a type of an older host', '{"start":"a-1","type":"playing","src":"http://x/"}'],
     ['a type of no kind', '{"start":"a-1","type":["sounding"]}'],
+    ['a title without its words', '{"start":"a-1","type":"title"}'],
+    ['a title of blanks', '{"start":"a-1","type":"title","title":"  "}'],
+    ['a title that is no text', '{"start":"a-1","type":"title","title":42}'],
+    ['a title whose artist is no text', '{"start":"a-1","type":"title","title":"Song","artist":["A"]}'],
   ])('%s is no event', (_, payload) => {
     expect(parseStreamEvent(payload)).toBeNull();
   });
@@ -120,9 +135,17 @@ describe('stream_status answers', () => {
     ['wanted as text', { ...running, wanted: 'true' }, false],
     ['no start', { ...running, start: undefined }, false],
     ['a list', [running], false],
+    ['with the title heard and its artist', { ...running, title: 'Song', artist: 'Artist A' }, true],
   ])('%s', (_, value, taken) => {
     const parsed = parseRunningStream(JSON.stringify(value));
     expect(parsed).toEqual(taken ? value : null);
+  });
+
+  it.each<[string, object]>([
+    ['a title that is no text', { title: 7, artist: 'A' }],
+    ['a blank title', { title: ' ', artist: 'A' }],
+  ])('%s is left out, and the rest is taken', (_, title) => {
+    expect(parseRunningStream(JSON.stringify({ ...running, ...title }))).toEqual(running);
   });
 
   it('running() answers the parsed status, and null when the call fails or the text is garbage', async () => {
@@ -147,7 +170,12 @@ describe('starting', () => {
     host.commands = [];
     const a = p.start('http://radio.test/live?ts=1');
     const b = p.start('http://radio.test/live?ts=2');
-    expect(host.commands).toEqual([`play http://radio.test/live?ts=1 ${a}`, 'volume 0.4', `play http://radio.test/live?ts=2 ${b}`, 'volume 0.4']);
+    expect(host.commands).toEqual([
+      `play http://radio.test/live?ts=1 ${a}`,
+      'volume 0.4',
+      `play http://radio.test/live?ts=2 ${b}`,
+      'volume 0.4',
+    ]);
     expect(a).not.toBe(b);
     expect(a.length).toBeLessThanOrEqual(64);
     expect(a).toMatch(/^[\x21-\x7e]+$/);
@@ -179,7 +207,11 @@ describe('starting', () => {
     const a = p.start('ftp://radio.test/live');
     await flush();
     expect(events).toEqual([
-      { type: 'failed', start: a, failure: { reason, transient: false, message: refusal instanceof Error ? refusal.message : String(refusal) } },
+      {
+        type: 'failed',
+        start: a,
+        failure: { reason, transient: false, message: refusal instanceof Error ? refusal.message : String(refusal) },
+      },
     ]);
   });
 

@@ -10,10 +10,7 @@ import { nextStartId } from './start-id';
 
 /** The bridge operations the host's player needs. */
 export type StreamBridge = Required<
-  Pick<
-    ElectronAPI,
-    'playStream' | 'stopStream' | 'setStreamVolume' | 'fadeStream' | 'streamStatus' | 'onStreamEvent' | 'offStreamEvents'
-  >
+  Pick<ElectronAPI, 'playStream' | 'stopStream' | 'setStreamVolume' | 'fadeStream' | 'streamStatus' | 'onStreamEvent' | 'offStreamEvents'>
 >;
 
 const REASONS: ReadonlySet<string> = new Set<FailureReason>([
@@ -31,21 +28,9 @@ const REASONS: ReadonlySet<string> = new Set<FailureReason>([
 ]);
 
 // Whether a failure may pass by itself, for a host that does not say.
-const TRANSIENT_BY_DEFAULT: ReadonlySet<FailureReason> = new Set<FailureReason>([
-  'network',
-  'stalled',
-  'timeout',
-  'http',
-  'other',
-]);
+const TRANSIENT_BY_DEFAULT: ReadonlySet<FailureReason> = new Set<FailureReason>(['network', 'stalled', 'timeout', 'http', 'other']);
 
-const RUNNING_STATES: ReadonlySet<string> = new Set<RunningStream['state']>([
-  'connecting',
-  'sounding',
-  'buffering',
-  'stalled',
-  'idle',
-]);
+const RUNNING_STATES: ReadonlySet<string> = new Set<RunningStream['state']>(['connecting', 'sounding', 'buffering', 'stalled', 'idle']);
 
 /** The longest start id the host takes. */
 const MAX_START_LENGTH = 64;
@@ -106,6 +91,12 @@ export function parseStreamEvent(payload: unknown): PlayerEvent | null {
     }
     case 'failed':
       return { type: 'failed', start, failure: parseFailure(fields) };
+    case 'title': {
+      const { title, artist } = fields;
+      if (typeof title !== 'string' || title.trim() === '') return null;
+      if (artist !== undefined && typeof artist !== 'string') return null;
+      return artist && artist.trim() !== '' ? { type: 'title', start, title, artist } : { type: 'title', start, title };
+    }
     default:
       return null;
   }
@@ -118,7 +109,13 @@ export function parseRunningStream(payload: unknown): RunningStream | null {
   const { start, url, state, wanted } = fields;
   if (!isStartId(start) || typeof url !== 'string' || url === '') return null;
   if (typeof state !== 'string' || !RUNNING_STATES.has(state) || typeof wanted !== 'boolean') return null;
-  return { start, url, state: state as RunningStream['state'], wanted };
+  const running: RunningStream = { start, url, state: state as RunningStream['state'], wanted };
+  const { title, artist } = fields;
+  if (typeof title === 'string' && title.trim() !== '') {
+    running.title = title;
+    if (typeof artist === 'string' && artist.trim() !== '') running.artist = artist;
+  }
+  return running;
 }
 
 /** A refusal of stream_play as the failure of that start. */

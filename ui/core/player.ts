@@ -51,7 +51,13 @@ export type PlayerEvent =
   /** The server closed the stream; what was held may still play for a moment. */
   | { type: 'ended'; start: StartId }
   /** The start has failed and its connection is closed. */
-  | { type: 'failed'; start: StartId; failure: Failure };
+  | { type: 'failed'; start: StartId; failure: Failure }
+  /**
+   * The stream's own title of what is heard from now on (an ICY title,
+   * usually "Artist - Title", or an Ogg comment with the artist apart), told
+   * when its sound is heard. Only players that read the stream's titles tell it.
+   */
+  | { type: 'title'; start: StartId; title: string; artist?: string };
 
 export type PlayerEventType = PlayerEvent['type'];
 
@@ -63,6 +69,9 @@ export interface RunningStream {
   state: 'connecting' | 'sounding' | 'buffering' | 'stalled' | 'idle';
   /** The listener wants sound from it (a start not followed by a stop), also between attempts. */
   wanted: boolean;
+  /** The stream's own title of what is heard, where it has told one (as the 'title' event). */
+  title?: string;
+  artist?: string;
 }
 
 export interface Player {

@@ -506,7 +506,12 @@ describe('what the listener is told, and the fallback stream', () => {
     s().play();
     audio.fail(untrusted);
     audio.fail(untrusted);
-    expect(s()).toMatchObject({ isPlaying: false, isReconnecting: false, error: STREAM_FAILED, streamProblem: "The stream's certificate is not trusted" });
+    expect(s()).toMatchObject({
+      isPlaying: false,
+      isReconnecting: false,
+      error: STREAM_FAILED,
+      streamProblem: "The stream's certificate is not trusted",
+    });
     expect(audio.sources).toHaveLength(2);
   });
 });
@@ -669,6 +674,7 @@ describe('now playing', () => {
     live: { is_live: true, streamer_name: 'x' },
     now_playing: {
       elapsed: 10,
+      duration: 245,
       song: { title: 'Metta Sutta', artist: 'Ven. A', album: 'Chants', art: 'https://img.test/a.jpg' },
     },
     song_history: [],
@@ -681,6 +687,7 @@ describe('now playing', () => {
     isLive: false,
     listeners: 0,
     stationName: 'Sunavella FM',
+    duration: 0,
   };
 
   async function fetched(doc: unknown) {
@@ -702,9 +709,11 @@ describe('now playing', () => {
         isLive: true,
         listeners: 42,
         stationName: 'Sunavella FM Live',
+        duration: 245,
       },
     ],
     ['an empty object', {}, defaults],
+    ['a duration that is not a positive number', { now_playing: { duration: -3 } }, defaults],
     ['an empty title and no listeners', { now_playing: { song: { title: '', artist: 'B' } } }, { ...defaults, artist: 'B' }],
     [
       'null, false, 0 and empty members',
@@ -739,7 +748,11 @@ describe('now playing', () => {
       },
     ],
     ['played_at 0 and no song', { played_at: 0 }, { playedAt: '', title: 'Unknown', artist: 'Unknown', artUrl: '' }],
-    ['no played_at and empty texts', { song: { title: '', artist: null } }, { playedAt: '', title: 'Unknown', artist: 'Unknown', artUrl: '' }],
+    [
+      'no played_at and empty texts',
+      { song: { title: '', artist: null } },
+      { playedAt: '', title: 'Unknown', artist: 'Unknown', artUrl: '' },
+    ],
   ])('turns %s into a history entry', async (_, entry, expected) => {
     const { history } = await fetched({ song_history: [entry] });
     expect(history).toEqual([expected]);
@@ -785,6 +798,97 @@ describe('now playing', () => {
     await store.getState().fetchNowPlaying();
     expect(store.getState()).toBe(before);
     expect(logs.warn).toHaveBeenCalledWith('Now playing fetch failed:', expect.anything());
+  });
+});
+
+describe('the title heard in the stream', () => {
+  const song = (artist: string, title: string, extra: object = {}) => ({ artist, title, text: `${artist} - ${title}`, ...extra });
+  // The poll ahead of the sound: B is announced while A still plays.
+  const doc = {
+    station: { name: 'Sunavella FM' },
+    listeners: { current: 7 },
+    now_playing: { song: song('Artist B', 'Song B', { album: 'Album B', art: 'https://img.test/b.jpg' }) },
+    song_history: [
+      { played_at: 1773300060, song: song('Artist A', 'Song A', { album: 'Album A', art: 'https://img.test/a.jpg' }) },
+      { played_at: 1773300000, song: song('Artist Z', 'Song Z') },
+    ],
+  };
+  const B = { title: 'Song B', artist: 'Artist B', album: 'Album B', artUrl: 'https://img.test/b.jpg' };
+  const A = { title: 'Song A', artist: 'Artist A', album: 'Album A', artUrl: 'https://img.test/a.jpg' };
+
+  async function playingPolled() {
+    fetchMock.mockResolvedValue(reply(200, doc));
+    const e = playingWith(HOST);
+    await e.s().fetchNowPlaying();
+    const heard = (title: string, artist?: string, start = e.audio.current!) =>
+      e.audio.send(artist === undefined ? { type: 'title', start, title } : { type: 'title', start, title, artist });
+    return { ...e, heard };
+  }
+  const shown = (st: RadioState) => ({
+    track: st.nowPlaying && {
+      title: st.nowPlaying.title,
+      artist: st.nowPlaying.artist,
+      album: st.nowPlaying.album,
+      artUrl: st.nowPlaying.artUrl,
+    },
+    history: st.history.map((h) => h.title),
+  });
+
+  it.each<[string, Array<[string, string?]>, { track: object; history: string[] }]>([
+    ['no title in the stream: the poll as it is', [], { track: B, history: ['Song A', 'Song Z'] }],
+    ['the poll ahead: its previous track, not yet in the history', [['Artist A - Song A']], { track: A, history: ['Song Z'] }],
+    ['the poll matching, in another case and spacing', [['artist b -  SONG B']], { track: B, history: ['Song A', 'Song Z'] }],
+    ['the poll matching a title with its artist apart', [['Song B', 'Artist B']], { track: B, history: ['Song A', 'Song Z'] }],
+    [
+      'a title the poll does not know: made from the words alone, without a cover',
+      [['Artist N - Song N - Live']],
+      { track: { title: 'Song N - Live', artist: 'Artist N', album: '', artUrl: '' }, history: ['Song A', 'Song Z'] },
+    ],
+    [
+      'a title without an artist',
+      [['Station Jingle']],
+      { track: { title: 'Station Jingle', artist: '', album: '', artUrl: '' }, history: ['Song A', 'Song Z'] },
+    ],
+    [
+      'the heard title catching up with the poll',
+      [['Artist A - Song A'], ['Artist B - Song B']],
+      { track: B, history: ['Song A', 'Song Z'] },
+    ],
+  ])('%s', async (_, titles, expected) => {
+    const { s, heard } = await playingPolled();
+    for (const [title, artist] of titles) heard(title, artist);
+    expect(shown(s())).toEqual(expected);
+    // The next poll says the same: what is heard still decides.
+    await s().fetchNowPlaying();
+    expect(shown(s())).toEqual(expected);
+    expect(s().nowPlaying).toMatchObject({ listeners: 7, stationName: 'Sunavella FM' });
+  });
+
+  it('a stream taken over shows the title it told an earlier document', async () => {
+    fetchMock.mockResolvedValue(reply(200, doc));
+    nextRuns = { start: 'earlier-7', url: 'http://radio.test/live?ts=1', state: 'sounding', wanted: true, title: 'Artist A - Song A' };
+    const { s } = startedWith(HOST);
+    await flush();
+    await s().fetchNowPlaying();
+    expect(shown(s())).toEqual({ track: A, history: ['Song Z'] });
+  });
+
+  it('a new start forgets the heard title, and a title of an older start is not shown', async () => {
+    const { s, audio, heard } = await playingPolled();
+    heard('Artist A - Song A');
+    const first = audio.current!;
+    s().pause();
+    expect(shown(s()).track).toEqual(B);
+    s().play();
+    heard('Artist A - Song A', undefined, first);
+    expect(shown(s()).track).toEqual(B);
+    heard('Artist A - Song A');
+    expect(shown(s()).track).toEqual(A);
+    audio.fail();
+    expect(shown(s()).track).toEqual(A); // the drop is not yet a start
+    vi.advanceTimersByTime(60_000); // the next attempt is a new start
+    expect(audio.starts.length).toBeGreaterThan(2);
+    expect(shown(s()).track).toEqual(B);
   });
 });
 
@@ -900,15 +1004,21 @@ describe('bringing the stream back', () => {
 
   it.each<[string, (p: FakePlayer, s: () => RadioState) => void]>([
     ['idle', () => {}],
-    ['playing', (p, s) => {
-      s().play();
-      p.emit('sounding');
-    }],
-    ['paused after a drop', (p, s) => {
-      s().play();
-      p.fail();
-      s().pause();
-    }],
+    [
+      'playing',
+      (p, s) => {
+        s().play();
+        p.emit('sounding');
+      },
+    ],
+    [
+      'paused after a drop',
+      (p, s) => {
+        s().play();
+        p.fail();
+        s().pause();
+      },
+    ],
   ])('reconnectNow while %s does nothing', (_, situation) => {
     const { s, audio } = started();
     situation(audio, s);
@@ -1604,7 +1714,6 @@ describe("with the host's player", () => {
     vi.advanceTimersByTime(1000);
     expect(send).not.toHaveBeenCalled();
   });
-
 });
 
 describe('in the mini-player window', () => {

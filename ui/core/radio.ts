@@ -16,6 +16,11 @@
 // main page asks the player what runs (running()) and takes it over, with no
 // new connection.
 //
+// The poll runs ahead of the sound by what the player holds buffered. Where
+// the stream carries titles of its own (ICY, Ogg comments), the host's player
+// tells each one as it is heard, and the track shown (and so the history, the
+// liked track and the desktop) follows the sound: see shownTrack.
+//
 // Each window runs its own engine, but only the main window's one makes sound. In
 // the mini-player window (route #/mini) the audio operations do nothing, togglePlay
 // is relayed to the main window and the player fields are written from outside.
@@ -30,7 +35,7 @@ import { halfRateFrame, isLight, onLightChange } from './motion';
 import { fillSpectrumFrom, takeSpectrumWhileShown } from './host-spectrum';
 import { createPlayer } from './create-player';
 import type { Player, PlayerEvent, RunningStream } from './player';
-import { initialEngineState, lookOf, step, wantsSound, type Effect, type EngineInput, type EngineState } from './engine';
+import { currentStart, initialEngineState, lookOf, step, wantsSound, type Effect, type EngineInput, type EngineState } from './engine';
 
 export interface NowPlaying {
   title: string;
@@ -40,6 +45,8 @@ export interface NowPlaying {
   isLive: boolean;
   listeners: number;
   stationName: string;
+  /** How long the song lasts, in seconds; 0 where the station does not say. */
+  duration: number;
 }
 
 export interface HistoryEntry {
@@ -234,7 +241,14 @@ function toNowPlaying(doc: Json): NowPlaying {
     isLive: orDefault(member(member(doc, 'live'), 'is_live'), false),
     listeners: orDefault(member(member(doc, 'listeners'), 'current'), 0),
     stationName: orDefault(member(member(doc, 'station'), 'name'), 'Sunavella FM'),
+    duration: durationOf(member(doc, 'now_playing')),
   };
+}
+
+/** A song's duration in seconds from the document's `duration`; 0 where it is not a positive number. */
+function durationOf(entry: unknown): number {
+  const d = member(entry, 'duration');
+  return typeof d === 'number' && Number.isFinite(d) && d > 0 ? d : 0;
 }
 
 function toHistory(doc: Json): HistoryEntry[] {
@@ -250,6 +264,99 @@ function toHistory(doc: Json): HistoryEntry[] {
       artUrl: orDefault(member(song, 'art'), ''),
     };
   });
+}
+
+/**
+ * What the poll said, kept to be shown against what is heard: its track and
+ * its history, each song with the texts it is known by.
+ */
+interface Polled {
+  nowPlaying: NowPlaying;
+  history: HistoryEntry[];
+  /** The keys of the poll's track. */
+  current: string[];
+  /** Of each history entry: its keys, its album and its duration. */
+  past: { keys: string[]; album: string; duration: number }[];
+}
+
+/** The stream's own title of what is heard now, of one start. */
+interface HeardTitle {
+  start: string;
+  title: string;
+  artist: string;
+}
+
+/** A text as matched: case and spaces do not count. */
+function matchKey(text: string): string {
+  return text.toLowerCase().replace(/\s+/g, '');
+}
+
+/** What a song of the document is known by: its text, and "artist - title". */
+function songKeys(song: unknown): string[] {
+  const text = member(song, 'text');
+  const title = member(song, 'title');
+  const artist = member(song, 'artist');
+  const keys: string[] = [];
+  if (typeof text === 'string' && text.trim() !== '') keys.push(matchKey(text));
+  if (typeof title === 'string' && title.trim() !== '') {
+    keys.push(matchKey(typeof artist === 'string' && artist.trim() !== '' ? `${artist} - ${title}` : title));
+  }
+  return keys;
+}
+
+function toPolled(doc: Json): Polled {
+  const list = orDefault<unknown>(doc.song_history, []);
+  const past = (Array.isArray(list) ? list.slice(0, HISTORY_LIMIT) : []).map((entry: unknown) => {
+    const song = member(entry, 'song');
+    return { keys: songKeys(song), album: orDefault(member(song, 'album'), '') as string, duration: durationOf(entry) };
+  });
+  return {
+    nowPlaying: toNowPlaying(doc),
+    history: toHistory(doc),
+    current: songKeys(member(member(doc, 'now_playing'), 'song')),
+    past,
+  };
+}
+
+function heardKey(heard: HeardTitle): string {
+  return matchKey(heard.artist ? `${heard.artist} - ${heard.title}` : heard.title);
+}
+
+/**
+ * What is shown: the poll's track while the stream names none, else the
+ * track heard. The poll runs ahead of the sound (by the buffer and the
+ * server's burst), so its track may not be heard yet: then the heard one is
+ * its previous track (from its history, which loses that entry and the
+ * newer ones), or one made from the stream's words alone.
+ */
+function shownTrack(polled: Polled | null, heard: HeardTitle | null): Pick<RadioState, 'nowPlaying' | 'history'> | null {
+  if (!heard) return polled && { nowPlaying: polled.nowPlaying, history: polled.history };
+  const key = heardKey(heard);
+  if (polled?.current.includes(key)) return { nowPlaying: polled.nowPlaying, history: polled.history };
+  const base: NowPlaying = polled?.nowPlaying ?? toNowPlaying({});
+  const index = polled ? polled.past.findIndex((song) => song.keys.includes(key)) : -1;
+  if (polled && index >= 0) {
+    const entry = polled.history[index];
+    return {
+      nowPlaying: {
+        ...base,
+        title: entry.title,
+        artist: entry.artist,
+        album: polled.past[index].album,
+        artUrl: entry.artUrl,
+        duration: polled.past[index].duration,
+      },
+      history: polled.history.slice(index + 1),
+    };
+  }
+  // ICY titles are "Artist - Title"; an Ogg comment names the artist apart.
+  let { title, artist } = heard;
+  const dash = title.indexOf(' - ');
+  if (!artist && dash > 0) {
+    artist = title.slice(0, dash).trim();
+    title = title.slice(dash + 3).trim();
+  }
+  return { nowPlaying: { ...base, title, artist, album: '', artUrl: '', duration: 0 }, history: polled?.history ?? [] };
 }
 
 /** A fresh engine. The window's own engine is `radio`. */
@@ -285,6 +392,28 @@ export function createRadioStore(): StoreApi<RadioState> {
     let stopHostSpectrum: (() => void) | null = null;
     // Starts that could not even be made get ids of their own, so that their failure counts.
     let unmadeStarts = 0;
+    // The last poll, and the stream's title of what is heard (of the current
+    // start; none where the stream names nothing).
+    let polled: Polled | null = null;
+    let heard: HeardTitle | null = null;
+
+    function showTrack(): void {
+      const shown = shownTrack(polled, heard);
+      if (shown) set(shown);
+    }
+
+    function titleHeard(event: Extract<PlayerEvent, { type: 'title' }>): void {
+      if (currentStart(machine.phase) !== event.start) return;
+      heard = { start: event.start, title: event.title, artist: event.artist ?? '' };
+      showTrack();
+    }
+
+    // A new start, or none: what it will name is not known yet.
+    function forgetHeard(): void {
+      if (!heard) return;
+      heard = null;
+      showTrack();
+    }
 
     function feed(input: EngineInput): void {
       queue.push(input);
@@ -327,9 +456,11 @@ export function createRadioStore(): StoreApi<RadioState> {
     function run(effect: Effect): void {
       switch (effect.type) {
         case 'start':
+          forgetHeard();
           startStream(effect.reconnecting, effect.fallback);
           return;
         case 'stop':
+          forgetHeard();
           player?.stop();
           return;
         case 'setFade':
@@ -418,6 +549,8 @@ export function createRadioStore(): StoreApi<RadioState> {
         takeoverArmed = false;
         if (running?.wanted && asked.kind === 'host') takeHostSpectrum();
         feed({ type: 'takeover', running });
+        // What the stream taken over told an earlier document is heard still.
+        if (running?.title) titleHeard({ type: 'title', start: running.start, title: running.title, artist: running.artist });
       };
       try {
         asked.running().then(takeOver, () => {});
@@ -546,7 +679,8 @@ export function createRadioStore(): StoreApi<RadioState> {
             ? "[Radio] Sound plays through the host's player"
             : "[Radio] Sound plays through the web view's media element",
         );
-        unsubscribe = made.subscribe((event: PlayerEvent) => feed({ type: 'event', event }));
+        // Titles name what is heard; they change nothing of the playback.
+        unsubscribe = made.subscribe((event: PlayerEvent) => (event.type === 'title' ? titleHeard(event) : feed({ type: 'event', event })));
 
         const stored = parseFloat(readStored(VOLUME_KEY, String(DEFAULT_VOLUME)));
         const volume = clampLevel(Number.isNaN(stored) ? DEFAULT_VOLUME : stored);
@@ -618,9 +752,8 @@ export function createRadioStore(): StoreApi<RadioState> {
           if (response.status < 200 || response.status > 299) return;
           const doc: unknown = await response.json();
           if (doc === null || typeof doc !== 'object') throw new TypeError('now-playing document is not an object');
-          const nowPlaying = toNowPlaying(doc as Json);
-          const history = toHistory(doc as Json);
-          set({ nowPlaying, history });
+          polled = toPolled(doc as Json);
+          showTrack();
         } catch (e) {
           console.warn('Now playing fetch failed:', e);
         }
@@ -725,6 +858,7 @@ export function createRadioStore(): StoreApi<RadioState> {
           player.release();
         }
         player = null;
+        heard = null;
         machine = initialEngineState;
         round.end();
         takeoverArmed = false;

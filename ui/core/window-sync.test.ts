@@ -16,6 +16,7 @@ const NOW: NowPlaying = {
   isLive: false,
   listeners: 12,
   stationName: 'Sunavella FM',
+  duration: 0,
 };
 
 const INITIAL = {
@@ -134,7 +135,7 @@ afterEach(() => {
 // ---- snapshot --------------------------------------------------------------
 
 describe('player state snapshot', () => {
-  it("is the JSON text of the seven player members in order, with the seven now-playing members, then the host's six", () => {
+  it("is the JSON text of the seven player members in order, with the eight now-playing members, then the host's six", () => {
     const state = {
       ...INITIAL,
       isPlaying: true,
@@ -147,7 +148,7 @@ describe('player state snapshot', () => {
     expect(snapshotOf(state, { trackNotifications: false, keepAwake: false, startInTray: true })).toBe(
       '{"isPlaying":true,"isLoading":false,"isBuffering":false,"isReconnecting":false,"volume":0.7,"isMuted":false,' +
         '"nowPlaying":{"title":"Metta for All Beings","artist":"Lotus Chanting Ensemble","album":"Songs of Loving-Kindness",' +
-        '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM"},' +
+        '"artUrl":"http://radio.test/covers/2.svg","isLive":false,"listeners":12,"stationName":"Sunavella FM","duration":0},' +
         '"error":"x","dndMode":true,"trackNotifications":false,"keepAwake":false,"startInTray":true,"sleepTimerEnd":1700001800000}',
     );
     expect(JSON.parse(snapshotOf(INITIAL as RadioState))).toMatchObject({ nowPlaying: null, ...FOR_HOST });

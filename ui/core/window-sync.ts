@@ -82,6 +82,7 @@ export function snapshotOf(state: RadioState, extras: SnapshotExtras = DEFAULT_E
           isLive: np.isLive,
           listeners: np.listeners,
           stationName: wellFormed(np.stationName),
+          duration: np.duration,
         }
       : null,
     error: wellFormed(state.error ?? null),

@@ -18,6 +18,7 @@ const record: NowPlaying = {
   isLive: false,
   listeners: 4,
   stationName: 'Sunavella FM',
+  duration: 0,
 };
 
 const banners: Banner[] = [
