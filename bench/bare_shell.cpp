@@ -90,7 +90,6 @@ addEventListener('load', () => setTimeout(start, 300));
   options.document_start_scripts.push_back(bench::first_paint_script());
   options.data_dir = "";
   options.automation = automation && std::string(automation) == "1";
-  options.accelerated = std::getenv("SUNAVELLA_ACCELERATED") && std::string(std::getenv("SUNAVELLA_ACCELERATED")) == "1";
   GtkShell shell(std::move(options));
   App app(shell);
   return shell.run([&] {

@@ -287,10 +287,7 @@ try {
 
   if (ONLY === '') {
     const gst = await gstreamerAlone();
-    for (const [label, env] of [
-      ['compositing off (default)', {}],
-      ['compositing on', { SUNAVELLA_ACCELERATED: '1' }],
-    ]) {
+    for (const [label, env] of [['compositing off', {}]]) {
       const appStart = await startTime(APP, env);
       const bareStart = await startTime(BARE, env);
       row(`start to first paint, ${label}`, appStart, bareStart, 'ms', '≤ 1.3 × bare shell');

@@ -24,6 +24,8 @@
 #include "page/store.h"
 #include "player/playlist.h"
 #include "player/stream_player.h"
+#include "player/spectrum_look.h"
+#include "shell/gtk_spectrum_overlay.h"
 #include "desktop/track_notifications.h"
 #include "desktop/tray.h"
 #include "desktop/url_opener.h"
@@ -99,6 +101,10 @@ int main() {
   };
   options.document_start_scripts.push_back(station_script(station));
   if (host_plays) options.document_start_scripts.push_back(host_player_script());
+  // Where the host plays, it draws the pages' spectra itself, over the view
+  // (SUNAVELLA_NATIVE_SPECTRUM=0 leaves them to the pages' canvases).
+  const bool native_spectra = host_plays && !env_is("SUNAVELLA_NATIVE_SPECTRUM", "0");
+  if (native_spectra) options.document_start_scripts.push_back(native_spectra_script());
   if (const char* limit = std::getenv("SUNAVELLA_RECONNECT_LIMIT_SECONDS"); limit && *limit) {
     std::string why;
     auto script = reconnect_limit_script(limit, &why);
@@ -108,7 +114,6 @@ int main() {
   options.data_dir = *data_dir + "/webkit";
   options.cache_dir = cache_dir ? *cache_dir : std::string();
   options.automation = automation;
-  options.accelerated = env_is("SUNAVELLA_ACCELERATED", "1");
   options.app_name = std::string(kProductName);
   // One player per session: a second start brings this one's window back.
   options.application_id = std::string(kIdentifier);
@@ -168,7 +173,14 @@ int main() {
       shell.run_on_main([done, document = std::move(document)]() mutable { done(std::move(document)); });
     });
   };
+  GtkViewOverlays overlays(shell, env_is("SUNAVELLA_SPECTRUM_STATS", "1"));
+  NativeSpectra spectra(overlays, [] { return static_cast<double>(g_get_real_time()) / 1000; });
   StreamPlayer player(shell, stream, load_playlist);
+  if (native_spectra) {
+    player.set_spectrum_taker({[&spectra] { return spectra.wants_spectrum(); },
+                               [&spectra](std::span<const std::uint8_t> bins) { spectra.take(bins); }});
+    spectra.on_wants_changed([&player] { player.listening_changed(); });
+  }
   // Fetches run on a thread of their own: a slow server holds up nothing else.
   FetchClient fetches;
   CommandServices services{
@@ -221,6 +233,7 @@ int main() {
       return player.fade(level, seconds);
     };
   }
+  if (native_spectra) services.place_spectrum = [&spectra](std::string_view placement) { return spectra.place(placement); };
   CommandDispatcher commands(shell, std::move(services));
   const LoginItem login_item = LoginItem::for_this_system();
   PageRecovery recovery(shell);
@@ -271,15 +284,19 @@ int main() {
         shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
       }};
   const int code = shell.run([&] {
-    shell.set_page_gone_handler([&recovery, &follower](const std::string& label) {
+    shell.set_page_gone_handler([&recovery, &follower, &spectra](const std::string& label) {
       // The page that drove the stream is gone. The host's stream plays on
       // while the page is loaded again and takes it over (the listener hears
       // no gap); otherwise the recovery stops it, and the desktop is told at
       // once that nothing plays.
+      spectra.forget_window(label);
       const bool taken_up = recovery.page_gone(label);
       if (label == kMainLabel) follower.main_page_gone(taken_up);
     });
-    shell.set_listening_handler([&player, &mpris] {
+    shell.set_listening_handler([&player, &mpris, &shell, &spectra] {
+      // A window gone takes its spectra with it.
+      for (const char* label : {"main", "mini"})
+        if (!shell.has_window(label)) spectra.forget_window(label);
       player.listening_changed();
       mpris.listening_changed();  // whether the main page is there for commands
     });

@@ -17,6 +17,7 @@ enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
   StreamPlay, StreamStatus, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
+  SpectrumPlace,
 };
 
 struct Definition {
@@ -25,8 +26,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 20>& definitions() {
-  static const std::array<Definition, 20> table{{
+const std::array<Definition, 21>& definitions() {
+  static const std::array<Definition, 21> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -47,6 +48,7 @@ const std::array<Definition, 20>& definitions() {
       {"stream_fade", Command::StreamFade, {"level", "seconds"}},
       {"export_liked_tracks", Command::ExportLikedTracks, {}},
       {"cached_cover", Command::CachedCover, {"url"}},
+      {"spectrum_place", Command::SpectrumPlace, {"json"}},
   }};
   return table;
 }
@@ -140,6 +142,10 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       g_free(encoded);
       return reply(Answer::of(std::move(address)));
     }
+    // Where and how a page's spectrum shows, for the host to draw it there.
+    case Command::SpectrumPlace:
+      if (!services_.place_spectrum) return reply(Answer::failure("the host draws no spectrum here"));
+      return reply(from_status(services_.place_spectrum(a[0])));
     case Command::StreamPlay:
       if (!services_.stream_play) return reply(Answer::failure(kNoPlayer));
       return reply(from_status(services_.stream_play(std::move(a[0]), std::move(a[1]))));

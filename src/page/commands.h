@@ -49,6 +49,9 @@ struct CommandServices {
   // The bytes of the host's cached copy of a cover (a PNG it made itself), if
   // it has one; without it cached_cover answers null.
   std::function<std::optional<std::string>(std::string_view url)> cached_cover = {};
+  // The host's own drawing of the pages' spectra (spectrum_place: where and
+  // how one shows); without it the pages draw them.
+  std::function<Status(std::string_view placement)> place_spectrum = {};
 };
 
 class CommandDispatcher {

@@ -35,7 +35,6 @@ class GtkShell final : public Shell {
     std::string data_dir;   // web storage lives below it
     std::string cache_dir;
     bool automation = false;     // let WebKitWebDriver drive the app
-    bool accelerated = false;    // hardware-accelerated compositing
     bool console_to_stdout = false;  // the pages' console messages on stdout
     // Benchmark runs only: count live windows, subscriptions, unanswered page
     // messages and queued tasks. A page reads them with

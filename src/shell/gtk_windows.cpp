@@ -316,9 +316,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
       webkit_user_script_unref(script);
     }
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, options_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Compositing off: under a software renderer compositing on was slower
+    // and its web process died of heap corruption within a minute or two
+    // (two threads drawing with Mesa at once).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // A hidden window's page timers would slow to one a second. The main
     // window keeps relaying the spectrum from a timer while it is hidden
@@ -338,7 +339,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The view sits in an overlay, where the host may lay drawings of its
+    // own over the page (the spectra: gtk_spectrum_overlay.cpp).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_widget_show(overlay);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
 
     Window entry;
     entry.label = spec.label;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+typedef struct _cairo cairo_t;
+
 namespace sunavella {
 
 // Success, or the platform's description of a failure.
@@ -190,6 +192,31 @@ class Shell {
   virtual void run_after(unsigned ms, std::function<void()> task) = 0;
   virtual void spawn(std::function<void()> task) = 0;
   virtual void request_exit(int code) = 0;
+};
+
+// Drawings of the host's own laid over a window's web view, where the page
+// says its boxes are; the pointer passes through them to the page. Boxes are
+// in the page's CSS pixels (the shell scales them by the view's zoom). Main
+// thread only.
+struct OverlayBox {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const OverlayBox&) const = default;
+};
+
+class ViewOverlays {
+ public:
+  // Draws the overlay's picture: the context's origin is the top-left corner
+  // of its box, one unit one CSS pixel, nothing drawn yet.
+  using Painter = std::function<void(cairo_t* cr)>;
+  virtual ~ViewOverlays() = default;
+  // Shows overlay `id` over the view of window `label`, or moves it: its
+  // picture is `box` in size and only the part of it inside `clip` shows.
+  virtual void place(std::string_view label, std::string_view id, OverlayBox box, OverlayBox clip,
+                     Painter painter) = 0;
+  // Takes the overlay away (a later place shows it again).
+  virtual void remove(std::string_view label, std::string_view id) = 0;
+  // Asks for the overlay's picture to be drawn again, at the next frame.
+  virtual void redraw(std::string_view label, std::string_view id) = 0;
 };
 
 }  // namespace sunavella

@@ -74,7 +74,8 @@ async function drawnOver(browser, ms) {
 
 describe('a covered main window', () => {
   before(async () => {
-    app = await startApp({ display: display.display, stationOrigin: station.origin });
+    // The pages' canvases draw the host's spectrum (not the host over them), so that their frames count.
+    app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_NATIVE_SPECTRUM: '0' } });
     const { browser } = app;
     await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.__sunavella, { message: 'the player bar' });
     await (await browser.$('.player-play')).click();

@@ -63,7 +63,8 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
     pulse = await startPulse();
     // The station as it is, but its remote configuration names the Icecast mount as the stream.
     proxy = await startStationProxy(station, streamRoutes(station, { primary: icecast.url, fallback: `${icecast.url}?type=http` }));
-    app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env });
+    // The page takes the host's spectrum (not drawn natively over it), so that the tests read its bins.
+    app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: { ...pulse.env, SUNAVELLA_NATIVE_SPECTRUM: '0' } });
     browser = app.browser;
     await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
     await waitInPage(

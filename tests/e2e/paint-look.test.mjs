@@ -34,7 +34,8 @@ const ARTIFACTS = join(REPO, 'tests/artifacts');
 before(async () => {
   display = await startDisplay();
   station = await startStation({ rotateSeconds: 3600 });
-  app = await startApp({ display: display.display, stationOrigin: station.origin });
+  // The canvases are hidden for the comparison; so is the host's drawing over them.
+  app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_NATIVE_SPECTRUM: '0' } });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.__sunavella, { message: 'the player bar' });
   await (await browser.$('.player-play')).click();

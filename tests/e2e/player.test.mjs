@@ -71,7 +71,9 @@ describe('main window', () => {
   // the page plays it through its media element and analyser, as where the
   // host cannot.
   for (const { path, env, fromAnalyser, log } of [
-    { path: "the host's player", env: {}, fromAnalyser: false, log: /Sound plays through the host's player/ },
+    // (where the host plays, it draws the spectra itself over the page; here the page's
+    // canvases draw the host's spectrum, as they do under a dialog: tests/e2e/native-spectrum.test.mjs)
+    { path: "the host's player", env: { SUNAVELLA_NATIVE_SPECTRUM: '0' }, fromAnalyser: false, log: /Sound plays through the host's player/ },
     { path: "the web view's media element", env: { SUNAVELLA_PLAYER: 'web' }, fromAnalyser: true, log: /Sound plays through the web view's media element/ },
   ]) {
     test(`play reaches the playing state with a real, non-zero spectrum, through ${path}`, async () => {
@@ -102,7 +104,7 @@ describe('main window', () => {
   }
 
   test('the spectrum canvases draw each bar with its own top-to-bottom gradient, as the recipe does', async () => {
-    await withApp({}, async (browser) => {
+    await withApp({ env: { SUNAVELLA_NATIVE_SPECTRUM: '0' } }, async (browser) => {
       const { value, error } = await runInPage(browser, spectrumAgainstRecipe, [
         { selector: '.np-spectrum canvas', recipe: 'bars' },
         { selector: '.player-centre > canvas', recipe: 'bars' },

@@ -120,7 +120,9 @@ describe('mini player and tray', () => {
   before(async () => {
     tray = await startTrayHost(display.display);
     recorder = exitRecordingBinary();
-    app = await startApp({ display: display.display, stationOrigin: station.origin, binary: recorder.binary });
+    // The pages' own canvases draw the host's spectrum here (the host's drawing over
+    // them: tests/e2e/native-spectrum.test.mjs), so that the relay to the mini player shows.
+    app = await startApp({ display: display.display, stationOrigin: station.origin, binary: recorder.binary, env: { SUNAVELLA_NATIVE_SPECTRUM: '0' } });
     browser = app.browser;
     await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
     mainId = findWindow(MAIN_TITLE);

@@ -3,6 +3,7 @@
 import type { ElectronAPI } from './bridge';
 import { parseJson } from './host-player';
 import { isPageShown, onPageShownChange } from './page-shown';
+import { hostDrawsSpectra, onPageDrawsChange, pageDrawsSpectra } from './spectrum-place';
 
 /**
  * Copies a stream-spectrum payload (JSON text of a list of numbers) into
@@ -18,9 +19,19 @@ export function fillSpectrumFrom(data: Uint8Array, payload: unknown): boolean {
 }
 
 /**
+ * Whether the page wants the host's spectrum now: while it is shown, and
+ * where the host draws the spectra itself only while the page draws one of
+ * them itself (one that something of the page covers).
+ */
+export function pageWantsHostSpectrum(): boolean {
+  return isPageShown() && (!hostDrawsSpectra() || pageDrawsSpectra());
+}
+
+/**
  * Hands each of the host's spectrum messages (stream-spectrum) to `take`
- * while the page is shown, and listens for none while it is hidden or
- * covered: the host analyses only while some page listens. Returns the end.
+ * while the page wants them (pageWantsHostSpectrum), and listens for none
+ * otherwise: the host analyses for the pages only while some page listens.
+ * Returns the end.
  */
 export function takeSpectrumWhileShown(bridge: ElectronAPI, take: (payload: string) => void): () => void {
   let listening = 0; // the current subscription's number; 0 while none
@@ -30,7 +41,7 @@ export function takeSpectrumWhileShown(bridge: ElectronAPI, take: (payload: stri
     bridge.offStreamSpectrum?.();
   };
   const follow = (): void => {
-    if (isPageShown() === (listening !== 0)) return;
+    if (pageWantsHostSpectrum() === (listening !== 0)) return;
     if (listening !== 0) {
       unlisten();
       return;
@@ -42,8 +53,10 @@ export function takeSpectrumWhileShown(bridge: ElectronAPI, take: (payload: stri
   };
   follow();
   const stopWatching = onPageShownChange(follow);
+  const stopDrawn = onPageDrawsChange(follow);
   return () => {
     stopWatching();
+    stopDrawn();
     if (listening !== 0) unlisten();
   };
 }

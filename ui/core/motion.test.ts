@@ -1,9 +1,14 @@
+/// <reference types="node" />
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
 import type { ElectronAPI } from './bridge';
 import { createPreferencesStore } from './preferences';
 import {
   LIGHT_CLASS,
   REDUCED_MOTION_QUERY,
+  STEPPED_ANIMATIONS,
+  STEP_GRID_MS,
+  alignSteps,
   halfRateFrame,
   isLight,
   lightFor,
@@ -12,7 +17,9 @@ import {
   setMotionChoice,
   setPowerSaver,
   watchMotion,
+  watchSteps,
 } from './motion';
+import { setWindowCovered } from './page-shown';
 
 describe('when the page goes light', () => {
   it.each([
@@ -184,5 +191,158 @@ describe('half rate', () => {
     expect(b).toEqual(a);
     expect(a.filter(Boolean)).toHaveLength(3);
     for (let i = 1; i < a.length; i++) expect(a[i]).toBe(!a[i - 1]);
+  });
+});
+
+// ------------------------------------------------------------------ the shared step clock
+
+/** The stepped animations the style sheets declare: name, duration, steps and delay, in ms. */
+function declaredSteps() {
+  const css = ['../views/styles.css', '../views/tabs.css'].map((f) => readFileSync(new URL(f, import.meta.url), 'utf8')).join('\n');
+  const found: Array<{ name: string; period: number; delay: number }> = [];
+  const re = /([\w-]+) ([\d.]+)(m?s) steps\((\d+)\)(?: ([\d.]+)(m?s))?/g;
+  for (let m = re.exec(css); m; m = re.exec(css)) {
+    const ms = (v: string, unit: string) => Number(v) * (unit === 's' ? 1000 : 1);
+    found.push({ name: m[1], period: ms(m[2], m[3]) / Number(m[4]), delay: m[5] ? ms(m[5], m[6]) : 0 });
+  }
+  return found;
+}
+
+describe('the shared step clock', () => {
+  it('every stepped animation of the style sheets steps on the grid, and is kept on it', () => {
+    const steps = declaredSteps();
+    // the pulse, the four bars and the notices line at least
+    expect(new Set(steps.map((s) => s.name))).toEqual(new Set(STEPPED_ANIMATIONS));
+    for (const { name, period, delay } of steps) {
+      // A whole number of steps in the grid, and a delay of whole steps: from
+      // starts on the grid, steps of every rate fall on common instants.
+      const perGrid = STEP_GRID_MS / period;
+      expect(Math.abs(perGrid - Math.round(perGrid)), `${name}: ${period} ms a step`).toBeLessThan(1e-9);
+      expect(Math.abs(delay / period - Math.round(delay / period)), `${name}: delay ${delay} ms`).toBeLessThan(1e-9);
+      // no faster than 30 and no slower than 15 steps a second
+      expect(period, name).toBeGreaterThanOrEqual(1000 / 30 - 1e-9);
+      expect(period, name).toBeLessThanOrEqual(1000 / 15);
+    }
+  });
+
+  it('from starts on the grid, a second of 60 frames changes on 20 of them, not 60 nor the sum of every part', () => {
+    // Which frames of a 60 Hz display see some stepped value change, for
+    // animations started at different grid times.
+    const animations = declaredSteps().map(({ period, delay }, i) => ({ period, delay, start: i * STEP_GRID_MS }));
+    const stepAt = (a: (typeof animations)[number], t: number) => Math.floor((t - a.start - a.delay) / a.period);
+    let changed = 0;
+    for (let frame = 1; frame <= 60; frame++) {
+      const t = 10_005 + frame * (1000 / 60); // the display's frames fall anywhere between grid times
+      const before = t - 1000 / 60;
+      if (animations.some((a) => stepAt(a, t) !== stepAt(a, before))) changed++;
+    }
+    // the notices, the dots and the bars, 20 steps a second each, together
+    expect(changed).toBe(20);
+  });
+
+  it.each([
+    { what: 'a pulse started off the grid', name: 'pulse', state: 'running', start: 1234.5, after: 1250 },
+    { what: 'a bar phase past the middle of a step', name: 'wave-3', state: 'running', start: 1276, after: 1300 },
+    { what: 'the notices line already on it', name: 'marquee-scroll', state: 'running', start: 900, after: 900 },
+    { what: 'an animation that does not step', name: 'spin', state: 'running', start: 1234.5, after: 1234.5 },
+    { what: 'a paused line (held under the pointer)', name: 'marquee-scroll', state: 'paused', start: 1234.5, after: 1234.5 },
+    { what: 'one not started yet', name: 'wave-1', state: 'running', start: null, after: null },
+    { what: "a carousel slide's cross-fade", transition: 'carousel-slide', state: 'running', start: 7013.4, after: 7000 },
+    { what: 'a transition elsewhere (a button)', transition: 'sidebar-item', state: 'running', start: 7013.4, after: 7013.4 },
+  ])('$what: start $start → $after', ({ name, transition, state, start, after }) => {
+    const target = transition ? Object.assign(document.createElement('div'), { className: transition }) : null;
+    const animation = transition
+      ? { transitionProperty: 'opacity', effect: { target }, playState: state, startTime: start as number | null }
+      : { animationName: name, playState: state, startTime: start as number | null };
+    const moved = alignSteps([animation]);
+    expect(animation.startTime).toBe(after);
+    expect(moved).toBe(after === start ? 0 : 1);
+  });
+
+  describe('watching the page', () => {
+    let animations: Array<{ animationName: string; playState: string; startTime: number | null }>;
+    let frames: Array<() => void>;
+    let win: Window;
+    let stop: () => void;
+
+    beforeEach(() => {
+      animations = [{ animationName: 'pulse', playState: 'running', startTime: 10 }];
+      frames = [];
+      const doc = Object.assign(new EventTarget(), { getAnimations: () => animations });
+      win = {
+        document: doc,
+        requestAnimationFrame: (f: () => void) => frames.push(f),
+        cancelAnimationFrame: () => {},
+      } as unknown as Window;
+      stop = watchSteps(win);
+    });
+
+    afterEach(() => {
+      stop();
+      setWindowCovered(false);
+    });
+
+    const fire = (type: string, init: Record<string, unknown> = {}) =>
+      win.document.dispatchEvent(Object.assign(new Event(type), init));
+
+    it('aligns what runs at once, and each stepped animation as it starts', () => {
+      expect(animations[0].startTime).toBe(0);
+      animations.push({ animationName: 'wave-2', playState: 'running', startTime: 4460 });
+      fire('animationstart', { animationName: 'wave-2' });
+      expect(animations[1].startTime).toBe(4450);
+      // a slide's cross-fade, when the carousel turns
+      const slide = document.createElement('div');
+      slide.className = 'carousel-slide';
+      const fade = { transitionProperty: 'opacity', effect: { target: slide }, playState: 'running', startTime: 9071 };
+      animations.push(fade as unknown as (typeof animations)[number]);
+      const run = new Event('transitionrun');
+      Object.defineProperty(run, 'target', { value: slide });
+      win.document.dispatchEvent(run);
+      expect(fade.startTime).toBe(9050);
+    });
+
+    it('aligns everything again on the frame after the page is shown again, or a hold ends', () => {
+      for (const [what, event] of [
+        ['uncovered', () => setWindowCovered(true)],
+        ['pointer leaves', () => fire('mouseout')],
+        ['focus leaves', () => fire('focusout')],
+      ] as const) {
+        animations[0].startTime = 777;
+        event();
+        expect(animations[0].startTime, what).toBe(777); // the restart comes with the next frame
+        expect(frames.length, what).toBe(1);
+        frames.shift()!();
+        expect(animations[0].startTime, what).toBe(800);
+      }
+    });
+
+    it('one that restarts without a start time yet is aligned once it has one', async () => {
+      let started!: () => void;
+      const restarting = { animationName: 'marquee-scroll', playState: 'running', startTime: null as number | null, pending: true, ready: new Promise<void>((ok) => (started = ok)) };
+      animations.push(restarting);
+      fire('mouseout');
+      frames.shift()!();
+      expect(restarting.startTime).toBe(null);
+      restarting.startTime = 5432;
+      restarting.pending = false;
+      started();
+      await restarting.ready;
+      await Promise.resolve();
+      expect(restarting.startTime).toBe(5450);
+    });
+
+    it('asks for one frame however many events come before it, and none once stopped', () => {
+      fire('mouseout');
+      fire('focusout');
+      fire('mouseout');
+      expect(frames).toHaveLength(1);
+      frames.shift()!();
+      stop();
+      animations[0].startTime = 777;
+      fire('mouseout');
+      fire('animationstart', { animationName: 'pulse' });
+      expect(frames).toHaveLength(0);
+      expect(animations[0].startTime).toBe(777);
+    });
   });
 });

@@ -8,10 +8,16 @@
 // carousel turns only by hand, and the spectrum is drawn, and relayed to the
 // mini player, at half the frame rate. Spinners keep turning: they say that
 // something is on its way.
+//
+// In full motion what moves only to look alive (the live dots, the playing
+// bars) and the notices line step on one shared clock instead of changing on
+// every frame (styles.css): each stepped animation starts on a common grid,
+// so they all change on the same frames and the frames between paint nothing.
 import { useEffect, useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronAPI } from './bridge';
 import { MOTION_KEY, type Motion, type PreferencesState } from './preferences';
+import { onPageShownChange } from './page-shown';
 
 /** The class on the root element while the page is light. */
 export const LIGHT_CLASS = 'motion-reduced';
@@ -99,6 +105,130 @@ export function halfRateFrame(time: number): boolean {
   return halfRateDraws;
 }
 
+/**
+ * The animations of the style sheets that step on the shared clock, all 20
+ * steps a second: the live dots' pulse, the playing bars' four phases (their
+ * delays whole steps) and the notices line. The carousel's cross-fade, a
+ * transition, steps at the same rate and is put on the grid too.
+ */
+export const STEPPED_ANIMATIONS: ReadonlySet<string> = new Set([
+  'pulse',
+  'wave-1',
+  'wave-2',
+  'wave-3',
+  'wave-4',
+  'marquee-scroll',
+]);
+
+/** Elements whose transitions step on the shared clock: the carousel's slides. */
+export const STEPPED_TRANSITION_CLASSES: readonly string[] = ['carousel-slide'];
+
+/**
+ * The grid every stepped animation starts on, in milliseconds of the
+ * document's timeline: their common step (a whole number of steps of each),
+ * so that they all step on the same frames.
+ */
+export const STEP_GRID_MS = 50;
+
+/** The grid time nearest to `time`. */
+export function onStepGrid(time: number, grid = STEP_GRID_MS): number {
+  return Math.round(time / grid) * grid;
+}
+
+interface SteppedAnimation {
+  animationName?: string;
+  /** Set on a transition. */
+  transitionProperty?: string;
+  effect?: { target?: Element | null } | null;
+  playState: string;
+  startTime: CSSNumberish | null;
+  /** Set while a (re)start waits for its start time, which `ready` brings. */
+  pending?: boolean;
+  ready?: Promise<unknown>;
+}
+
+/**
+ * Puts each running stepped animation among `animations` on the grid (its
+ * start moves by less than half the grid). Others are left alone, and so is
+ * a paused one: its start means nothing until it runs again. Returns how many
+ * moved.
+ */
+function isStepped(animation: SteppedAnimation): boolean {
+  if (animation.animationName) return STEPPED_ANIMATIONS.has(animation.animationName);
+  if (!animation.transitionProperty) return false;
+  const target = animation.effect?.target;
+  return !!target && STEPPED_TRANSITION_CLASSES.some((name) => target.classList?.contains(name));
+}
+
+export function alignSteps(animations: Iterable<SteppedAnimation>): number {
+  let moved = 0;
+  for (const animation of animations) {
+    if (!isStepped(animation)) continue;
+    if (animation.playState !== 'running') continue;
+    const start = animation.startTime;
+    if (typeof start !== 'number') continue;
+    const aligned = onStepGrid(start);
+    if (aligned === start) continue;
+    animation.startTime = aligned;
+    moved++;
+  }
+  return moved;
+}
+
+/**
+ * Keeps the page's stepped animations on the grid: each one when it starts
+ * (an element that appears, a class that adds one; a carousel slide's
+ * cross-fade, which the carousel's timer starts at any time), and all of them again
+ * after anything that restarts them from another time: the page shown again
+ * after being hidden or covered, or the pointer or the focus leaving a line
+ * that held still under it. Returns the stop.
+ */
+export function watchSteps(win: Window = window): () => void {
+  const doc = win.document;
+  if (!doc || typeof doc.getAnimations !== 'function') return () => {};
+  let pending = 0;
+  const alignAll = () => {
+    pending = 0;
+    const animations = doc.getAnimations() as unknown as SteppedAnimation[];
+    alignSteps(animations);
+    // One that restarts in this frame has no start time yet.
+    for (const animation of animations) {
+      if (animation.pending && animation.ready && isStepped(animation)) {
+        animation.ready.then(
+          () => alignSteps([animation]),
+          () => {},
+        );
+      }
+    }
+  };
+  // After the style change that restarts them, which the next frame brings.
+  const alignSoon = () => {
+    if (!pending) pending = win.requestAnimationFrame(alignAll);
+  };
+  const onStart = (event: AnimationEvent) => {
+    if (STEPPED_ANIMATIONS.has(event.animationName)) alignAll();
+  };
+  const onTransition = (event: Event) => {
+    const target = event.target as Element | null;
+    if (STEPPED_TRANSITION_CLASSES.some((name) => target?.classList?.contains(name))) alignAll();
+  };
+  doc.addEventListener('animationstart', onStart);
+  doc.addEventListener('transitionrun', onTransition);
+  doc.addEventListener('mouseout', alignSoon, true);
+  doc.addEventListener('focusout', alignSoon, true);
+  const stopShown = onPageShownChange(alignSoon);
+  alignAll();
+  return () => {
+    doc.removeEventListener('animationstart', onStart);
+    doc.removeEventListener('transitionrun', onTransition);
+    doc.removeEventListener('mouseout', alignSoon, true);
+    doc.removeEventListener('focusout', alignSoon, true);
+    stopShown();
+    if (pending) win.cancelAnimationFrame(pending);
+    pending = 0;
+  };
+}
+
 export interface MotionSources {
   preferences: StoreApi<PreferencesState>;
   bridge?: ElectronAPI;
@@ -111,7 +241,7 @@ export interface MotionSources {
  * host's power saver. Returns the stop.
  */
 export function watchMotion({ preferences, bridge, win = window }: MotionSources): () => void {
-  const stops: Array<() => void> = [];
+  const stops: Array<() => void> = [watchSteps(win)];
   setMotionChoice(preferences.getState().motion);
   stops.push(
     preferences.subscribe((now, before) => {

@@ -1,14 +1,17 @@
 // Canvas spectrum of the main window, drawn on every animation frame in the
 // style chosen by the visualizerStyle preference, while anybody can see it
-// (at half the frame rate in the light mode).
+// (at half the frame rate in the light mode). Where the host draws the
+// spectra itself over the view, the canvas only tells it where it is and how
+// it looks, and draws nothing while the host's drawing shows.
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { radio, type RadioState } from '../core/radio';
 import { prefs, type PreferencesState } from '../core/preferences';
 import { useStore } from '../core/store';
 import { isPageShown, onPageShownChange } from '../core/page-shown';
 import { halfRateFrame, isLight } from '../core/motion';
+import { hostDrawsSpectra, watchSpectrumPlace, type SpectrumPlaceWatch } from '../core/spectrum-place';
 import { drawSpectrumFrame, type SpectrumContext } from './spectrum-draw';
 
 export interface SpectrumCanvasProps {
@@ -36,22 +39,60 @@ export function SpectrumCanvas({
 }: SpectrumCanvasProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const style = useStore(preferences, (s) => s.visualizerStyle);
+  // Whether the host draws this canvas's picture now, and its mirror's.
+  const [native, setNative] = useState(false);
+  const [mirrorNative, setMirrorNative] = useState(false);
+  const watches = useRef<SpectrumPlaceWatch[]>([]);
 
   useEffect(() => {
-    const ctx = canvasRef.current?.getContext('2d') as SpectrumContext | null | undefined;
-    if (!ctx) return;
+    const canvas = canvasRef.current;
+    if (!canvas || !hostDrawsSpectra()) return;
+    const look = { kind: 'canvas' as const, style, playing: isPlaying };
+    const mirror = copyTo?.current;
+    watches.current = [
+      watchSpectrumPlace(canvas, look, setNative),
+      ...(mirror ? [watchSpectrumPlace(mirror, { ...look, mirrored: true }, setMirrorNative)] : []),
+    ];
+    return () => {
+      for (const watch of watches.current) watch.stop();
+      watches.current = [];
+      setNative(false);
+      setMirrorNative(false);
+    };
+    // The look follows in the effect below.
+  }, [copyTo]);
+
+  useEffect(() => {
+    const [own, mirrored] = watches.current;
+    own?.update({ kind: 'canvas', style, playing: isPlaying });
+    mirrored?.update({ kind: 'canvas', style, playing: isPlaying, mirrored: true });
+  }, [style, isPlaying]);
+
+  useEffect(() => {
+    const source = canvasRef.current;
+    const ctx = source?.getContext('2d') as SpectrumContext | null | undefined;
+    if (!source || !ctx) return;
     const readData = () => engine.getState().getFrequencyData();
-    const source = canvasRef.current!;
-    const copy = copyTo?.current?.getContext('2d');
+    const copyCanvas = copyTo?.current;
+    const copy = copyCanvas?.getContext('2d') as SpectrumContext | null | undefined;
+    // What the host draws, the canvas leaves empty.
+    if (native) ctx.clearRect(0, 0, width, height);
+    if (copy && mirrorNative) copy.clearRect(0, 0, width, height);
+    const drawOwn = !native;
+    const drawCopy = !!copy && !mirrorNative;
+    if (!drawOwn && !drawCopy) return;
     const draw = () => {
-      drawSpectrumFrame(ctx, width, height, isPlaying, readData, style, Date.now());
-      if (copy) {
+      if (drawOwn) drawSpectrumFrame(ctx, width, height, isPlaying, readData, style, Date.now());
+      if (!drawCopy || !copy) return;
+      if (drawOwn) {
         copy.clearRect(0, 0, width, height);
-        copy.drawImage(source, 0, 0);
+        (copy as CanvasRenderingContext2D).drawImage(source, 0, 0);
+      } else {
+        drawSpectrumFrame(copy, width, height, isPlaying, readData, style, Date.now());
       }
     };
     return drawWhileShown(draw);
-  }, [isPlaying, style, width, height, engine, copyTo]);
+  }, [isPlaying, style, width, height, engine, copyTo, native, mirrorNative]);
 
   // A picture of the sound, nothing to read: hidden from screen readers.
   return <canvas ref={canvasRef} class="spectrum-canvas" width={width} height={height} aria-hidden="true" />;

@@ -17,6 +17,7 @@ import { MiniSpectrum } from './MiniSpectrum';
 import { fakeEngine } from '../../tests/support/test-engine';
 import { setWindowCovered } from '../core/page-shown';
 import { setMotionChoice, setPowerSaver } from '../core/motion';
+import { resetSpectrumPlaceForTests, pageDrawsSpectra } from '../core/spectrum-place';
 
 // ---------------------------------------------------------------- recording canvas
 
@@ -691,5 +692,134 @@ describe('drawing only while somebody can see it', () => {
     expect(frames.size).toBe(0);
     setWindowCovered(false);
     expect(frames.size).toBe(1);
+  });
+});
+
+describe('where the host draws the spectra over the view', () => {
+  let sent: Array<Record<string, unknown>>;
+  let answer: () => Promise<string>;
+  let coveredBy: Element | null;
+
+  beforeEach(() => {
+    sent = [];
+    answer = () => Promise.resolve('null');
+    coveredBy = null;
+    resetSpectrumPlaceForTests();
+    window.__SUNAVELLA_SPECTRA__ = { native: true };
+    window.__sunavellaPost = vi.fn((text: string) => {
+      const message = JSON.parse(text);
+      if (message.cmd === 'spectrum_place') sent.push(JSON.parse(message.args.json));
+      return answer();
+    });
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
+      left: 10, top: 20, width: 180, height: 36, right: 190, bottom: 56, x: 10, y: 20, toJSON: () => ({}),
+    } as DOMRect);
+    // What lies at a point: the canvas itself unless something covers it.
+    document.elementFromPoint = (() => coveredBy) as typeof document.elementFromPoint;
+  });
+
+  afterEach(() => {
+    delete window.__SUNAVELLA_SPECTRA__;
+    delete window.__sunavellaPost;
+    resetSpectrumPlaceForTests();
+  });
+
+  const last = () => sent[sent.length - 1];
+
+  it('tells the host where the canvas and its mirror are and draws neither itself', () => {
+    const engine = makeEngine({ getFrequencyData: vi.fn(() => filled(128, 255)) });
+    function Pair() {
+      const mirror = useRef<HTMLCanvasElement>(null);
+      return (
+        <>
+          <SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('smooth')} copyTo={mirror} />
+          <canvas ref={mirror} class="mirror" width={180} height={36} />
+        </>
+      );
+    }
+    render(<Pair />);
+    expect(sent).toHaveLength(2);
+    expect(sent[0]).toMatchObject({
+      window: 'main', kind: 'canvas', x: 10, y: 20, width: 180, height: 36,
+      clip: { x: 10, y: 20, width: 180, height: 36 }, style: 'smooth', mirrored: false, playing: true, visible: true,
+    });
+    expect(sent[1]).toMatchObject({ mirrored: true, visible: true });
+    expect(sent[0].id).not.toBe(sent[1].id);
+    expect(frames.size).toBe(0); // no drawing loop at all
+    expect(engine.getState().getFrequencyData).not.toHaveBeenCalled();
+    expect(pageDrawsSpectra()).toBe(false);
+  });
+
+  it('tells a change of style or playing once, and nothing when nothing changed', () => {
+    const preferences = makePrefs('bars');
+    const engine = makeEngine();
+    const { rerender } = render(<SpectrumCanvas width={180} height={36} isPlaying={false} engine={engine} preferences={preferences} />);
+    expect(last()).toMatchObject({ playing: false, style: 'bars' });
+    rerender(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={preferences} />);
+    expect(last()).toMatchObject({ playing: true });
+    act(() => preferences.setState({ visualizerStyle: 'circles' }));
+    expect(last()).toMatchObject({ style: 'circles' });
+    const count = sent.length;
+    window.dispatchEvent(new Event('resize'));
+    runFrame();
+    expect(sent).toHaveLength(count);
+  });
+
+  it('draws itself again under whatever covers it, and leaves it to the host once uncovered', async () => {
+    const engine = makeEngine({ getFrequencyData: vi.fn(() => filled(128, 255)) });
+    const { container } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} />);
+    const canvas = container.querySelector('canvas');
+    // The document's change is seen after the current task, looked at on the next frame.
+    const settle = async () => {
+      await act(async () => {
+        await Promise.resolve();
+        runFrame();
+      });
+    };
+    const dialog = document.createElement('div');
+    coveredBy = dialog;
+    document.body.append(dialog);
+    await settle();
+    expect(last()).toMatchObject({ visible: false });
+    expect(pageDrawsSpectra()).toBe(true);
+    const r = freshRecorder(canvas);
+    runFrame();
+    expect(r.paths).toHaveLength(128);
+
+    coveredBy = null;
+    dialog.remove();
+    await settle();
+    expect(last()).toMatchObject({ visible: true });
+    expect(frames.size).toBe(0);
+    expect(pageDrawsSpectra()).toBe(false);
+  });
+
+  it('takes the host drawing away when the canvas goes', () => {
+    const { unmount } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />);
+    unmount();
+    expect(last()).toMatchObject({ visible: false });
+    expect(pageDrawsSpectra()).toBe(false);
+  });
+
+  it('draws every spectrum itself once the host refuses', async () => {
+    answer = () => Promise.reject(new Error('the host draws no spectrum here'));
+    const { container } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={makeEngine({ getFrequencyData: vi.fn(() => filled(128, 9)) })} preferences={makePrefs('bars')} />);
+    await act(async () => {
+      await Promise.resolve();
+      await Promise.resolve();
+    });
+    expect(frames.size).toBe(1);
+    const r = freshRecorder(container.querySelector('canvas'));
+    runFrame();
+    expect(r.paths).toHaveLength(128);
+  });
+
+  it('places the mini strip and follows whether the engine plays', () => {
+    const engine = makeEngine();
+    render(<MiniSpectrum engine={engine} />);
+    expect(last()).toMatchObject({ kind: 'mini', playing: false, visible: true });
+    expect(frames.size).toBe(0);
+    act(() => engine.setState({ isPlaying: true }));
+    expect(last()).toMatchObject({ kind: 'mini', playing: true });
   });
 });
