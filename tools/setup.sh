@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libfftw3-dev
+  libsecret-1-dev
   librsvg2-common webp-pixbuf-loader
   sox libsox-fmt-mp3 lame librsvg2-bin imagemagick
   dpkg-dev file
@@ -26,6 +27,7 @@ if [ "$want" = test ]; then
     appstream desktop-file-utils
     playerctl python3-gi gir1.2-glib-2.0
     icecast2 ffmpeg xclip nginx-light mpv
+    gnome-keyring
     # the real desktops, run headless
     gnome-shell mutter gnome-shell-extension-appindicator xwayland dconf-service
     gsettings-desktop-schemas gjs

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/app.h"
@@ -27,6 +28,9 @@
 #include "player/spectrum_look.h"
 #include "shell/gtk_spectrum_overlay.h"
 #include "desktop/track_notifications.h"
+#include "desktop/reminders.h"
+#include "desktop/alarm.h"
+#include "shell/gst_chime.h"
 #include "desktop/tray.h"
 #include "desktop/url_opener.h"
 #include "app/bench_hooks.h"
@@ -38,6 +42,8 @@
 #include "shell/gtk_notifications.h"
 #include "shell/gst_stream.h"
 #include "shell/gtk_shell.h"
+#include "shell/gtk_secret_store.h"
+#include "desktop/listenbrainz_client.h"
 #include "shell/pixbuf_cover.h"
 #include "app/station.h"
 #include "station_config.h"
@@ -185,14 +191,15 @@ int main() {
   FetchClient fetches;
   CommandServices services{
       [&store](std::string_view key) { return store.get(key); },
-      [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
-      [&store](std::string_view key) { store.remove(key); },
+      [&store](std::string key, std::string value) { return store.set(std::move(key), std::move(value)); },
+      [&store](std::string_view key) { return store.remove(key); },
       [&fetches](std::string url, Reply reply) {
         fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
           reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
         });
       },
       std::string(platform_name())};
+  services.store_update = [&store](std::string_view key, const StoreEdit& edit) { return store.update(key, edit); };
   // The desktop watch is made once the event loop runs.
   std::unique_ptr<DesktopWatch> desktop;
   services.power_saver = [&desktop] { return desktop && desktop->power_saver(); };
@@ -234,6 +241,13 @@ int main() {
     };
   }
   if (native_spectra) services.place_spectrum = [&spectra](std::string_view placement) { return spectra.place(placement); };
+  // The listens' service comes later, with the desktop's side.
+  ListenBrainzService* listens_service = nullptr;
+  services.listens_status = [&listens_service] { return listens_service ? listens_service->status_json() : std::string(); };
+  services.configure_listens = [&listens_service](std::string_view settings) -> Status {
+    if (!listens_service) return std::string("listens are not kept here");
+    return listens_service->configure(settings);
+  };
   CommandDispatcher commands(shell, std::move(services));
   const LoginItem login_item = LoginItem::for_this_system();
   PageRecovery recovery(shell);
@@ -260,6 +274,17 @@ int main() {
     recovery.follow_host_player({host_stream, [&player] { player.stop(); }});
   }
   MainWindowKeeper main_window(shell, *data_dir + "/main-window.json");
+  // Listens kept on ListenBrainz, opt-in; the token lives in the desktop's keyring.
+  GtkSecretStore secrets{std::string(kIdentifier)};
+  ListenBrainzService::Options listen_options{
+      std::string(kProductName),
+      ListenClient{std::string(kProductName), std::string(kProductName), std::string(kVersion), station.website},
+      [&store](std::string_view key) { return store.get(key); },
+      [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
+      &secrets};
+  if (host_plays) listen_options.host_sounding = [&player] { return player.sounding(); };
+  ListenBrainzService listens(shell, std::move(listen_options));
+  listens_service = &listens;
   PageApi api(shell, commands,
               PageServices{
                   [&login_item](bool enable) { return enable ? login_item.enable() : login_item.disable(); },
@@ -271,6 +296,7 @@ int main() {
                     if (const auto state = parse_player_snapshot(snapshot)) {
                       recovery.main_state_relayed(*state);
                       follower.page_relayed(*state);
+                      listens.snapshot_relayed(*state, snapshot);
                       if (state->start_in_tray) main_window.start_in_tray_changed(*state->start_in_tray);
                     }
                   },
@@ -282,7 +308,8 @@ int main() {
       [&mpris] { (void)mpris.call(kMprisPlayer, "PlayPause"); },
       [&shell](int steps) {
         shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
-      }};
+      },
+      [&tray_status] { return tray_status.play_enabled(); }};
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery, &follower, &spectra](const std::string& label) {
       // The page that drove the stream is gone. The host's stream plays on
@@ -336,6 +363,55 @@ int main() {
         DesktopPlayer::Covers{[&covers](const std::string& url) { return covers->cached(url); },
                               [&covers](const std::string& url) { covers->fetch(url); }});
     follower.attach(desktop_player.get());
+    // Programme reminders, checked every second against the wall clock; a
+    // reminder's "Listen" plays the stream as the desktop's Play does.
+    // A click on a reminder itself brings the window back, as on a track's.
+    auto reminder_ids = std::make_shared<std::set<std::uint32_t>>();
+    notification_server->on_action([&mpris, &shell, reminder_ids](std::uint32_t id, const std::string& key) {
+      if (key == "default" && reminder_ids->count(id)) return show_main_window(shell);
+      if (key != kListenAction) return;
+      (void)mpris.call(kMprisPlayer, "Play");
+      show_main_window(shell);
+    });
+    auto reminders = std::make_shared<ProgrammeReminders>(ProgrammeReminders::Services{
+        [&store](std::string_view key) { return store.get(key); },
+        [&store, &shell](const std::string& key, const std::string& value) {
+          store.set(key, value);
+          (void)shell.emit(kStoreChangedEvent, key);
+        },
+        [&notification_server, reminder_ids](const Reminder& r) {
+          notification_server->notify(reminder_notice(r, wall_clock_now()),
+                                      [reminder_ids](std::uint32_t id) { reminder_ids->insert(id); });
+        },
+        wall_clock_now});
+    // The wake-up alarm, checked with them. It starts the stream as the
+    // desktop's Play does, at its own volume rising from silence; where the
+    // host plays it hears whether sound comes, else a chime plays.
+    auto chime = std::make_shared<GstChime>(std::string(kProductName));
+    auto alarm = std::make_shared<WakeUpAlarm>(WakeUpAlarm::Services{
+        [&store] { return store.get(kAlarmKey); },
+        wall_clock_now,
+        [&player, &mpris, &shell, host_plays](double volume, double rise) {
+          if (host_plays && player.wanted()) return;  // already playing: nothing to wake up to
+          char level[32], seconds[32];
+          std::snprintf(level, sizeof level, "%.3f", volume);
+          std::snprintf(seconds, sizeof seconds, "%.0f", rise);
+          if (host_plays) (void)player.fade("0", "0");
+          if (shell.is_heard(kRadioExecuteEvent))
+            (void)shell.emit(kRadioExecuteEvent, std::string(kCommandSetVolumePrefix) + level);
+          (void)mpris.call(kMprisPlayer, "Play");
+          if (host_plays) (void)player.fade("1", seconds);
+        },
+        [&player, host_plays] { return !host_plays || player.sounding(); },
+        [&player, host_plays] { return host_plays && player.wanted(); },
+        [chime] { chime->play(); },
+        [chime] { chime->stop(); },
+        [&notification_server](const Notice& n) { notification_server->notify(n, [](std::uint32_t) {}); }});
+    repeat_on_main(shell, 1000, [reminders, alarm] {
+      reminders->check();
+      alarm->check();
+    });
+    listens.start();
     mpris_service = std::make_unique<GtkMprisService>(mpris);
     if (bench::ipc()) bench::install_echo_handler(shell.web_view("main"));
   });

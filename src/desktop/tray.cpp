@@ -23,7 +23,11 @@ TrayMenuEntry separator() { return {TrayMenuEntry::Kind::Separator, {}, {}, true
 
 std::string default_tooltip() { return std::string(kProductName) + " \u2014 " + std::string(kTagline); }
 
+// The play item's action, also when it comes from elsewhere than the menu (a
+// middle click, a tray host's secondary activation): nothing while the item
+// is disabled.
 void toggle(const TrayPlayer& player) {
+  if (player.play_enabled && !player.play_enabled()) return;
   if (player.toggle_play) player.toggle_play();
 }
 
@@ -84,7 +88,7 @@ Status install_tray(Shell& shell, std::string_view icon_rgba, TrayPlayer player)
 void TrayStatus::update(const PlayerSnapshot& snapshot) {
   const std::string item = snapshot.wants_sound() ? "Pause" : "Play";
   const bool enabled = !snapshot.loading;
-  if (item != item_ || enabled != enabled_) {
+  if (item != item_ || enabled != enabled_.load()) {
     item_ = item;
     enabled_ = enabled;
     shell_.set_tray_item(kTrayPlay, item_, enabled_);

@@ -2,6 +2,7 @@
 // to the mini player, to play and pause, and the only way to quit.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,13 @@ inline constexpr std::string_view kTrayQuit = "quit";
 
 // What the tray asks of the player: play or pause, as the player bar's button
 // does; the volume one step up (+1) or down (-1), as the keyboard does.
+// The play item and the middle click are one action: while the item may not
+// be chosen (the stream starts), a middle click does nothing either.
 struct TrayPlayer {
   std::function<void()> toggle_play;
   std::function<void(int steps)> step_volume;
+  // Whether the play item may be chosen now; without it, always.
+  std::function<bool()> play_enabled = {};
 };
 
 // The icon (the 32 × 32 RGBA default window icon), the tooltip and the menu.
@@ -30,8 +35,8 @@ TraySpec tray_spec(std::string_view icon_rgba);
 void on_tray_menu(Shell& shell, const TrayPlayer& player, std::string_view item_id);
 
 // A pointer event on the icon: a double click with any button brings the main
-// window back, a middle click plays or pauses, scrolling changes the volume;
-// everything else is left alone.
+// window back, a middle click does what the play item would, scrolling
+// changes the volume; everything else is left alone.
 void on_tray_icon(Shell& shell, const TrayPlayer& player, const TrayIconEvent& event);
 
 // Creates the icon with its menu and handlers. The first failure's text.
@@ -46,11 +51,13 @@ class TrayStatus {
  public:
   explicit TrayStatus(Shell& shell) : shell_(shell) {}
   void update(const PlayerSnapshot& snapshot);
+  // Whether the play item may be chosen, as last given to the shell.
+  bool play_enabled() const { return enabled_; }
 
  private:
   Shell& shell_;
   std::string item_, tooltip_;
-  bool enabled_ = true;
+  std::atomic<bool> enabled_ = true;
 };
 
 }  // namespace sunavella

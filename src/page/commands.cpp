@@ -1,6 +1,8 @@
 #include "page/commands.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -17,6 +19,8 @@ enum class Command {
   StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
   RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
   StreamPlay, StreamStatus, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
+  ListensStatus, ListensConfigure,
+  LikedGet, LikedAdd, LikedRemove,
   SpectrumPlace,
 };
 
@@ -26,8 +30,8 @@ struct Definition {
   std::vector<std::string_view> arguments;
 };
 
-const std::array<Definition, 21>& definitions() {
-  static const std::array<Definition, 21> table{{
+const std::array<Definition, 26>& definitions() {
+  static const std::array<Definition, 26> table{{
       {"store_get", Command::StoreGet, {"key"}},
       {"store_set", Command::StoreSet, {"key", "value"}},
       {"store_remove", Command::StoreRemove, {"key"}},
@@ -48,18 +52,52 @@ const std::array<Definition, 21>& definitions() {
       {"stream_fade", Command::StreamFade, {"level", "seconds"}},
       {"export_liked_tracks", Command::ExportLikedTracks, {}},
       {"cached_cover", Command::CachedCover, {"url"}},
+      {"listenbrainz_status", Command::ListensStatus, {}},
+      {"listenbrainz_configure", Command::ListensConfigure, {"json"}},
+      {"liked_get", Command::LikedGet, {}},
+      {"liked_add", Command::LikedAdd, {"title", "artist", "artUrl", "likedAt"}},
+      {"liked_remove", Command::LikedRemove, {"title", "artist"}},
       {"spectrum_place", Command::SpectrumPlace, {"json"}},
   }};
   return table;
 }
 
 constexpr const char* kNoPlayer = "the host plays no stream here";
+// The host is the one writer of the liked list: a window's whole list would
+// write over a like that the other window has just made.
+constexpr const char* kLikedOnlyByCommands = "the liked tracks change through liked_add and liked_remove";
 
 Answer from_status(const Status& status) {
   return status ? Answer::failure(*status) : Answer::of(nullptr);
 }
 
 }  // namespace
+
+void CommandDispatcher::change_liked(const StoreEdit& edit, const Reply& reply) {
+  std::optional<std::string> written;
+  std::uint64_t revision = 0;
+  // The revision is taken while the store holds its lock, so that it counts
+  // the changes in the order they were written.
+  const StoreEdit counted = [&](const std::optional<std::string>& stored) {
+    written = edit(stored);
+    revision = ++liked_revision_;
+    return written;
+  };
+  Status err;
+  if (services_.store_update) {
+    err = services_.store_update(kLikedTracksKey, counted);
+  } else if (!services_.store_get || !services_.store_set) {
+    return reply(Answer::failure("nothing keeps the liked tracks here"));
+  } else {
+    counted(services_.store_get(kLikedTracksKey));
+    err = services_.store_set(std::string(kLikedTracksKey), *written);
+  }
+  // Not written: the list stays as every window shows it.
+  if (err) return reply(Answer::failure(*err));
+  auto message = liked_tracks_message(revision, written);
+  shell_.emit(kLikedTracksEvent, message.dump());
+  reply(Answer::of(std::move(message)));
+}
 
 void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
   const Definition* def = nullptr;
@@ -68,7 +106,7 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
   if (!def) return reply(Answer::failure("command " + std::string(name) + " not found"));
 
   // Arguments in table order, each a JSON string; members not named are ignored.
-  std::array<std::string, 2> a;
+  std::array<std::string, 4> a;
   for (std::size_t i = 0; i < def->arguments.size(); ++i) {
     const std::string arg(def->arguments[i]);
     const auto it = args.is_object() ? args.find(arg) : args.end();
@@ -86,15 +124,34 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       auto value = services_.store_get(a[0]);
       return reply(Answer::of(value ? nlohmann::json(*value) : nlohmann::json(nullptr)));
     }
-    // Every window hears which key changed, so both show the same list.
+    // Every window hears which key changed, so both show the same thing. A
+    // write that failed changed nothing and is answered as a failure.
     case Command::StoreSet:
-      services_.store_set(a[0], std::move(a[1]));
+      if (a[0] == kLikedTracksKey) return reply(Answer::failure(kLikedOnlyByCommands));
+      if (Status err = services_.store_set(a[0], std::move(a[1]))) return reply(Answer::failure(*err));
       shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
     case Command::StoreRemove:
-      services_.store_remove(a[0]);
+      if (a[0] == kLikedTracksKey) return reply(Answer::failure(kLikedOnlyByCommands));
+      if (Status err = services_.store_remove(a[0])) return reply(Answer::failure(*err));
       shell_.emit("store-changed", a[0]);
       return reply(Answer::of(true));
+    case Command::LikedGet:
+      return reply(Answer::of(liked_tracks_message(liked_revision_.load(), services_.store_get(kLikedTracksKey))));
+    case Command::LikedAdd: {
+      char* end = nullptr;
+      const double liked_at = std::strtod(a[3].c_str(), &end);
+      if (a[3].empty() || *end != '\0' || !std::isfinite(liked_at) || std::fabs(liked_at) > 8.64e15)
+        return reply(Answer::failure("command liked_add: `likedAt` must be a time in milliseconds"));
+      LikedTrack track{std::move(a[0]), std::move(a[1]), static_cast<std::int64_t>(liked_at), std::move(a[2])};
+      return change_liked(
+          [&track](const std::optional<std::string>& stored) { return liked_tracks_add(stored, std::move(track)); },
+          reply);
+    }
+    case Command::LikedRemove:
+      return change_liked(
+          [&a](const std::optional<std::string>& stored) { return liked_tracks_remove(stored, a[0], a[1]); },
+          reply);
     case Command::FetchJson:
       return services_.fetch_json(std::move(a[0]), std::move(reply));
     case Command::CreateMiniPlayer:
@@ -142,6 +199,16 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
       g_free(encoded);
       return reply(Answer::of(std::move(address)));
     }
+    // Listens kept on ListenBrainz: where the Settings card stands, and its changes.
+    case Command::ListensStatus: {
+      if (!services_.listens_status) return reply(Answer::failure("listens are not kept here"));
+      auto status = nlohmann::json::parse(services_.listens_status(), nullptr, false);
+      if (status.is_discarded()) return reply(Answer::failure("listens: no status"));
+      return reply(Answer::of(std::move(status)));
+    }
+    case Command::ListensConfigure:
+      if (!services_.configure_listens) return reply(Answer::failure("listens are not kept here"));
+      return reply(from_status(services_.configure_listens(a[0])));
     // Where and how a page's spectrum shows, for the host to draw it there.
     case Command::SpectrumPlace:
       if (!services_.place_spectrum) return reply(Answer::failure("the host draws no spectrum here"));

@@ -2,8 +2,12 @@
 // events they relay to every window.
 #pragma once
 
+#include <atomic>
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -24,11 +28,40 @@ struct Answer {
 
 using Reply = std::function<void(Answer)>;
 
+// A change of the store: the failure's text when it could not be written, or
+// nullopt. A function that returns nothing is taken as one that never fails
+// (a store held in memory only).
+template <class... Args>
+class StoreChange {
+ public:
+  StoreChange() = default;
+  template <class F>
+    requires std::invocable<F&, Args...>
+  StoreChange(F f) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, Args...>>)
+      change_ = [f = std::move(f)](Args... args) mutable -> Status {
+        f(std::forward<Args>(args)...);
+        return std::nullopt;
+      };
+    else
+      change_ = std::move(f);
+  }
+  Status operator()(Args... args) const { return change_(std::forward<Args>(args)...); }
+  explicit operator bool() const { return static_cast<bool>(change_); }
+
+ private:
+  std::function<Status(Args...)> change_;
+};
+
+// What a read-modify-write of one key makes of the value (nullopt: removed).
+using StoreEdit = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+
 // What the commands reach besides the shell.
 struct CommandServices {
   std::function<std::optional<std::string>(std::string_view key)> store_get;
-  std::function<void(std::string key, std::string value)> store_set;
-  std::function<void(std::string_view key)> store_remove;
+  // A write that fails answers the page its failure; nothing is changed then.
+  StoreChange<std::string, std::string> store_set;
+  StoreChange<std::string_view> store_remove;
   // Starts a fetch and answers through the reply later, from any thread. It
   // must not hold up the caller: window routines share the worker pool.
   std::function<void(std::string url, Reply reply)> fetch_json;
@@ -49,9 +82,17 @@ struct CommandServices {
   // The bytes of the host's cached copy of a cover (a PNG it made itself), if
   // it has one; without it cached_cover answers null.
   std::function<std::optional<std::string>(std::string_view url)> cached_cover = {};
+  // Reads a key and writes what the edit makes of it, with no other change in
+  // between (liked_add, liked_remove); without it the liked tracks are read
+  // and written with store_get and store_set.
+  std::function<Status(std::string_view key, const StoreEdit& edit)> store_update = {};
   // The host's own drawing of the pages' spectra (spectrum_place: where and
   // how one shows); without it the pages draw them.
   std::function<Status(std::string_view placement)> place_spectrum = {};
+  // Listens kept on ListenBrainz (listenbrainz_status, listenbrainz_configure):
+  // the Settings card's state as JSON text, never with the token, and its changes.
+  std::function<std::string()> listens_status = {};
+  std::function<Status(std::string_view settings)> configure_listens = {};
 };
 
 class CommandDispatcher {
@@ -65,8 +106,14 @@ class CommandDispatcher {
   void dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
 
  private:
+  // Answers a change of the liked tracks and tells every window of it.
+  void change_liked(const StoreEdit& edit, const Reply& reply);
+
   Shell& shell_;
   CommandServices services_;
+  // Counts the liked list's changes, so that a page shows the newest list it
+  // was told of whatever order the answers and events arrive in.
+  std::atomic<std::uint64_t> liked_revision_ = 0;
 };
 
 }  // namespace sunavella

@@ -42,8 +42,16 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_brea
   }
 }
 
+// A spreadsheet reads a cell that begins with one of these as a formula
+// (=HYPERLINK(...), +cmd|...): such a cell gets a leading apostrophe, which
+// makes it text.
+bool read_as_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 std::string csv_field(std::string_view text) {
   std::string escaped;
+  if (read_as_formula(text)) escaped += '\'';
   append_escaped(escaped, text, true);
   if (escaped.find_first_of(",\"\r\n") == std::string::npos) return escaped;
   std::string quoted = "\"";
@@ -70,10 +78,58 @@ std::vector<LikedTrack> parse_liked_tracks(std::string_view stored) {
       continue;
     const double ms = liked_at->get<double>();
     if (!std::isfinite(ms) || std::fabs(ms) > 8.64e15) continue;  // beyond any Date
-    tracks.push_back({title->get<std::string>(), artist->get<std::string>(),
-                      static_cast<std::int64_t>(ms)});
+    const auto art = item.find("artUrl");
+    tracks.push_back({title->get<std::string>(), artist->get<std::string>(), static_cast<std::int64_t>(ms),
+                      art != item.end() && art->is_string() ? art->get<std::string>() : std::string()});
   }
   return tracks;
+}
+
+std::string serialize_liked_tracks(const std::vector<LikedTrack>& tracks) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& t : tracks)
+    list.push_back({{"title", t.title}, {"artist", t.artist}, {"artUrl", t.art_url}, {"likedAt", t.liked_at_ms}});
+  // Texts read from a JSON list are valid UTF-8; anything else is mended, not thrown on.
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// The entries that read, one per track (the first stays).
+std::vector<LikedTrack> unique_tracks(const std::optional<std::string>& stored) {
+  std::vector<LikedTrack> kept;
+  for (auto& t : parse_liked_tracks(stored ? *stored : std::string_view()))
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&](const LikedTrack& k) { return k.title == t.title && k.artist == t.artist; }))
+      kept.push_back(std::move(t));
+  return kept;
+}
+
+std::string stored_text(std::vector<LikedTrack> tracks) {
+  if (tracks.size() > kLikedTracksLimit)
+    tracks.erase(tracks.begin(), tracks.end() - static_cast<std::ptrdiff_t>(kLikedTracksLimit));
+  return serialize_liked_tracks(tracks);
+}
+
+}  // namespace
+
+std::string liked_tracks_add(const std::optional<std::string>& stored, LikedTrack track) {
+  auto tracks = unique_tracks(stored);
+  if (std::none_of(tracks.begin(), tracks.end(),
+                   [&](const LikedTrack& t) { return t.title == track.title && t.artist == track.artist; }))
+    tracks.push_back(std::move(track));
+  return stored_text(std::move(tracks));
+}
+
+std::string liked_tracks_remove(const std::optional<std::string>& stored, std::string_view title,
+                                std::string_view artist) {
+  auto tracks = unique_tracks(stored);
+  std::erase_if(tracks, [&](const LikedTrack& t) { return t.title == title && t.artist == artist; });
+  return stored_text(std::move(tracks));
+}
+
+nlohmann::json liked_tracks_message(std::uint64_t revision, const std::optional<std::string>& stored) {
+  return {{"revision", revision}, {"tracks", nlohmann::json::parse(stored_text(unique_tracks(stored)))}};
 }
 
 ExportFormat export_format_for(std::string_view path) {

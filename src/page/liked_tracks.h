@@ -1,6 +1,7 @@
-// The listener's liked tracks as the host sees them: the list the page keeps
-// under one key of the key-value store, read for export, and written out as
-// UTF-8 text or CSV to a file the listener picks in the desktop's save dialog.
+// The listener's liked tracks: a list the host keeps under one key of the
+// key-value store and changes one like at a time for the pages (it is the
+// list's one writer), and writes out as UTF-8 text or CSV to a file the
+// listener picks in the desktop's save dialog.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,48 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/shell.h"
 
 namespace sunavella {
 
-// The store key the page keeps the list under.
+// The store key the list is kept under.
 inline constexpr std::string_view kLikedTracksKey = "sunavella_liked_tracks";
 
 struct LikedTrack {
   std::string title;
   std::string artist;
   std::int64_t liked_at_ms = 0;  // epoch milliseconds
+  std::string art_url = {};
 };
+
+// The most entries kept: a like beyond it lets the oldest go.
+inline constexpr std::size_t kLikedTracksLimit = 1000;
+
+// The stored text of a list, as the page has always written it: a JSON list
+// of {"title", "artist", "artUrl", "likedAt"}, oldest first.
+std::string serialize_liked_tracks(const std::vector<LikedTrack>& tracks);
+
+// The host keeps the list and changes it one like at a time, so that a like
+// made in one window is never written over by the other window's list. Both
+// take the stored text (nullopt: nothing stored) and give the text to store:
+// every entry that reads, one per track (title and artist; the first one
+// stays), the newest kLikedTracksLimit.
+//
+// Adds the track at the end unless it is liked already.
+std::string liked_tracks_add(const std::optional<std::string>& stored, LikedTrack track);
+// Removes every entry of the track.
+std::string liked_tracks_remove(const std::optional<std::string>& stored, std::string_view title,
+                                std::string_view artist);
+
+// What the host tells the pages of the list: {"revision": n, "tracks": [...]}
+// with the stored list; a page shows the list of the highest revision it got.
+nlohmann::json liked_tracks_message(std::uint64_t revision, const std::optional<std::string>& stored);
+
+// The pages' commands on the list (liked_get, liked_add, liked_remove) and
+// the event that tells every window of a change.
+inline constexpr std::string_view kLikedTracksEvent = "liked-tracks";
 
 // The entries of a stored list, in stored order (oldest first). A value that
 // is not a JSON list gives none; an entry without a text title and artist and
@@ -42,7 +73,9 @@ std::string liked_time_text(std::int64_t epoch_ms);
 // that every entry stays on its line. CSV (RFC 4180): the header
 // "Liked,Artist,Title", then one record a line, lines ending CRLF, a field
 // quoted when it holds a comma, a quote, CR or LF, quotes doubled; other
-// control characters written as \uXXXX.
+// control characters written as \uXXXX. A field that a spreadsheet would run
+// as a formula (it begins with =, +, -, @, a tab or CR) starts with an
+// apostrophe.
 std::string format_liked_tracks(const std::vector<LikedTrack>& tracks, ExportFormat format);
 
 // The name the save dialog suggests.

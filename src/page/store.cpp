@@ -158,16 +158,25 @@ std::optional<std::string> Store::get(std::string_view key) {
   return found->second;
 }
 
-void Store::set(std::string key, std::string value) {
-  std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(std::move(key), std::move(value));
-  persist();
+std::optional<std::string> Store::set(std::string key, std::string value) {
+  return update(key, [&value](const std::optional<std::string>&) { return std::move(value); });
 }
 
-void Store::remove(std::string_view key) {
+std::optional<std::string> Store::remove(std::string_view key) {
+  return update(key, [](const std::optional<std::string>&) { return std::nullopt; });
+}
+
+std::optional<std::string> Store::update(
+    std::string_view key,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
   std::lock_guard lock(mutex_);
-  entries_.erase(std::string(key));
-  persist();
+  std::string name(key);
+  std::optional<std::string> previous;
+  if (const auto found = entries_.find(name); found != entries_.end()) previous = found->second;
+  auto next = change(previous);
+  if (next) entries_.insert_or_assign(name, std::move(*next));
+  else entries_.erase(name);
+  return persist_or_undo(name, std::move(previous));
 }
 
 StoreMap Store::entries() {
@@ -175,10 +184,15 @@ StoreMap Store::entries() {
   return entries_;
 }
 
-void Store::persist() {
-  // A failed write is dropped: memory keeps the change and the next
-  // successful write brings the file up to date.
-  (void)persist_store(path_, entries_);
+std::optional<std::string> Store::persist_or_undo(const std::string& key, std::optional<std::string> previous) {
+  auto failure = persist_store(path_, entries_);
+  if (!failure) return std::nullopt;
+  // The file still holds the state before the change (it is replaced whole
+  // or not at all): memory goes back to it, so that nobody is told of a
+  // change that the next start would not find.
+  if (previous) entries_.insert_or_assign(key, std::move(*previous));
+  else entries_.erase(key);
+  return failure;
 }
 
 }  // namespace sunavella

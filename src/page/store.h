@@ -2,6 +2,7 @@
 // and written whole to `sunavella-storage.json` at every change.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,18 +50,27 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   std::optional<std::string> get(std::string_view key);
-  // Sets `key`, then writes the file; a failed write is dropped and the
-  // change stays in memory.
-  void set(std::string key, std::string value);
-  // Removes `key` if present, then writes the file even when nothing changed.
-  void remove(std::string_view key);
+  // Sets `key`, then writes the file. A change that cannot be written (a full
+  // disk, a folder that takes no file) is undone: memory keeps what the file
+  // holds, the file stays whole, and the failure's text is returned.
+  std::optional<std::string> set(std::string key, std::string value);
+  // Removes `key` if present, then writes the file even when nothing changed;
+  // undone like set when the file cannot be written.
+  std::optional<std::string> remove(std::string_view key);
+  // Reads `key` and writes what `change` makes of it (nullopt removes it), in
+  // one hold of the lock, so that no other change comes in between; undone
+  // like set when the file cannot be written.
+  std::optional<std::string> update(
+      std::string_view key,
+      const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
   // A copy of every entry, taken under the lock.
   StoreMap entries();
   const std::string& path() const { return path_; }
 
  private:
-  void persist();  // with mutex_ held
+  // Writes the file; on failure puts `key` back to `previous`. With mutex_ held.
+  std::optional<std::string> persist_or_undo(const std::string& key, std::optional<std::string> previous);
 
   const std::string path_;
   std::mutex mutex_;

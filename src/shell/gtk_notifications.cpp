@@ -66,6 +66,7 @@ struct GtkNotificationServer::Glue {
       const gchar* action = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &action);
       if (g_strcmp0(action, kDefaultAction) == 0 && self->listeners_.clicked) self->listeners_.clicked(id);
+      if (self->action_ && action) self->action_(id, action);
     }
   }
 };
@@ -109,6 +110,30 @@ void GtkNotificationServer::show(const TrackNotice& notice, std::uint32_t replac
   if (!notice.image_path.empty())
     g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(file_uri(notice.image_path).c_str()));
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), replaces,
+                                       identity_.icon_name.c_str(), notice.title.c_str(), body, &actions,
+                                       &hints, -1);
+  g_free(body);
+  g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_notified,
+                         new ShowCall{std::move(shown), &in_flight_});
+  ++in_flight_;
+}
+
+void GtkNotificationServer::notify(const Notice& notice, Shown shown) {
+  if (!bus_) return shown(0);
+  gchar* body = markup_ ? g_markup_escape_text(notice.body.c_str(), -1) : g_strdup(notice.body.c_str());
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
+  g_variant_builder_add(&actions, "s", kDefaultAction);
+  g_variant_builder_add(&actions, "s", identity_.show_label.c_str());
+  for (const auto& [key, label] : notice.actions) {
+    g_variant_builder_add(&actions, "s", key.c_str());
+    g_variant_builder_add(&actions, "s", label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity_.desktop_entry.c_str()));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), 0u,
                                        identity_.icon_name.c_str(), notice.title.c_str(), body, &actions,
                                        &hints, -1);
   g_free(body);

@@ -123,6 +123,9 @@ void GtkShell::Tray::popup_menu(guint button, guint32 time) {
 
 void GtkShell::Tray::on_item(GtkMenuItem* item, gpointer tray_ptr) {
   auto* tray = static_cast<Tray*>(tray_ptr);
+  // A tray host's secondary activation (the middle click) reaches its target
+  // item even while the item is disabled; a disabled item is never chosen.
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tray-item-id"));
   if (id && tray->handlers.on_menu) tray->handlers.on_menu(id);
 }

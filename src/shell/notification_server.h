@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sunavella {
 
@@ -15,11 +17,24 @@ struct TrackNotice {
   bool operator==(const TrackNotice&) const = default;
 };
 
+// A notification of its own (a programme reminder, a missed alarm): a title,
+// a plain body and actions as (key, label) pairs; it may make a sound.
+struct Notice {
+  std::string title;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> actions;
+  bool operator==(const Notice&) const = default;
+};
+
 // The desktop's notification server, as the notifier uses it.
 class NotificationServer {
  public:
   using Shown = std::function<void(std::uint32_t id)>;
   virtual ~NotificationServer() = default;
+  // Shows `notice` as a new notification and reports its id, or 0 when it
+  // could not be shown, on the main thread. A server that shows only track
+  // notices reports 0.
+  virtual void notify(const Notice& /*notice*/, Shown shown) { shown(0); }
   // Shows `notice` in place of notification `replaces` (0: none) and reports
   // the id it got, or 0 when it could not be shown, on the main thread.
   virtual void show(const TrackNotice& notice, std::uint32_t replaces, Shown shown) = 0;

@@ -446,14 +446,16 @@ describe('the store file damaged while the app runs', () => {
     assert.deepEqual(fileEntries(), { a: '1', c: '3' });
   });
 
-  test('its directory made read-only: changes answer true and stay in memory; the file catches up once it can', async () => {
+  test('its directory made read-only: changes fail to the page and nothing stored is lost', async () => {
     const before = readFileSync(file, 'utf8');
     chmodSync(dir, 0o555);
     try {
-      assert.deepEqual(await call('setItem', 'd', '4'), { value: true });
-      assert.deepEqual(await call('removeItem', 'a'), { value: true });
-      assert.deepEqual(await call('getItem', 'd'), { value: '4' });
-      assert.deepEqual(await call('getItem', 'a'), { value: null });
+      // (the page's failure comes back as the driver's error of the script)
+      await assert.rejects(call('setItem', 'd', '4'), /Permission denied/, 'a write that cannot be kept fails');
+      await assert.rejects(call('removeItem', 'a'), /Permission denied/, 'a removal that cannot be kept fails');
+      // Memory holds what the file holds: nothing claimed that was not kept.
+      assert.deepEqual(await call('getItem', 'd'), { value: null });
+      assert.deepEqual(await call('getItem', 'a'), { value: '1' });
       // The write really was refused (proves the directory stopped the app).
       assert.equal(readFileSync(file, 'utf8'), before);
     } finally {
@@ -461,7 +463,7 @@ describe('the store file damaged while the app runs', () => {
     }
     assert.deepEqual(readdirSync(dir).filter((n) => n.startsWith(STORE_FILE + '.')), [], 'no temporary files left behind');
     assert.deepEqual(await call('setItem', 'e', '5'), { value: true });
-    assert.deepEqual(fileEntries(), { c: '3', d: '4', e: '5' });
+    assert.deepEqual(fileEntries(), { a: '1', c: '3', e: '5' });
     // The app is still there and its page answers.
     await assertResponsive(browser);
     assert.deepEqual(await browser.execute(() => window.__uncaught), []);

@@ -133,16 +133,49 @@ TEST(CachedCoverTest, TheCopyAsADataAddressOrNull) {
   EXPECT_EQ(ask(services, "https://c/2.jpg").value, nullptr);
 }
 
-// Both windows show the liked tracks: every change of a key is told to every
+// Both windows show what is stored: every change of a key is told to every
 // page, with the key, so the other window reads it again at once.
 TEST_F(CommandsTest, StoreChangesAreToldToEveryPage) {
   call("store_get", {{"key", "a"}});
   EXPECT_TRUE(shell.emitted.empty());  // reading changes nothing
-  call("store_set", {{"key", "sunavella_liked_tracks"}, {"value", "[]"}});
+  call("store_set", {{"key", "sunavella_reminders"}, {"value", "[]"}});
   call("store_remove", {{"key", "b"}});
-  EXPECT_EQ(shell.emitted, (std::vector{std::pair("store-changed"s, std::optional("sunavella_liked_tracks"s)),
+  EXPECT_EQ(shell.emitted, (std::vector{std::pair("store-changed"s, std::optional("sunavella_reminders"s)),
                                         std::pair("store-changed"s, std::optional("b"s))}));
-  EXPECT_EQ(store["sunavella_liked_tracks"], "[]");  // stored before it is told
+  EXPECT_EQ(store["sunavella_reminders"], "[]");  // stored before it is told
+}
+
+// A write that does not reach the file (a full disk) fails to the page, and
+// nobody is told of a change that did not happen.
+TEST(StoreCommands, AFailedWriteIsAnErrorAndTellsNobody) {
+  FakeShell shell;
+  CommandDispatcher dispatcher{shell, CommandServices{
+      [](std::string_view) -> std::optional<std::string> { return "old"; },
+      [](std::string, std::string) -> Status { return "No space left on device"; },
+      [](std::string_view) -> Status { return "No space left on device"; },
+      [](std::string, Reply) {}, "linux"}};
+  for (const auto& [name, args] : {std::pair("store_set"s, json{{"key", "k"}, {"value", "v"}}),
+                                   std::pair("store_remove"s, json{{"key", "k"}})}) {
+    std::optional<Answer> answer;
+    dispatcher.dispatch(name, args, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->error, "No space left on device") << name;
+  }
+  EXPECT_TRUE(shell.emitted.empty());
+}
+
+// The liked list has one writer, the host: a page's whole list would write
+// over a like the other window has just made.
+TEST_F(CommandsTest, TheLikedListIsNotWrittenWhole) {
+  store["sunavella_liked_tracks"] = "[]";
+  for (const auto& [name, args] :
+       {std::pair("store_set"s, json{{"key", "sunavella_liked_tracks"}, {"value", "[{\"title\":\"x\"}]"}}),
+        std::pair("store_remove"s, json{{"key", "sunavella_liked_tracks"}})}) {
+    const auto answer = call(name, args);
+    ASSERT_TRUE(answer && answer->error) << name;
+  }
+  EXPECT_EQ(store["sunavella_liked_tracks"], "[]");
+  EXPECT_TRUE(shell.emitted.empty());
 }
 
 TEST_F(CommandsTest, RelaysPassTheTextThroughUnchanged) {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -308,7 +312,11 @@ struct UnwritableCase {
 
 class StoreUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
 
-TEST_P(StoreUnwritable, WriteIsDroppedAndMemoryKeepsTheChange) {
+// A write that cannot land (a full disk, a folder that takes no file) is a
+// failure the caller hears of, and the change is undone: memory keeps what
+// the file holds, so nothing is promised that the next start would not find,
+// and the old file stays whole.
+TEST_P(StoreUnwritable, AFailedWriteIsReportedAndUndoneAndTheFileStaysWhole) {
   const TempDir dir;
   const std::string path = GetParam().prepare(dir);
   if (path.empty()) GTEST_SKIP() << "permissions do not bind this user";
@@ -319,13 +327,17 @@ TEST_P(StoreUnwritable, WriteIsDroppedAndMemoryKeepsTheChange) {
             before ? parse_store(*before).value_or(StoreMap{}) : StoreMap{});
   const auto names_before = fs::is_directory(parent) ? names_in(parent) : std::vector<std::string>{};
 
-  Store store(path, {{"theme", "dark"}});
+  Store store(path, {{"theme", "dark"}, {"volume", "0.5"}});
   EXPECT_NE(persist_store(path, {{"a", "b"}}), std::nullopt);
-  store.set("volume", "0.3");
-  store.remove("theme");
+  const auto failed = [](const std::optional<std::string>& error) { return error && !error->empty(); };
+  EXPECT_TRUE(failed(store.set("volume", "0.3")));  // a value replaced
+  EXPECT_TRUE(failed(store.set("new", "key")));      // a key added
+  EXPECT_TRUE(failed(store.remove("theme")));        // a key removed
+  EXPECT_TRUE(failed(store.update("theme", [](const std::optional<std::string>& old) {
+    return old.value_or("") + "er";
+  })));
 
-  EXPECT_EQ(store.get("volume"), "0.3");
-  EXPECT_EQ(store.get("theme"), std::nullopt);
+  EXPECT_EQ(store.entries(), (StoreMap{{"theme", "dark"}, {"volume", "0.5"}}));
   EXPECT_EQ(read_file(path), before);
   if (fs::is_directory(parent)) {
     EXPECT_EQ(names_in(parent), names_before);  // no temp file left
@@ -357,14 +369,50 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The disk fills up in the middle of a write (here a file-size limit stops
+// the write after a few bytes, with the system's error as a full disk gives
+// it): the write is a failure, memory keeps what the file holds and the file
+// is the old one, whole; once there is room again the next change lands.
+TEST(StoreWrite, AWriteCutShortByAFullDiskKeepsTheOldFile) {
+  const TempDir dir;
+  const std::string path = dir.file("sunavella-storage.json");
+  Store store(path);
+  ASSERT_EQ(store.set("sunavella_liked_tracks", "[{\"title\":\"Metta Sutta\"}]"), std::nullopt);
+  const auto before = read_file(path);
+  ASSERT_TRUE(before);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = before->size() + 16;  // room for a little more than the old file
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto failure = store.set("sunavella_liked_tracks", std::string(4096, 'x'));
+  const auto kept = store.get("sunavella_liked_tracks");
+  const auto on_disk = read_file(path);
+  // A remove makes the file smaller and fits: it lands.
+  const auto removal = store.remove("sunavella_liked_tracks");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->empty());
+  EXPECT_EQ(kept, "[{\"title\":\"Metta Sutta\"}]");
+  EXPECT_EQ(on_disk, before);
+  EXPECT_EQ(removal, std::nullopt);
+  EXPECT_EQ(store.get("sunavella_liked_tracks"), std::nullopt);
+  EXPECT_EQ(read_file(path), "{}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sunavella-storage.json"});  // no temporary left
+}
+
 TEST(StoreWrite, TextThatIsNotUtf8IsNeverWritten) {
   // Such a file would be discarded whole at the next start; the old file stays.
   const TempDir dir;
   const std::string path = dir.file("sunavella-storage.json");
   Store store(path);
-  store.set("theme", "dark");
-  store.set("broken", "\xff");
-  EXPECT_EQ(store.get("broken"), "\xff");
+  EXPECT_EQ(store.set("theme", "dark"), std::nullopt);
+  EXPECT_NE(store.set("broken", "\xff"), std::nullopt);
+  EXPECT_EQ(store.get("broken"), std::nullopt);
   EXPECT_EQ(read_file(path), "{\n  \"theme\": \"dark\"\n}");
 }
 
@@ -455,8 +503,8 @@ TEST(StorePath, FailsWithAReasonOnlyWhenItCannotBeResolved) {
   EXPECT_EQ(*path, under_file + "/" + std::string(kIdentifier) + "/sunavella-storage.json");
   EXPECT_NE(error.find("cannot create " + under_file + "/"), std::string::npos) << error;
   Store store = Store::load(*path);
-  store.set("volume", "0.4");
-  EXPECT_EQ(store.get("volume"), "0.4");
+  EXPECT_NE(store.set("volume", "0.4"), std::nullopt);  // the page is told
+  EXPECT_EQ(store.get("volume"), std::nullopt);
   EXPECT_EQ(read_file(under_file), "x");
 }
 

@@ -176,6 +176,42 @@ TEST_F(TrayTest, PlayItemMiddleClickAndScrollGoToThePlayer) {
   EXPECT_TRUE(shell.calls.empty());  // no window shown for any of them
 }
 
+// The middle click is the play item's: while the stream starts the item may
+// not be chosen, and neither the item nor a middle click starts it again.
+TEST(TrayPlayItem, MiddleClickAndItemDoNothingWhileTheItemIsDisabled) {
+  FakeShell shell;
+  TrayStatus status(shell);
+  int toggles = 0;
+  ASSERT_EQ(install_tray(shell, kIcon,
+                         TrayPlayer{[&] { ++toggles; }, [](int) {}, [&status] { return status.play_enabled(); }}),
+            kOk);
+  const auto middle_click = [&] { shell.tray_handlers.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, 2, 0}); };
+  const auto choose_play = [&] { shell.tray_handlers.on_menu("play"); };
+  PlayerSnapshot s;
+  const struct {
+    const char* what;
+    bool playing, loading, reconnecting;
+    int toggles;  // what one middle click and one choice of the item ask of the player
+  } cases[] = {
+      {"stopped", false, false, false, 2},
+      {"starting", false, true, false, 0},
+      {"playing", true, false, false, 2},
+      {"being brought back", false, false, true, 2},
+      {"starting again after a stall", true, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    s.playing = c.playing;
+    s.loading = c.loading;
+    s.reconnecting = c.reconnecting;
+    status.update(s);
+    ASSERT_EQ(shell.tray_items.at("play").second, c.toggles != 0) << c.what;
+    toggles = 0;
+    middle_click();
+    choose_play();
+    EXPECT_EQ(toggles, c.toggles) << c.what;
+  }
+}
+
 TEST_F(TrayTest, OtherItemsAndEventsDoNothing) {
   for (const char* id : {"", "Show", "QUIT", "quit ", "mini-player", "show\n", "Play"}) choose(id);
   for (unsigned button : {1u, 3u}) icon(TrayIconEvent::Kind::Click, button);

@@ -22,7 +22,9 @@ export function coverPath(index) {
   return `/covers/${index + 1}.svg`;
 }
 
-function songOf(index, origin) {
+// With `playedAt`, the cover's address names the play too: every play has a
+// picture of its own, as on a station whose tracks all have their own art.
+function songOf(index, origin, playedAt) {
   const t = TRACKS[index];
   return {
     id: `demo-${index + 1}`,
@@ -31,7 +33,7 @@ function songOf(index, origin) {
     title: t.title,
     album: t.album,
     genre: 'Spiritual',
-    art: origin + coverPath(index),
+    art: origin + coverPath(index) + (playedAt === undefined ? '' : `?play=${playedAt}`),
   };
 }
 
@@ -41,7 +43,8 @@ const seconds = (ms) => Math.floor(ms / 1000);
  * The now-playing document, shaped like the station server's answer.
  * `timeline` is a Rotation snapshot; `listeners` the current listener count.
  */
-export function nowPlayingDocument({ origin, streamPath, timeline, listeners, rotateMs, now = Date.now() }) {
+export function nowPlayingDocument({ origin, streamPath, timeline, listeners, rotateMs, uniqueCovers = false, now = Date.now() }) {
+  const play = (entry) => (uniqueCovers ? entry.playedAt : undefined);
   const { current, history } = timeline;
   const duration = seconds(rotateMs);
   const elapsed = Math.min(duration, seconds(now - current.playedAt));
@@ -65,7 +68,7 @@ export function nowPlayingDocument({ origin, streamPath, timeline, listeners, ro
       playlist: 'Daily Rotation',
       streamer: '',
       is_request: false,
-      song: songOf(current.index, origin),
+      song: songOf(current.index, origin, play(current)),
     },
     song_history: history.map((h) => ({
       sh_id: h.playedAt,
@@ -74,7 +77,7 @@ export function nowPlayingDocument({ origin, streamPath, timeline, listeners, ro
       playlist: 'Daily Rotation',
       streamer: '',
       is_request: false,
-      song: songOf(h.index, origin),
+      song: songOf(h.index, origin, play(h)),
     })),
     is_online: true,
   };

@@ -130,8 +130,15 @@ const SHAPES = {
 };
 
 /** A square SVG cover for a track: a diagonal gradient with a simple shape. */
-export function coverSvg(track) {
+/** A track's cover; with `mark` (a play's number), that play's own picture. */
+export function coverSvg(track, mark) {
   const [from, to] = track.colors;
+  const markSvg =
+    mark === undefined
+      ? ''
+      : `
+  <text x="300" y="560" font-size="28" text-anchor="middle" fill="#fff" fill-opacity="0.6">${escapeXml(String(mark))}</text>
+  <circle cx="${40 + (Number(mark) % 520)}" cy="40" r="18" fill="#fff" fill-opacity="0.5"/>`;
   return `<?xml version="1.0" encoding="UTF-8"?>
 <svg xmlns="http://www.w3.org/2000/svg" width="600" height="600" viewBox="0 0 600 600">
   <title>${escapeXml(track.album || track.title)}</title>
@@ -139,7 +146,7 @@ export function coverSvg(track) {
     <stop offset="0" stop-color="${from}"/><stop offset="1" stop-color="${to}"/>
   </linearGradient></defs>
   <rect width="600" height="600" fill="url(#bg)"/>
-  ${SHAPES[track.shape] ?? ''}
+  ${SHAPES[track.shape] ?? ''}${markSvg}
 </svg>
 `;
 }

@@ -33,6 +33,13 @@
 // promotions modes: ok | 503 | notjson | wrongtypes (lists that are not lists)
 //                   | mixed (items switched off in every way beside active ones) | list | null
 // update modes:     none | available (a newer version with three new features)
+// schedule modes:   ok | 503 | notjson | malformed (broken entries beside good ones) | empty
+// soon: {"title": "...", "seconds": N} adds a programme starting N seconds from now to
+//       the schedule (null takes it away); reset takes it away too.
+// covers modes:     fixed (one picture per track) | unique (every play's cover has an
+//                   address and a picture of its own)
+// songSeconds: N makes the now-playing document give every song N seconds (null: the
+//       rotation's own length again; reset does so too), whether or not it ends then.
 // next: the current track ends now; drop: the open stream connections close now (the
 // mode stays); reset: every mode back to ok (update: none).
 // The counters include the stream's log: every stream request with its answer, when
@@ -68,6 +75,7 @@ import {
   referralBadgeSvg,
   scheduleEmbedPage,
 } from './pages.mjs';
+import { SCHEDULE_MODES, SCHEDULE_PATH, malformedSchedule, scheduleDocument } from './schedule.mjs';
 
 const REPO = fileURLToPath(new URL('../../', import.meta.url));
 const STATION = JSON.parse(fs.readFileSync(path.join(REPO, 'station.json'), 'utf8'));
@@ -81,9 +89,10 @@ export { HISTORY_PAGE_PATH, SCHEDULE_EMBED_PATH };
 
 export const STREAM_MODES = ['ok', 'refuse', 'cut', '503', 'stall', 'garbage'];
 export const NOW_PLAYING_MODES = ['ok', '503', 'notjson', 'slow', 'wrongtypes'];
+export const COVER_MODES = ['fixed', 'unique'];
 export { CONFIG_MODES, PROMOTION_MODES, UPDATE_MODES };
 
-const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none' };
+const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none', schedule: 'ok', covers: 'fixed' };
 
 const BURST_SECONDS = 4; // like a streaming server's burst on connect: playback starts fast and the player's buffer fills
 const TICK_MS = 100; // pacing granularity
@@ -297,7 +306,8 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
       streamPath: STREAM_PATH,
       timeline: rotation.snapshot(),
       listeners: baseListeners + listeners.size,
-      rotateMs,
+      rotateMs: songMs ?? rotateMs,
+      uniqueCovers: modes.covers === 'unique',
     });
   }
 
@@ -364,10 +374,10 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
   const sendHtml = (res, html) => send(res, 200, { 'Content-Type': 'text/html; charset=utf-8' }, html);
 
-  function serveCover(res, index) {
+  function serveCover(res, index, play) {
     const track = TRACKS[index];
     if (!track) return sendText(res, 404, 'no such cover');
-    send(res, 200, { 'Content-Type': 'image/svg+xml' }, coverSvg(track));
+    send(res, 200, { 'Content-Type': 'image/svg+xml' }, coverSvg(track, play ?? undefined));
   }
 
   // ---- page support ----------------------------------------------------------
@@ -448,13 +458,13 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
   const truthy = (v) => v === true || v === 'true' || v === '1' || v === '';
 
-  const MODE_CHOICES = { stream: STREAM_MODES, nowplaying: NOW_PLAYING_MODES, config: CONFIG_MODES, promotions: PROMOTION_MODES, update: UPDATE_MODES };
+  const MODE_CHOICES = { stream: STREAM_MODES, nowplaying: NOW_PLAYING_MODES, config: CONFIG_MODES, promotions: PROMOTION_MODES, update: UPDATE_MODES, schedule: SCHEDULE_MODES, covers: COVER_MODES };
 
   /** Applies a control request: { reset, next, and a mode per key of MODE_CHOICES }. */
   function applyControl(input) {
     if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new ControlError('control body must be a JSON object');
     for (const key of Object.keys(input)) {
-      if (!['reset', 'next', 'drop', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
+      if (!['reset', 'next', 'drop', 'soon', 'songSeconds', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
     }
     const check = (value, allowed, what) => {
       if (value !== undefined && !allowed.includes(value)) {
@@ -467,11 +477,56 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
       Object.assign(modes, DEFAULT_MODES);
     }
     if (input.stream !== undefined) setStreamMode(input.stream);
+    if (truthy(input.reset)) scheduleSoon = null;
+    if (truthy(input.reset)) songMs = null;
+    if (input.songSeconds !== undefined) {
+      const n = input.songSeconds === null || input.songSeconds === 'null' ? null : Number(input.songSeconds);
+      if (n !== null && !(n > 0)) throw new ControlError('songSeconds must be a number of seconds above 0, or null');
+      songMs = n === null ? null : n * 1000;
+    }
+    if (input.soon !== undefined) scheduleSoon = soonProgramme(input.soon);
     for (const key of Object.keys(MODE_CHOICES)) {
       if (key !== 'stream' && input[key] !== undefined) modes[key] = input[key];
     }
     if (truthy(input.next)) rotation.next();
     if (truthy(input.drop)) dropListeners();
+  }
+
+  // ---- the schedule ----------------------------------------------------------
+
+  let scheduleSoon = null; // { title, seconds, at }: a programme a test asked for
+  let songMs = null; // the songs' length the now-playing document gives, where a test set one
+
+  function soonProgramme(value) {
+    if (value === null || value === 'null') return null;
+    let parsed = value;
+    try {
+      if (typeof value === 'string') parsed = JSON.parse(value);
+    } catch {
+      parsed = null;
+    }
+    if (!parsed || typeof parsed.title !== 'string' || !Number.isFinite(parsed.seconds)) {
+      throw new ControlError('soon must be {"title": text, "seconds": number} or null');
+    }
+    return { title: parsed.title, seconds: parsed.seconds, at: Date.now() };
+  }
+
+  function serveSchedule(res, url) {
+    const rows = Math.min(50, Math.max(1, Number.parseInt(url.searchParams.get('rows') ?? '5', 10) || 5));
+    const now = Date.now();
+    const soon = scheduleSoon && { title: scheduleSoon.title, seconds: scheduleSoon.seconds - (now - scheduleSoon.at) / 1000 };
+    switch (modes.schedule) {
+      case '503':
+        return sendText(res, 503, 'Service Unavailable');
+      case 'notjson':
+        return send(res, 200, { 'Content-Type': 'text/html; charset=utf-8' }, '<!doctype html><p>Back soon.</p>\n');
+      case 'malformed':
+        return sendJson(res, 200, malformedSchedule(now));
+      case 'empty':
+        return sendJson(res, 200, []);
+      default:
+        return sendJson(res, 200, scheduleDocument(now, rows, soon));
+    }
   }
 
   function serveControl(req, res, url) {
@@ -531,11 +586,12 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
     if (pathname === STREAM_PATH) return serveStream(req, res);
     if (pathname === NOW_PLAYING_PATH) return serveNowPlaying(req, res);
+    if (pathname === SCHEDULE_PATH) return serveSchedule(res, url);
     if (pathname === ENV_SCRIPT_PATH) {
       return send(res, 200, { 'Content-Type': 'text/javascript; charset=utf-8' }, envScript(originOf(req)));
     }
     const cover = /^\/covers\/(\d+)\.svg$/.exec(pathname);
-    if (cover) return serveCover(res, Number(cover[1]) - 1);
+    if (cover) return serveCover(res, Number(cover[1]) - 1, url.searchParams.get('play'));
     if (pathname === UPDATE_PATH) return serveUpdate(req, res, url);
     if (pathname === REFERRAL_BADGE_PATH) return send(res, 200, { 'Content-Type': 'image/svg+xml', ...CORS }, referralBadgeSvg());
     if (pathname === SCHEDULE_EMBED_PATH) return sendHtml(res, scheduleEmbedPage());

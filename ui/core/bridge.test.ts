@@ -115,6 +115,40 @@ describe('operations and their failure rules', () => {
   });
 });
 
+describe('the liked tracks, kept by the host', () => {
+  it('asks for one change at a time with text arguments, passes the list on, and a write that failed rejects', async () => {
+    const api = bridge();
+    const list = { revision: 4, tracks: [{ title: 'T', artist: 'A', artUrl: '', likedAt: 1797424200000 }] };
+    answer = (m) => {
+      if (m.cmd === 'liked_remove' || m.cmd === 'store_set') throw new Error('No space left on device');
+      return m.cmd === 'get_platform' ? 'linux' : list;
+    };
+    await flush();
+    received = [];
+    await expect(api.getLikedTracks!()).resolves.toEqual(list);
+    await expect(api.likeTrack!({ title: 'T', artist: 'A', artUrl: 'https://c/1.jpg', likedAt: 1797424200000 })).resolves.toEqual(list);
+    await expect(api.unlikeTrack!({ title: 'T', artist: 'A' })).rejects.toThrow('No space left on device');
+    await expect(api.setItem!('k', 'v')).rejects.toThrow('No space left on device');
+    expect(received).toEqual([
+      { kind: 'invoke', cmd: 'liked_get', args: {} },
+      { kind: 'invoke', cmd: 'liked_add', args: { title: 'T', artist: 'A', artUrl: 'https://c/1.jpg', likedAt: '1797424200000' } },
+      { kind: 'invoke', cmd: 'liked_remove', args: { title: 'T', artist: 'A' } },
+      { kind: 'invoke', cmd: 'store_set', args: { key: 'k', value: 'v' } },
+    ]);
+
+    // Every window hears of each change as the JSON text of the list.
+    answer = () => null;
+    const heard: string[] = [];
+    api.onLikedTracks!((json) => heard.push(json));
+    await flush();
+    expect(received[received.length - 1]).toEqual({ kind: 'listen', event: 'liked-tracks' });
+    window.__sunavellaDispatch!('liked-tracks', JSON.stringify(list));
+    api.offRadioListeners!(); // not a radio event: the subscription stays
+    window.__sunavellaDispatch!('liked-tracks', '{"revision":5,"tracks":[]}');
+    expect(heard).toEqual([JSON.stringify(list), '{"revision":5,"tracks":[]}']);
+  });
+});
+
 describe('listener registry', () => {
   it('delivers events and removes every radio subscription once', async () => {
     const api = bridge();

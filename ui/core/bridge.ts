@@ -19,12 +19,25 @@ export interface ElectronAPI {
   openMiniPlayer?: () => Promise<unknown>;
   closeMiniPlayer?: () => Promise<unknown>;
 
-  // Host key-value store (store_set / store_get / store_remove).
+  // Host key-value store (store_set / store_get / store_remove). A write the
+  // host could not store (a full disk) rejects with its text; nothing changed then.
   setItem?: (key: string, value: unknown) => Promise<unknown>;
   getItem?: (key: string) => Promise<unknown>;
   removeItem?: (key: string) => Promise<unknown>;
   /** A window set or removed a key of the host's store (store-changed, the key as payload). */
   onStoreChanged?: (callback: (key: string) => void) => void;
+  /**
+   * The liked tracks as the host keeps them (liked_get): {revision, tracks}.
+   * The host is the list's one writer: likeTrack (liked_add) and unlikeTrack
+   * (liked_remove) each change one track and resolve with the list it keeps
+   * now; they reject with the host's text when the change could not be
+   * stored, and then nothing changed. Every change is told to every window
+   * (liked-tracks, the JSON text of {revision, tracks}).
+   */
+  getLikedTracks?: () => Promise<unknown>;
+  likeTrack?: (track: { title: string; artist: string; artUrl: string; likedAt: number }) => Promise<unknown>;
+  unlikeTrack?: (track: { title: string; artist: string }) => Promise<unknown>;
+  onLikedTracks?: (callback: (json: string) => void) => void;
   /**
    * Writes the liked tracks to a file the listener picks in the desktop's save
    * dialog (export_liked_tracks): resolves with the path written, or null when
@@ -236,6 +249,11 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     getItem: (key) => invoke('store_get', { key }),
     removeItem: (key) => invoke('store_remove', { key }),
     onStoreChanged: (callback) => subscribe('store-changed', (p) => callback(p as string)),
+    getLikedTracks: () => invoke('liked_get'),
+    likeTrack: ({ title, artist, artUrl, likedAt }) =>
+      invoke('liked_add', { title, artist, artUrl, likedAt: String(likedAt) }),
+    unlikeTrack: ({ title, artist }) => invoke('liked_remove', { title, artist }),
+    onLikedTracks: (callback) => subscribe('liked-tracks', (p) => callback(p as string)),
     cachedCover: (url) =>
       invoke('cached_cover', { url }).then(
         (address) => (typeof address === 'string' && address.startsWith('data:image/png;base64,') ? address : null),

@@ -7,6 +7,8 @@ import {
   defaultLikedBackend,
   parseLiked,
   serializeLiked,
+  hostLikedKeeper,
+  type HostLikedBridge,
   type LikedBackend,
   type LikedTrack,
 } from './liked';
@@ -151,52 +153,169 @@ describe('the liked tracks of a window', () => {
     expect(mini.getState().tracks).toEqual([]);
   });
 
-  it('remove takes only the entry liked at that time', async () => {
+  it("a row's remove takes that track and no other", async () => {
     const shared = sharedStore(JSON.stringify([track(1), track(2)]));
     const liked = createLikedStore(shared.backend());
     await flush();
-    liked.getState().remove({ ...track(1), likedAt: 1 }); // not that entry
-    expect(liked.getState().tracks).toHaveLength(2);
-    liked.getState().remove(track(1));
+    expect(await liked.getState().remove(track(1))).toBe(true);
     expect(liked.getState().tracks).toEqual([track(2)]);
+    expect(parseLiked(shared.value)).toEqual([track(2)]);
+  });
+
+  it('a list the storage refuses is not shown as kept', async () => {
+    const shared = sharedStore(JSON.stringify([track(1)]));
+    const refusing = { ...shared.backend(), write: () => false };
+    const liked = createLikedStore(refusing);
+    await flush();
+    expect(await liked.getState().like({ title: 'T2', artist: 'A2' })).toBe(false);
+    expect(await liked.getState().unlike(track(1))).toBe(false);
+    expect(liked.getState().tracks).toEqual([track(1)]);
+  });
+});
+
+/**
+ * The host as the pages meet it: the one writer of the list, which answers
+ * each change with the list it keeps and tells every window of it. Events
+ * wait until `deliver` (a page busy elsewhere), and `failing` makes every
+ * write fail as a full disk does.
+ */
+function fakeHost(initial: LikedTrack[] = []) {
+  let list = initial;
+  let revision = 0;
+  const listeners: Array<(json: string) => void> = [];
+  const queued: Array<() => void> = [];
+  const host = {
+    failing: false,
+    get list() {
+      return list;
+    },
+    deliver() {
+      for (const send of queued.splice(0)) send();
+    },
+    bridge(): HostLikedBridge {
+      const changed = async (next: LikedTrack[]) => {
+        if (host.failing) throw new Error('No space left on device');
+        list = next;
+        const message = { revision: ++revision, tracks: list };
+        const text = JSON.stringify(message);
+        for (const listener of listeners) queued.push(() => listener(text));
+        return message;
+      };
+      return {
+        getLikedTracks: async () => ({ revision, tracks: list }),
+        likeTrack: (t) =>
+          changed(list.some((e) => e.title === t.title && e.artist === t.artist) ? list : [...list, t]),
+        unlikeTrack: (t) => changed(list.filter((e) => !(e.title === t.title && e.artist === t.artist))),
+        onLikedTracks: (callback) => void listeners.push(callback),
+      };
+    },
+  };
+  return host;
+}
+
+describe('the host keeps the list; each window shows what it relays', () => {
+  it('likes made in both windows at nearly the same moment are both kept and both windows show them', async () => {
+    const host = fakeHost([track(1)]);
+    const main = createLikedStore(hostLikedKeeper(host.bridge()), () => 10);
+    const mini = createLikedStore(hostLikedKeeper(host.bridge()), () => 11);
+    await flush();
+    expect(mini.getState().tracks).toEqual([track(1)]);
+
+    // Neither window has heard of the other's like when it makes its own.
+    const [a, b] = await Promise.all([
+      main.getState().toggleLike({ title: 'From main', artist: 'S' }),
+      mini.getState().toggleLike({ title: 'From mini', artist: 'S' }),
+    ]);
+    expect([a, b]).toEqual([true, true]);
+    const both = ['T1', 'From main', 'From mini'];
+    expect(host.list.map((t) => t.title)).toEqual(both);
+    // The mini window's own answer is newer than main's: it shows both at once.
+    expect(mini.getState().tracks.map((t) => t.title)).toEqual(both);
+    // The events arrive late, the older one last: the newest list stays.
+    host.deliver();
+    await flush();
+    expect(main.getState().tracks.map((t) => t.title)).toEqual(both);
+    expect(mini.getState().tracks.map((t) => t.title)).toEqual(both);
+
+    // A removal in one window reaches the other.
+    await mini.getState().remove(mini.getState().tracks[0]);
+    host.deliver();
+    expect(main.getState().tracks.map((t) => t.title)).toEqual(['From main', 'From mini']);
+  });
+
+  it('a change the host could not store resolves false and the heart stays as the host keeps it', async () => {
+    const host = fakeHost([track(1)]);
+    const liked = createLikedStore(hostLikedKeeper(host.bridge()), () => 10);
+    await flush();
+    host.failing = true;
+    expect(await liked.getState().toggleLike({ title: 'New', artist: 'S' })).toBe(false);
+    expect(liked.getState().isLiked({ title: 'New', artist: 'S' })).toBe(false);
+    expect(await liked.getState().toggleLike(track(1))).toBe(false);
+    expect(liked.getState().tracks).toEqual([track(1)]);
+    host.failing = false;
+    expect(await liked.getState().toggleLike({ title: 'New', artist: 'S' })).toBe(true);
+    expect(liked.getState().isLiked({ title: 'New', artist: 'S' })).toBe(true);
+  });
+
+  it('relayed lists that do not read are ignored; entries that do not read are skipped', async () => {
+    let relay: (json: string) => void = () => {};
+    const liked = createLikedStore(
+      hostLikedKeeper({
+        getLikedTracks: async () => ({ revision: 3, tracks: [track(1)] }),
+        likeTrack: async () => null,
+        unlikeTrack: async () => ({ revision: 'x' }),
+        onLikedTracks: (cb) => void (relay = cb),
+      }),
+    );
+    await flush();
+    for (const text of ['not json', '{"tracks":[]}', 'null', JSON.stringify({ revision: 2, tracks: [] })]) relay(text);
+    expect(liked.getState().tracks).toEqual([track(1)]); // revision 2 is older than what is shown
+    relay(JSON.stringify({ revision: 4, tracks: [track(2), 'junk', { title: 'no time', artist: 'x' }] }));
+    expect(liked.getState().tracks).toEqual([track(2)]);
+    // An answer that is no list counts as a failure.
+    expect(await liked.getState().like({ title: 'T', artist: 'A' })).toBe(false);
+    expect(await liked.getState().unlike(track(2))).toBe(false);
   });
 });
 
 describe('where the list is kept', () => {
-  it("the host's store when the bridge offers it: read, written and watched under its one key", async () => {
-    let changed: ((key: string) => void) | null = null;
-    let stored: string | null = JSON.stringify([track(1)]);
+  it('the host where the bridge offers its liked list, through liked_get, liked_add and liked_remove', async () => {
+    const host = fakeHost([track(1)]);
+    const bridge = host.bridge();
     window.electronAPI = {
-      getItem: vi.fn(async () => stored),
-      setItem: vi.fn(async (_key: string, value: unknown) => {
-        stored = value as string;
-      }),
-      onStoreChanged: vi.fn((cb) => void (changed = cb)),
+      ...bridge,
+      likeTrack: vi.fn(bridge.likeTrack),
+      unlikeTrack: vi.fn(bridge.unlikeTrack),
+      setItem: vi.fn(async () => true),
     };
     const liked = createLikedStore(defaultLikedBackend(), () => 7);
     await flush();
     expect(liked.getState().tracks).toEqual([track(1)]);
-    expect(window.electronAPI.getItem).toHaveBeenCalledWith(LIKED_KEY);
-
-    liked.getState().like({ title: 'T2', artist: 'A2' });
-    expect(window.electronAPI.setItem).toHaveBeenCalledWith(LIKED_KEY, stored);
-
-    stored = '[]';
-    changed!('sunavella_other');
-    await flush();
-    expect(liked.getState().tracks).toHaveLength(2); // another key: not read again
-    changed!(LIKED_KEY);
-    await flush();
-    expect(liked.getState().tracks).toEqual([]);
+    await liked.getState().like({ title: 'T2', artist: 'A2', artUrl: 'https://c/2.jpg' });
+    expect(window.electronAPI.likeTrack).toHaveBeenCalledWith({ title: 'T2', artist: 'A2', artUrl: 'https://c/2.jpg', likedAt: 7 });
+    await liked.getState().unlike(track(1));
+    expect(window.electronAPI.unlikeTrack).toHaveBeenCalledWith({ title: 'T1', artist: 'A1' });
+    expect(window.electronAPI.setItem).not.toHaveBeenCalled(); // never the whole list
+    expect(liked.getState().tracks.map((t) => t.title)).toEqual(['T2']);
   });
 
-  it('local storage without a host', async () => {
+  it('local storage without a host; a full storage keeps nothing', async () => {
     localStorage.setItem(LIKED_KEY, JSON.stringify([track(3)]));
     const liked = createLikedStore(defaultLikedBackend());
     await flush();
     expect(liked.getState().tracks).toEqual([track(3)]);
-    liked.getState().unlike(track(3));
+    expect(await liked.getState().unlike(track(3))).toBe(true);
     expect(localStorage.getItem(LIKED_KEY)).toBe('[]');
+
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    try {
+      expect(await liked.getState().like(track(4))).toBe(false);
+      expect(liked.getState().tracks).toEqual([]);
+    } finally {
+      full.mockRestore();
+    }
   });
 });
 

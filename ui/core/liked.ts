@@ -1,7 +1,11 @@
 // The listener's liked tracks: kept in the host's key-value store under one key
 // as a JSON list (oldest first, at most LIKED_LIMIT entries), so they survive
-// restarts, and shared by both windows: the host tells every page when the key
-// changes. Where no host runs (a plain browser) the list lives in local storage.
+// restarts, and shared by both windows. The host is the list's one writer:
+// a window asks it to add or remove one track, and the host tells every
+// window the list it now keeps, which is what each window shows. A change
+// the host could not store (a full disk) fails to the window that asked, and
+// the list stays as it was. Where no host runs (a plain browser) the list
+// lives in local storage.
 //
 // The stored list is read defensively: an entry that is not an object with a
 // text title and artist and a finite like time is skipped, and a value that is
@@ -36,13 +40,15 @@ export interface LikedState {
   /** Whether the stored list has been read once. */
   loaded: boolean;
   isLiked(track: TrackRef | null | undefined): boolean;
+  // Each change resolves with whether it was kept: false when the keeper
+  // could not store it (a full disk), and then the list is as it was.
   /** Likes the track; a track already liked keeps its one entry. */
-  like(track: TrackRef): void;
+  like(track: TrackRef): Promise<boolean>;
   /** Removes every entry of the track. */
-  unlike(track: TrackRef): void;
-  toggleLike(track: TrackRef): void;
-  /** Removes the one entry liked at `likedAt` with this title and artist. */
-  remove(entry: LikedTrack): void;
+  unlike(track: TrackRef): Promise<boolean>;
+  toggleLike(track: TrackRef): Promise<boolean>;
+  /** Removes the entry's track (a row's remove button). */
+  remove(entry: LikedTrack): Promise<boolean>;
   /** Reads the stored list again (another window changed it). */
   reload(): Promise<void>;
 }
@@ -59,12 +65,15 @@ function sameTrack(a: { title: string; artist: string }, b: { title: string; art
 /** The entries of a stored value that read as liked tracks, in stored order. */
 export function parseLiked(text: string | null | undefined): LikedTrack[] {
   if (typeof text !== 'string' || text === '') return [];
-  let value: unknown;
   try {
-    value = JSON.parse(text);
+    return readLiked(JSON.parse(text));
   } catch {
     return [];
   }
+}
+
+/** The entries of a parsed list that read as liked tracks, in order; nothing when it is not a list. */
+export function readLiked(value: unknown): LikedTrack[] {
   if (!Array.isArray(value)) return [];
   const tracks: LikedTrack[] = [];
   for (const item of value) {
@@ -95,26 +104,99 @@ export function copyText(track: { title: string; artist: string }): string {
   return `${track.artist} — ${track.title}`;
 }
 
-/** Where the list is kept and how changes from elsewhere arrive. */
+/**
+ * What the keeper of the list tells: the whole list as of one revision.
+ * Revisions count the keeper's changes; a window shows the list of the
+ * highest revision it was told of, whichever arrived first.
+ */
+export interface LikedList {
+  revision: number;
+  tracks: LikedTrack[];
+}
+
+/**
+ * The one writer of the list (the host, where it runs): each window asks it
+ * for one change at a time, so that no window writes its whole list over a
+ * like the other has just made. A change answers the list it left, and
+ * rejects when it could not be kept (a full disk); then nothing changed.
+ */
+export interface LikedKeeper {
+  read(): Promise<LikedList>;
+  add(track: LikedTrack): Promise<LikedList>;
+  remove(track: { title: string; artist: string }): Promise<LikedList>;
+  /** Every change, this window's own included. */
+  watch(changed: (list: LikedList) => void): void;
+}
+
+/**
+ * A list kept whole under one key (local storage where no host runs): read
+ * it, write it (false when the storage refused it), and hear that another
+ * window wrote it.
+ */
 export interface LikedBackend {
   read(): Promise<string | null>;
-  write(text: string): void;
-  /** Calls back when another writer (the other window) changed the key. */
+  write(text: string): boolean | void;
   watch(changed: () => void): void;
 }
 
-type HostStoreBridge = Required<Pick<ElectronAPI, 'getItem' | 'setItem' | 'onStoreChanged'>>;
+function listOf(value: unknown): LikedList | null {
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const { revision, tracks } = value as Record<string, unknown>;
+  if (typeof revision !== 'number' || !Number.isFinite(revision)) return null;
+  return { revision, tracks: readLiked(tracks) };
+}
 
-function hostBackend(bridge: HostStoreBridge): LikedBackend {
+export type HostLikedBridge = Required<Pick<ElectronAPI, 'getLikedTracks' | 'likeTrack' | 'unlikeTrack' | 'onLikedTracks'>>;
+
+/** The host as the keeper, through the bridge. */
+export function hostLikedKeeper(bridge: HostLikedBridge): LikedKeeper {
+  const answered = (answer: unknown): LikedList => {
+    const list = listOf(answer);
+    if (!list) throw new Error('the host answered no liked list');
+    return list;
+  };
   return {
-    read: () => bridge.getItem(LIKED_KEY).then((v) => (typeof v === 'string' ? v : null), () => null),
-    write: (text) => {
-      bridge.setItem(LIKED_KEY, text).catch(() => {});
-    },
+    read: () => bridge.getLikedTracks().then(answered),
+    add: (track) => bridge.likeTrack(track).then(answered),
+    remove: (track) => bridge.unlikeTrack(track).then(answered),
     watch: (changed) =>
-      bridge.onStoreChanged((key) => {
-        if (key === LIKED_KEY) changed();
+      bridge.onLikedTracks((payload) => {
+        const list = listOf(payload);
+        if (list) changed(list);
       }),
+  };
+}
+
+/** A keeper over a list kept whole: each change reads the list as it is stored now, then writes it. */
+export function wholeListKeeper(backend: LikedBackend): LikedKeeper {
+  let revision = 0;
+  const read = async (): Promise<LikedList> => {
+    const tracks = parseLiked(await backend.read());
+    return { revision: ++revision, tracks };
+  };
+  // One change after the other: each reads what the one before it wrote.
+  let last: Promise<unknown> = Promise.resolve();
+  const change = (edit: (tracks: LikedTrack[]) => LikedTrack[]): Promise<LikedList> => {
+    const next = last.then(async () => {
+      const tracks = edit(parseLiked(await backend.read())).slice(-LIKED_LIMIT);
+      if (backend.write(serializeLiked(tracks)) === false) throw new Error('the list could not be stored');
+      return { revision: ++revision, tracks };
+    });
+    last = next.catch(() => {});
+    return next;
+  };
+  return {
+    read,
+    add: (track) => change((tracks) => (tracks.some((t) => sameTrack(t, track)) ? tracks : [...tracks, track])),
+    remove: (track) => change((tracks) => tracks.filter((t) => !sameTrack(t, track))),
+    watch: (changed) => backend.watch(() => void read().then(changed, () => {})),
   };
 }
 
@@ -131,72 +213,87 @@ function localBackend(): LikedBackend {
   };
 }
 
-/** The host's store where the bridge offers it, else local storage. */
-export function defaultLikedBackend(): LikedBackend {
+/** The host where the bridge offers its liked list, else local storage. */
+export function defaultLikedBackend(): LikedKeeper {
   const bridge = getBridge();
-  if (bridge?.getItem && bridge.setItem && bridge.onStoreChanged) return hostBackend(bridge as HostStoreBridge);
-  return localBackend();
+  if (bridge?.getLikedTracks && bridge.likeTrack && bridge.unlikeTrack && bridge.onLikedTracks)
+    return hostLikedKeeper(bridge as HostLikedBridge);
+  return wholeListKeeper(localBackend());
 }
 
-export function createLikedStore(backend: LikedBackend, now: () => number = Date.now): StoreApi<LikedState> {
+function isKeeper(backend: LikedKeeper | LikedBackend): backend is LikedKeeper {
+  return typeof (backend as LikedKeeper).add === 'function';
+}
+
+const refOf = (track: TrackRef) => ({
+  title: wellFormed(String(track.title ?? '')),
+  artist: wellFormed(String(track.artist ?? '')),
+});
+
+export function createLikedStore(backend: LikedKeeper | LikedBackend, now: () => number = Date.now): StoreApi<LikedState> {
+  // The host's list changes one track at a time through the keeper; a list
+  // kept whole (local storage) is changed here and written at once.
+  const keeper = isKeeper(backend) ? backend : null;
+  const reader = keeper ?? wholeListKeeper(backend as LikedBackend);
+  let shown = -Infinity; // the revision on screen
   const store = createStore<LikedState>()((set, get) => {
-    const commit = (tracks: LikedTrack[]) => {
-      const kept = tracks.slice(-LIKED_LIMIT);
-      set({ tracks: kept });
-      backend.write(serializeLiked(kept));
+    // The window shows what was kept, never a change that was refused.
+    const change = (ask: (keeper: LikedKeeper) => Promise<LikedList>, edit: (tracks: LikedTrack[]) => LikedTrack[]) => {
+      if (keeper)
+        return ask(keeper).then(
+          (list) => {
+            show(list);
+            return true;
+          },
+          () => false,
+        );
+      // A change before the stored list has been read waits for it, so it
+      // does not write over entries it has not seen.
+      return whenLoaded(() => {
+        const tracks = edit(get().tracks).slice(-LIKED_LIMIT);
+        if ((backend as LikedBackend).write(serializeLiked(tracks)) === false) return Promise.resolve(false);
+        set({ tracks });
+        return Promise.resolve(true);
+      });
     };
-    // A change before the stored list has been read waits for it, so it does
-    // not write over entries it has not seen.
-    const whenLoaded = (change: () => void) => {
-      if (get().loaded) change();
-      else void get().reload().then(change);
-    };
+    const whenLoaded = (run: () => Promise<boolean>) => (get().loaded ? run() : get().reload().then(run));
     return {
       tracks: [],
       loaded: false,
-      isLiked: (track) =>
-        !!track &&
-        get().tracks.some((t) => sameTrack(t, { title: wellFormed(String(track.title ?? '')), artist: wellFormed(String(track.artist ?? '')) })),
+      isLiked: (track) => !!track && get().tracks.some((t) => sameTrack(t, refOf(track))),
       like(track) {
-        whenLoaded(() => {
-          if (get().isLiked(track)) return;
-          commit([
-            ...get().tracks,
-            {
-              title: wellFormed(String(track.title ?? '')),
-              artist: wellFormed(String(track.artist ?? '')),
-              artUrl: wellFormed(String(track.artUrl ?? '')),
-              likedAt: now(),
-            },
-          ]);
-        });
+        const entry = { ...refOf(track), artUrl: wellFormed(String(track.artUrl ?? '')), likedAt: now() };
+        return change(
+          (k) => k.add(entry),
+          (tracks) => (tracks.some((t) => sameTrack(t, entry)) ? tracks : [...tracks, entry]),
+        );
       },
       unlike(track) {
-        whenLoaded(() => {
-          const t = { title: wellFormed(String(track.title ?? '')), artist: wellFormed(String(track.artist ?? '')) };
-          if (!get().isLiked(t)) return;
-          commit(get().tracks.filter((e) => !sameTrack(e, t)));
-        });
+        const ref = refOf(track);
+        return change(
+          (k) => k.remove(ref),
+          (tracks) => tracks.filter((t) => !sameTrack(t, ref)),
+        );
       },
-      toggleLike(track) {
-        whenLoaded(() => {
-          if (get().isLiked(track)) get().unlike(track);
-          else get().like(track);
-        });
-      },
-      remove(entry) {
-        whenLoaded(() => {
-          const kept = get().tracks.filter((e) => !(e.likedAt === entry.likedAt && sameTrack(e, entry)));
-          if (kept.length !== get().tracks.length) commit(kept);
-        });
-      },
+      // A toggle waits for the stored list, so that it knows what it toggles.
+      toggleLike: (track) => whenLoaded(() => (get().isLiked(track) ? get().unlike(track) : get().like(track))),
+      remove: (entry) => get().unlike(entry),
       async reload() {
-        const text = await backend.read();
-        set({ tracks: parseLiked(text), loaded: true });
+        try {
+          show(await reader.read());
+        } catch {
+          // nothing to show but what is shown; the next change tells all
+        }
+        if (!get().loaded) set({ loaded: true });
       },
     };
   });
-  backend.watch(() => void store.getState().reload());
+  function show(list: LikedList) {
+    if (list.revision <= shown) return;
+    shown = list.revision;
+    store.setState({ tracks: list.tracks, loaded: true });
+  }
+  reader.watch(show);
   void store.getState().reload();
   return store;
 }

@@ -55,7 +55,7 @@ describe('readStored', () => {
 
 describe('writeStored and removeStored', () => {
   it('write then remove round-trips through the storage', () => {
-    writeStored('k', 'ads-only');
+    expect(writeStored('k', 'ads-only')).toBe(true);
     expect(localStorage.getItem('k')).toBe('ads-only');
     removeStored('k');
     expect(localStorage.getItem('k')).toBeNull();
@@ -72,9 +72,9 @@ describe('writeStored and removeStored', () => {
         },
       },
     ],
-  ])('ignore %s', (_, descriptor) => {
+  ])('ignore %s, and a write says it was not kept', (_, descriptor) => {
     replaceStorage(descriptor);
-    expect(() => writeStored('k', 'v')).not.toThrow();
+    expect(writeStored('k', 'v')).toBe(false);
     expect(() => removeStored('k')).not.toThrow();
   });
 });

@@ -16,12 +16,18 @@ export function readStored(key: string, fallback: string): string {
   }
 }
 
-/** Stores `value` under `key`; a refusing storage is ignored. */
-export function writeStored(key: string, value: string): void {
+/**
+ * Stores `value` under `key`: false when the storage is missing or refused it
+ * (full, blocked), and the value is then kept in memory only.
+ */
+export function writeStored(key: string, value: string): boolean {
   try {
-    storage()?.setItem(key, value);
+    const store = storage();
+    if (!store) return false;
+    store.setItem(key, value);
+    return true;
   } catch {
-    // kept in memory only
+    return false;
   }
 }
 

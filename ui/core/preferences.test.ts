@@ -3,6 +3,7 @@ import {
   CAROUSEL_MODE_KEY,
   DEV_UNLOCK_TAPS,
   DEV_UNLOCKED_KEY,
+  REMINDER_LEAD_PREF_KEY,
   THEME_KEY,
   TRACK_NOTIFICATIONS_KEY,
   VISUALIZER_STYLE_KEY,
@@ -204,5 +205,31 @@ describe('developer unlock', () => {
     expect(store.getState().devModeUnlocked).toBe(false);
     tap(1, store);
     expect(store.getState().devModeUnlocked).toBe(true);
+  });
+});
+
+describe('the reminder lead', () => {
+  it.each([
+    [null, 5],
+    ['0', 0],
+    ['15', 15],
+    ['30', 30],
+    ['10', 5],
+    ['', 5],
+    ['abc', 5],
+    ['-5', 5],
+  ])('stored %j starts as %i minutes', (stored, minutes) => {
+    if (stored !== null) localStorage.setItem(REMINDER_LEAD_PREF_KEY, stored);
+    expect(createPreferencesStore().getState().reminderLead).toBe(minutes);
+  });
+
+  it('keeps a choice for the next start and refuses others', () => {
+    const store = createPreferencesStore();
+    store.getState().setReminderLead(30);
+    expect(store.getState().reminderLead).toBe(30);
+    expect(createPreferencesStore().getState().reminderLead).toBe(30);
+    store.getState().setReminderLead(7);
+    expect(store.getState().reminderLead).toBe(5);
+    expect(localStorage.getItem(REMINDER_LEAD_PREF_KEY)).toBe('5');
   });
 });

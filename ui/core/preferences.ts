@@ -27,6 +27,17 @@ export const KEEP_AWAKE_KEY = 'sunavella_keep_awake';
 /** "1" while the player starts hidden in the tray; anything else (or nothing) shows the window. */
 export const START_IN_TRAY_KEY = 'sunavella_start_in_tray';
 export const MOTION_KEY = 'sunavella_motion';
+/** How many minutes before a programme's start its reminder comes: "0", "5", "15" or "30"; anything else is 5. */
+export const REMINDER_LEAD_PREF_KEY = 'sunavella_reminder_lead';
+/** The choices of "Remind me", in minutes before the start. */
+export const REMINDER_LEAD_MINUTES = [0, 5, 15, 30] as const;
+export const DEFAULT_REMINDER_LEAD_MINUTES = 5;
+
+/** A stored lead as minutes; anything but one of the choices is the default. */
+export function reminderLeadOf(value: unknown): number {
+  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : typeof value === 'number' ? value : NaN;
+  return (REMINDER_LEAD_MINUTES as readonly number[]).includes(n) ? n : DEFAULT_REMINDER_LEAD_MINUTES;
+}
 
 export interface PreferencesState {
   activeTab: Tab;
@@ -46,6 +57,8 @@ export interface PreferencesState {
   startInTray: boolean;
   /** How much the views move: as the desktop asks, all of it, or as little as carries meaning. */
   motion: Motion;
+  /** Minutes before a programme's start that its reminder comes (0: at the start). */
+  reminderLead: number;
   setActiveTab(tab: Tab): void;
   toggleSidebar(): void;
   setShowSleepModal(open: boolean): void;
@@ -60,6 +73,7 @@ export interface PreferencesState {
   setKeepAwake(on: boolean): void;
   setStartInTray(on: boolean): void;
   setMotion(motion: Motion): void;
+  setReminderLead(minutes: number): void;
 }
 
 /** A fresh preferences store, read from local storage now. */
@@ -78,6 +92,7 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     keepAwake: readStored(KEEP_AWAKE_KEY, '1') !== '0',
     startInTray: readStored(START_IN_TRAY_KEY, '0') === '1',
     motion: readStored(MOTION_KEY, 'system'),
+    reminderLead: reminderLeadOf(readStored(REMINDER_LEAD_PREF_KEY, String(DEFAULT_REMINDER_LEAD_MINUTES))),
 
     setActiveTab: (tab) => set({ activeTab: tab }),
     toggleSidebar: () => set({ sidebarExpanded: !get().sidebarExpanded }),
@@ -138,6 +153,12 @@ export function createPreferencesStore(): StoreApi<PreferencesState> {
     setMotion(motion) {
       writeStored(MOTION_KEY, motion);
       set({ motion });
+    },
+
+    setReminderLead(minutes) {
+      const lead = reminderLeadOf(minutes);
+      writeStored(REMINDER_LEAD_PREF_KEY, String(lead));
+      set({ reminderLead: lead });
     },
   }));
 }

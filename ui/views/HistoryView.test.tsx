@@ -4,9 +4,9 @@ import type { HistoryEntry } from '../core/radio';
 import { HistoryView } from './HistoryView';
 import { ScheduleView } from './ScheduleView';
 import { fakeEngine } from '../../tests/support/test-engine';
-import { createLikedStore, type LikedTrack } from '../core/liked';
+import { createLikedStore, hostLikedKeeper, type LikedTrack } from '../core/liked';
 import { likedWhen } from './HistoryView';
-import { CopyButton, LikeButton } from './LikeButton';
+import { CopyButton, LikeButton, SAVE_FAILED_MS, SAVE_FAILED_TEXT } from './LikeButton';
 
 const makeEngine = (history: HistoryEntry[] = []) => fakeEngine({ history });
 
@@ -89,6 +89,71 @@ const likedTrack = (n: number, over: Partial<LikedTrack> = {}): LikedTrack => ({
   artUrl: '',
   likedAt: Date.UTC(2026, 11, n, 9, 0),
   ...over,
+});
+
+/** Clicks and waits for the host's answer. */
+async function clickAndWait(element: Element) {
+  await act(async () => {
+    fireEvent.click(element);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+/** A host that cannot store anything (a full disk) until `failing` is false again. */
+function hostThatCannotStore(tracks: LikedTrack[] = []) {
+  const state = { failing: true, revision: 0, tracks };
+  const changed = async (next: LikedTrack[]) => {
+    if (state.failing) throw new Error('No space left on device');
+    state.tracks = next;
+    return { revision: ++state.revision, tracks: next };
+  };
+  const liked = createLikedStore(
+    hostLikedKeeper({
+      getLikedTracks: async () => ({ revision: state.revision, tracks: state.tracks }),
+      likeTrack: (t) => changed([...state.tracks, t]),
+      unlikeTrack: (t) => changed(state.tracks.filter((e) => e.title !== t.title || e.artist !== t.artist)),
+      onLikedTracks: () => {},
+    }),
+    () => 9_000_000,
+  );
+  return { state, liked };
+}
+
+describe('a like that cannot be kept', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('the heart stays as it was and says beside itself that it could not save, for a while', async () => {
+    const { state, liked } = hostThatCannotStore();
+    await act(async () => {});
+    vi.useFakeTimers();
+    const { container } = render(<LikeButton track={{ title: 'Metta Sutta', artist: 'Ajahn Chah' }} liked={liked} />);
+    const heart = container.querySelector('.like-button')!;
+    await clickAndWait(heart);
+    expect(heart.getAttribute('aria-pressed')).toBe('false');
+    expect(heart.getAttribute('aria-label')).toBe('Like');
+    const notice = container.querySelector('[role="alert"]');
+    expect(notice?.textContent).toBe("Couldn't save \u2014 the disk may be full");
+    expect(notice?.previousElementSibling).toBe(heart); // beside the heart that was pressed
+    await act(async () => {
+      vi.advanceTimersByTime(SAVE_FAILED_MS);
+    });
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+
+    // Room again: the like is kept, the heart turns, and no notice shows.
+    state.failing = false;
+    await clickAndWait(heart);
+    expect(heart.getAttribute('aria-pressed')).toBe('true');
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('a removal from the "Liked" list that cannot be kept leaves the row and says why', async () => {
+    const { liked } = hostThatCannotStore([likedTrack(1)]);
+    await act(async () => {});
+    const { container, getByRole } = render(<HistoryView engine={makeEngine([])} liked={liked} initialList="liked" />);
+    await clickAndWait(getByRole('button', { name: 'Remove Artist 1 — Liked 1' }));
+    expect(container.querySelectorAll('.liked-row')).toHaveLength(1);
+    expect(container.querySelector('.liked-status')?.textContent).toBe(SAVE_FAILED_TEXT);
+  });
 });
 
 describe('HistoryView: "Recent" and "Liked"', () => {

@@ -12,7 +12,7 @@ import { builtInConfig } from '../core/remote-config';
 import { getBridge } from '../core/bridge';
 import { likedTracks, type LikedState, type LikedTrack } from '../core/liked';
 import { useStore } from '../core/store';
-import { CopyButton, LikeButton } from './LikeButton';
+import { CopyButton, LikeButton, SAVE_FAILED_TEXT } from './LikeButton';
 import { DiscPlaceholder, EmbeddedPage, TabHeader } from './tab-parts';
 import { choiceKeys } from './choice-keys';
 import './tabs.css';
@@ -70,7 +70,7 @@ export function useCachedCover(artUrl: string): string {
   return cached ?? artUrl;
 }
 
-function LikedRow({ track, liked }: { track: LikedTrack; liked: StoreApi<LikedState> }) {
+function LikedRow({ track, liked, onNotKept }: { track: LikedTrack; liked: StoreApi<LikedState>; onNotKept: () => void }) {
   const name = shortText(`${track.artist} — ${track.title}`);
   const cover = useCachedCover(track.artUrl);
   return (
@@ -89,7 +89,14 @@ function LikedRow({ track, liked }: { track: LikedTrack; liked: StoreApi<LikedSt
         class="liked-action liked-remove"
         aria-label={`Remove ${name}`}
         title="Remove"
-        onClick={() => liked.getState().remove(track)}
+        onClick={() =>
+          void liked
+            .getState()
+            .remove(track)
+            .then((kept) => {
+              if (!kept) onNotKept();
+            })
+        }
       >
         <X size={14} aria-hidden="true" />
       </button>
@@ -182,7 +189,12 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
       ) : newestFirst.length > 0 ? (
         <div class="history-list scrollbar-hide" tabIndex={0} role="region" aria-label="Liked tracks">
           {newestFirst.map((track) => (
-            <LikedRow key={`${track.likedAt}\u0000${track.artist}\u0000${track.title}`} track={track} liked={liked} />
+            <LikedRow
+              key={`${track.likedAt}\u0000${track.artist}\u0000${track.title}`}
+              track={track}
+              liked={liked}
+              onNotKept={() => setExportStatus(SAVE_FAILED_TEXT)}
+            />
           ))}
         </div>
       ) : (

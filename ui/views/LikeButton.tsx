@@ -2,7 +2,7 @@
 // "Artist — Title", shared by Now Playing, the player bar, the History lists
 // and the mini player.
 import type { JSX } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Check, Copy, Heart } from 'lucide-preact';
 import type { StoreApi } from 'zustand/vanilla';
 import { copyText, likedTracks, type LikedState, type TrackRef } from '../core/liked';
@@ -16,26 +16,57 @@ export interface LikeButtonProps {
   style?: JSX.CSSProperties;
 }
 
+/** What the heart says beside itself when a like or its removal could not be stored. */
+export const SAVE_FAILED_TEXT = 'Couldn\'t save \u2014 the disk may be full';
+/** How long that notice stays. */
+export const SAVE_FAILED_MS = 5000;
+
 export function LikeButton({ track, liked = likedTracks(), size = 16, class: cls, style }: LikeButtonProps) {
   // Redrawn on every change of the list, in whichever window it happened.
   useStore(liked, (s) => s.tracks);
+  // Counts the failures, so that a second one shows its notice for as long as the first.
+  const [failures, setFailures] = useState(0);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (!failed) return;
+    const timer = setTimeout(() => setFailed(false), SAVE_FAILED_MS);
+    return () => clearTimeout(timer);
+  }, [failed, failures]);
+  // The heart shows what is kept: it turns only once the host has stored the change.
   const isLiked = liked.getState().isLiked(track);
   const label = isLiked ? 'Liked' : 'Like';
   return (
-    <button
-      type="button"
-      class={`like-button${isLiked ? ' like-button-on' : ''}${cls ? ` ${cls}` : ''}`}
-      aria-label={label}
-      aria-pressed={isLiked}
-      title={label}
-      style={style}
-      onClick={(e) => {
-        e.stopPropagation();
-        liked.getState().toggleLike(track);
-      }}
-    >
-      <Heart size={size} fill={isLiked ? 'currentColor' : 'none'} aria-hidden="true" />
-    </button>
+    <>
+      <button
+        type="button"
+        class={`like-button${isLiked ? ' like-button-on' : ''}${cls ? ` ${cls}` : ''}`}
+        aria-label={label}
+        aria-pressed={isLiked}
+        title={label}
+        style={style}
+        onClick={(e) => {
+          e.stopPropagation();
+          void liked
+            .getState()
+            .toggleLike(track)
+            .then((kept) => {
+              setFailed(!kept);
+              if (!kept) setFailures((n) => n + 1);
+            });
+        }}
+      >
+        <Heart size={size} fill={isLiked ? 'currentColor' : 'none'} aria-hidden="true" />
+      </button>
+      {failed && (
+        <span
+          class="like-save-failed"
+          role="alert"
+          style={{ fontSize: '11px', color: '#f87171', whiteSpace: 'nowrap', marginLeft: '6px', alignSelf: 'center' }}
+        >
+          {SAVE_FAILED_TEXT}
+        </span>
+      )}
+    </>
   );
 }
 

@@ -1,8 +1,10 @@
-// The Schedule tab: the station server's schedule page in a frame, and a
-// button that opens the schedule on the station website in the browser.
+// The Schedule tab: "Coming up" with its reminder bells, the station server's
+// schedule page in a frame, and a button that opens the schedule on the
+// station website in the browser.
 import { ExternalLink } from 'lucide-preact';
 import { builtInConfig } from '../core/remote-config';
 import { openExternalUrl as openExternal } from './bridge-actions';
+import { ComingUp } from './ComingUp';
 import { EmbeddedPage, TabHeader } from './tab-parts';
 import './tabs.css';
 
@@ -17,6 +19,7 @@ export function ScheduleView() {
         label="Open in Browser"
         onClick={() => openExternal(social.website + '#schedule')}
       />
+      <ComingUp />
       <EmbeddedPage src={embeds.schedule} title="Program Schedule" />
     </div>
   );

@@ -202,7 +202,7 @@ describe('track notifications', () => {
   it('a third system card, on by default; a click switches it off and stores it, the next on again', async () => {
     const s = await renderSettings();
     const titles = s.all('.st-system-card .st-item-title').map((t) => t.textContent);
-    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Motion', 'Clear Cache']);
+    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Motion', 'Programme reminders', 'Clear Cache']);
     expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
     expect(notificationsSwitch(s).classList.contains('st-switch-on')).toBe(true);
 
@@ -362,5 +362,56 @@ describe('the rest of the page', () => {
     link.addEventListener('click', (e) => e.preventDefault());
     fireEvent.click(link);
     expect(window.electronAPI!.openExternal).not.toHaveBeenCalled();
+  });
+});
+
+describe('programme reminders', () => {
+  const leadGroup = (s: Awaited<ReturnType<typeof renderSettings>>) => s.q('[role="radiogroup"][aria-label="Remind me"]')!;
+  const chosen = (s: Awaited<ReturnType<typeof renderSettings>>) =>
+    [...leadGroup(s).querySelectorAll('[aria-checked="true"]')].map((b) => b.textContent);
+
+  it('offers the four leads, 5 minutes at first', async () => {
+    const s = await renderSettings();
+    expect([...leadGroup(s).querySelectorAll('[role="radio"]')].map((b) => b.textContent)).toEqual([
+      'At the start',
+      '5 min before',
+      '15 min before',
+      '30 min before',
+    ]);
+    expect(chosen(s)).toEqual(['5 min before']);
+  });
+
+  it('a choice goes to the preferences and to the host, which announces the reminders', async () => {
+    const setItem = vi.fn(async () => null);
+    window.electronAPI = bridge({ getItem: vi.fn(async () => null), setItem });
+    const s = await renderSettings();
+    await act(async () => {
+      fireEvent.click([...leadGroup(s).querySelectorAll('[role="radio"]')][2]);
+    });
+    expect(chosen(s)).toEqual(['15 min before']);
+    expect(s.preferences.getState().reminderLead).toBe(15);
+    expect(setItem).toHaveBeenCalledWith('reminder_lead', '15');
+  });
+
+  it.each([
+    ['30', '30 min before'],
+    ['0', 'At the start'],
+    ['12', '5 min before'],
+  ])('the host\'s stored %j is what shows (%s)', async (stored, label) => {
+    window.electronAPI = bridge({ getItem: vi.fn(async (key: string) => (key === 'reminder_lead' ? stored : null)), setItem: vi.fn(async () => null) });
+    const s = await renderSettings();
+    expect(chosen(s)).toEqual([label]);
+  });
+});
+
+describe('wake-up alarm card', () => {
+  it('shows only where the host keeps the alarm', async () => {
+    const s = await renderSettings();
+    expect(s.q('[role="switch"][aria-label="Wake-up alarm"]')).toBeNull();
+    cleanup();
+    window.electronAPI = bridge({ getItem: vi.fn(async () => null), setItem: vi.fn(async () => null) });
+    const t = await renderSettings();
+    expect(t.q('[role="switch"][aria-label="Wake-up alarm"]')).not.toBeNull();
+    expect(t.q('input[aria-label="Alarm time"]')).not.toBeNull();
   });
 });

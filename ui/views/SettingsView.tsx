@@ -7,6 +7,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import {
   Airplay,
   Bell,
+  BellRing,
   ChevronRight,
   Cloud,
   Code2,
@@ -26,7 +27,9 @@ import {
   type LucideIcon,
 } from 'lucide-preact';
 import { getBridge } from '../core/bridge';
-import { DEV_UNLOCK_TAPS, prefs, type PreferencesState } from '../core/preferences';
+import { DEV_UNLOCK_TAPS, prefs, reminderLeadOf, type PreferencesState } from '../core/preferences';
+import { REMINDER_LEAD_KEY } from '../core/schedule';
+import { AlarmCard } from './AlarmCard';
 import { builtInConfig } from '../core/remote-config';
 import { APP_VERSION, STATION_NAME, STATION_TAGLINE, stationAddresses } from '../core/station';
 import { useStore } from '../core/store';
@@ -35,6 +38,7 @@ import { choiceKeys } from './choice-keys';
 // The outline icon set carries no brand marks; the sidebar draws these two.
 import { Facebook, Instagram } from './Sidebar';
 import { UpdateNotice, type UpdateNoticeProps } from './UpdateNotice';
+import { ScrobblingCard } from './ScrobblingCard';
 import './tabs.css';
 
 const STATION_ICON = './assets/icon.png';
@@ -108,6 +112,14 @@ export const MOTION_OPTIONS: { id: string; label: string }[] = [
   { id: 'system', label: 'Follow the desktop' },
   { id: 'full', label: 'Full' },
   { id: 'reduced', label: 'Reduced' },
+];
+
+/** The choices of "Remind me": how long before a programme's start its reminder comes. */
+export const REMINDER_LEAD_OPTIONS: { id: string; label: string }[] = [
+  { id: '0', label: 'At the start' },
+  { id: '5', label: '5 min before' },
+  { id: '15', label: '15 min before' },
+  { id: '30', label: '30 min before' },
 ];
 
 // ------------------------------------------------------------------ pieces
@@ -315,6 +327,35 @@ function useAutoStart(): [boolean, () => void] {
   return [enabled, toggle];
 }
 
+/**
+ * The reminder lead, kept in the preferences and in the host's store, which
+ * announces the reminders: the host's value, once read, is the one shown.
+ */
+function useReminderLead(preferences: StoreApi<PreferencesState>): [number, (minutes: number) => void] {
+  const lead = useStore(preferences, (s) => s.reminderLead);
+  useEffect(() => {
+    let alive = true;
+    const bridge = getBridge();
+    if (!bridge || typeof bridge.getItem !== 'function') return;
+    Promise.resolve(bridge.getItem(REMINDER_LEAD_KEY)).then(
+      (stored) => {
+        if (alive && typeof stored === 'string') preferences.getState().setReminderLead(reminderLeadOf(stored));
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [preferences]);
+  const choose = (minutes: number) => {
+    preferences.getState().setReminderLead(minutes);
+    const bridge = getBridge();
+    if (!bridge || typeof bridge.setItem !== 'function') return;
+    Promise.resolve(bridge.setItem(REMINDER_LEAD_KEY, String(reminderLeadOf(minutes)))).catch(() => {});
+  };
+  return [lead, choose];
+}
+
 /** Forgets every stored choice of the UI; they fall back to their defaults at the next start. */
 export function clearStoredSettings(): void {
   try {
@@ -351,6 +392,7 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
   const unlocked = useStore(preferences, (s) => s.devModeUnlocked);
   const taps = useStore(preferences, (s) => s.devTapCount);
   const [autoStart, toggleAutoStart] = useAutoStart();
+  const [reminderLead, chooseReminderLead] = useReminderLead(preferences);
   const { contact, social } = builtInConfig();
   const version = versionLine(APP_VERSION, unlocked, taps);
   const device = getBridge()?.platform;
@@ -422,6 +464,20 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             />
           </SystemCard>
           <SystemCard
+            tileClass="st-tile-power st-tile-notifications"
+            glyph={<BellRing size={16} />}
+            title="Programme reminders"
+            line="When a reminder set in the Schedule comes"
+          >
+            <Segmented
+              label="Remind me"
+              options={REMINDER_LEAD_OPTIONS}
+              value={String(reminderLead)}
+              choose={(id) => chooseReminderLead(Number(id))}
+            />
+          </SystemCard>
+          <AlarmCard />
+          <SystemCard
             tileClass="st-tile-clear"
             glyph={<Trash2 size={16} />}
             title="Clear Cache"
@@ -431,6 +487,7 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
               Clear
             </button>
           </SystemCard>
+          <ScrobblingCard />
         </div>
       </section>
 
