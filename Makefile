@@ -6,6 +6,8 @@
 #   make fuzz    every fuzz target for a fixed time
 #   make install / make package   install the player / build its Debian package in build/
 BUILD_DIR ?= build
+# Extra CMake settings, e.g. CMAKE_FLAGS=-DSUNAVELLA_WERROR=ON (as CI builds).
+CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e test-desktops test-sanitize test-fuzz test-package bench fuzz install package clean
@@ -19,7 +21,7 @@ setup-test:
 	@bash tools/setup.sh test
 
 $(BUILD_DIR)/Makefile: CMakeLists.txt
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: setup $(BUILD_DIR)/Makefile
 	cmake --build $(BUILD_DIR) -j$(JOBS)

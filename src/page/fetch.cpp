@@ -372,7 +372,7 @@ void FetchClient::fetch(std::string url, Done done) {
   {
     std::lock_guard lock(mutex_);
     incoming_.push_back(std::make_unique<Pending>(
-        Pending{std::move(std::get<std::unique_ptr<Transfer>>(prepared)), std::move(done)}));
+        Pending{std::move(std::get<std::unique_ptr<Transfer>>(prepared)), std::move(done), {}}));
   }
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }

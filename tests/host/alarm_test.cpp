@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 
+// GCC 12 at -O2 takes the std::string inside the rig's std::optional, set from
+// a test and copied out by the alarm's reader, for uninitialized: a false
+// positive of its inlining of std::optional's assignment.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace sunavella {
 namespace {
 
