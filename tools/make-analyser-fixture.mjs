@@ -77,7 +77,7 @@ function makeSignal() {
       case 2: // a full-scale exponential sweep, 60 Hz to 20 kHz over two stretches
       case 3: {
         const t = (i - 2 * stretch) / (2 * stretch);
-        sweepPhase += (2 * Math.PI * 60 * Math.pow(20000 / 60, t)) / SAMPLE_RATE;
+        sweepPhase += (2 * Math.PI * 60 * (20000 / 60) ** t) / SAMPLE_RATE;
         x = 0.99 * Math.sin(sweepPhase);
         break;
       }

@@ -14,7 +14,6 @@ import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { until } from '../support/wait.mjs';
 import { REPO, STREAM_PATH } from '../support/station.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The colour tokens of the two themes, as the listener's page must carry them.
 const TOKENS = {

@@ -10,7 +10,6 @@ import { until } from '../support/wait.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH } from '../support/station.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Page-side probes, installed before the UI's scripts run. The play button is
 // found by its shape (the 48 px circle nearest the bottom of the window), the

@@ -139,7 +139,12 @@ describe('the keyboard in the main window', () => {
       await inPage(browser, () => document.activeElement?.blur());
       const before = { requests: await streamRequests() };
       await pressIn(id, ...row.keys);
-      const state = row.check ? await row.check(before) : (await waitInPage(browser, row.settle, { message: row.what }), await browser.execute(player));
+      let state;
+      if (row.check) state = await row.check(before);
+      else {
+        await waitInPage(browser, row.settle, { message: row.what });
+        state = await browser.execute(player);
+      }
       for (const [field, value] of Object.entries(row.expect)) assert.deepEqual(state[field], value, `${field} after ${row.what}: ${JSON.stringify(state)}`);
     });
   }

@@ -189,6 +189,7 @@ describe('platform operations', () => {
 
   test('the URL opener takes web and mail addresses only, as one argument', async () => {
     const r = await inPage(async () => [
+      // biome-ignore lint/suspicious/noTemplateCurlyInString: a shell's expansion, sent as it is
       await window.electronAPI.openExternal('https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME'),
       await window.electronAPI.openExternal('mailto:listener@example.org'),
       await window.electronAPI.openExternal('file:///etc/passwd'),
@@ -200,6 +201,7 @@ describe('platform operations', () => {
     assert.deepEqual(r.value, [true, true, false, false, false, false, false]);
     for (let i = 0; i < 50 && !(opener.text().split('\n').length > 2); i++) await sleep(100);
     // One line per argument; the two opener processes may finish in either order.
+    // biome-ignore lint/suspicious/noTemplateCurlyInString: a shell's expansion, received as it was sent
     assert.deepEqual(opener.text().split('\n').sort(), ['', 'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME', 'mailto:listener@example.org']);
   });
 

@@ -22,7 +22,6 @@ import { until } from '../support/wait.mjs';
 import { webProcessesOf } from '../support/children.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
-const STREAM = '/sunavella-fm/live.mp3';
 
 let display, station, bus, notifications, sessionManager, tray, app, browser, recorded, dataHome;
 

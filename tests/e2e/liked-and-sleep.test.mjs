@@ -117,7 +117,7 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     assert.deepEqual(rows, [track.title]);
 
     for (const [name, check] of [
-      ['liked.txt', (text) => assert.match(text, new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — ${escape(track.artist)} — ${escape(track.title)}\\n$`))],
+      ['liked.txt', (text) => assert.match(text, new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — ${escapeRegExp(track.artist)} — ${escapeRegExp(track.title)}\\n$`))],
       ['liked.csv', (text) => {
         const lines = text.split('\r\n');
         assert.equal(lines[0], 'Liked,Artist,Title');
@@ -218,7 +218,7 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
   });
 });
 
-function escape(text) {
+function escapeRegExp(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 

@@ -86,7 +86,7 @@ describe('main window', () => {
           browser,
           () => {
             const s = window.__sunavella.radio.getState();
-            return s.frequencyData && s.frequencyData.some((v) => v > 0) ? true : false;
+            return !!(s.frequencyData?.some((v) => v > 0) );
           },
           { message: 'spectrum data' },
         ).then(() => browser.execute(engine));

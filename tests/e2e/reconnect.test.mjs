@@ -195,7 +195,7 @@ describe('the stream brought back, with five minutes to do it', () => {
       console.log(`# the new request came ${request.at - droppedAt} ms after the cut`);
       assert.match((await station.stats()).lastUrls['/sunavella-fm/live.mp3'], /\?ts=\d{13}$/);
       await until('audio flowing on the new request', () => audioFlows(request.at), 10000);
-      const playing = await waitForLook(browser, 'playing again', (l) => l.isPlaying && !l.isReconnecting, 10000);
+      await waitForLook(browser, 'playing again', (l) => l.isPlaying && !l.isReconnecting, 10000);
       assert.ok(await audioFlows(request.at), 'audio goes on flowing while it plays');
       const later = await browser.execute(playerLook);
       assert.ok(later.isPlaying && !later.isReconnecting, JSON.stringify(later));

@@ -63,7 +63,7 @@ describe('schedule', () => {
         if (!handler) return done({ ...found, handler: 'absent' });
         handler.postMessage('{"kind":"invoke","cmd":"get_platform","args":{}}').then(
           (answer) => done({ ...found, handler: `answered ${answer}` }),
-          (error) => done({ ...found, handler: `refused: ${error && error.message}` }),
+          (error) => done({ ...found, handler: `refused: ${error?.message}` }),
         );
       });
       assert.equal(reach.post, 'undefined');

@@ -252,7 +252,7 @@ export function runInPage(browser, fn, ...args) {
         .then(() => new Function(`return (${source})(...arguments)`)(...args))
         .then(
           (value) => done({ value: value === undefined ? null : value }),
-          (error) => done({ error: String(error && error.message ? error.message : error) }),
+          (error) => done({ error: String(error?.message ? error.message : error) }),
         );
     },
     fn.toString(),

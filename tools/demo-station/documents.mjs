@@ -143,7 +143,7 @@ export function promotionImageNames() {
   const doc = EXAMPLE_PROMOTIONS;
   return [...doc.banners, ...doc.ads]
     .map((item) => item.imageUrl && new URL(item.imageUrl).pathname)
-    .filter((p) => p && p.startsWith(PROMOTION_IMAGES_PATH))
+    .filter((p) => p?.startsWith(PROMOTION_IMAGES_PATH))
     .map((p) => p.slice(PROMOTION_IMAGES_PATH.length));
 }
 

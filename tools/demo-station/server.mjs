@@ -188,7 +188,7 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
   const originOf = (req) => {
     const host = req.headers.host;
-    return /^[A-Za-z0-9.\-]+(:\d+)?$|^\[[0-9A-Fa-f:.]+\](:\d+)?$/.test(host ?? '')
+    return /^[A-Za-z0-9.-]+(:\d+)?$|^\[[0-9A-Fa-f:.]+\](:\d+)?$/.test(host ?? '')
       ? `http://${host}`
       : `http://127.0.0.1:${server.address().port}`;
   };

@@ -9,8 +9,10 @@ interface NodeJSProcessLike {
 
 // A stand-in for the host's channel: answers each posted message through
 // `answer`, which may return a value, throw, or return a promise.
+// biome-ignore lint/suspicious/noExplicitAny: the messages are read member by member, as the host does
 type Answer = (message: Record<string, any>) => unknown;
 let answer: Answer;
+// biome-ignore lint/suspicious/noExplicitAny: as above
 let received: Record<string, any>[];
 const post = (text: string) => {
   const message = JSON.parse(text);

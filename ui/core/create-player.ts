@@ -19,7 +19,7 @@ const STREAM_OPS = [
 
 /** The bridge, when the host offers its player and the bridge has every operation for it. */
 export function streamBridgeOf(bridge: ElectronAPI | undefined): StreamBridge | null {
-  if (!bridge || bridge.hostPlayer !== true) return null;
+  if (bridge?.hostPlayer !== true) return null;
   return STREAM_OPS.every((op) => typeof bridge[op] === 'function') ? (bridge as StreamBridge) : null;
 }
 

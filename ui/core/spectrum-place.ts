@@ -225,7 +225,10 @@ export function watchSpectrumPlace(
   // Many changes come together: one look per frame; at once where no frames come.
   const soon = (): void => {
     if (stopped || frame !== null) return;
-    if (!isPageShown() || typeof win.requestAnimationFrame !== 'function') return check();
+    if (!isPageShown() || typeof win.requestAnimationFrame !== 'function') {
+      check();
+      return;
+    }
     frame = win.requestAnimationFrame(() => {
       frame = null;
       check();

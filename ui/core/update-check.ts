@@ -21,7 +21,7 @@ export function updateCheckUrl(website: string, currentVersion: string, device: 
 
 /** True when the answer announces a newer version (any true-like value counts). */
 export function hasUpdate(data: UpdateData | null | undefined): data is UpdateData {
-  return Boolean(data && data.update_available);
+  return Boolean(data?.update_available);
 }
 
 /** The change list of an answer: the texts of `changelog.features`, or none. */

@@ -339,7 +339,7 @@ export class WebPlayer implements Player {
 
   private resumeContext(): void {
     const context = this.context;
-    if (!context || context.state !== 'suspended') return;
+    if (context?.state !== 'suspended') return;
     try {
       void context.resume().catch(() => {});
     } catch {

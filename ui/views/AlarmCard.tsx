@@ -109,7 +109,11 @@ export function AlarmCard({ bridge = getBridge(), now = Date.now }: AlarmCardPro
         setAlarm(a);
         setTimeText(a.time);
       },
-      () => alive && (setAlarm({ ...DEFAULT_ALARM }), setTimeText(DEFAULT_ALARM.time)),
+      () => {
+        if (!alive) return;
+        setAlarm({ ...DEFAULT_ALARM });
+        setTimeText(DEFAULT_ALARM.time);
+      },
     );
     // The note moves with the clock.
     const timer = setInterval(() => setTick((t) => t + 1), 60_000);

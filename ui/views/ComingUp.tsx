@@ -65,7 +65,7 @@ export function ComingUp({ bridge = getBridge(), now = Date.now, refreshMs = SCH
       }
       if (!alive) return;
       const list = parseSchedule(doc);
-      const shown = list && list.filter((p) => p.end * 1000 > now()).slice(0, 10);
+      const shown = list?.filter((p) => p.end * 1000 > now()).slice(0, 10);
       setProgrammes(shown && shown.length > 0 ? shown : null);
     };
     const reread = () => {

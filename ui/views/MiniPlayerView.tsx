@@ -3,6 +3,7 @@
 // button, a spectrum strip and two buttons that close the mini player. Its
 // engine is a mirror of the main window's player; the play button's command
 // travels back to the main window through the engine.
+import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
 import { GripHorizontal, Loader2, Maximize2, Pause, Play, X, type LucideIcon } from 'lucide-preact';
@@ -86,7 +87,7 @@ export function MiniPlayerView({ engine = radio, liked }: MiniPlayerViewProps) {
   const artist = nowPlaying?.artist || STATION_TAGLINE;
   const artUrl = nowPlaying?.artUrl;
 
-  let glyph;
+  let glyph: JSX.Element;
   if (isLoading || isBuffering || isReconnecting) glyph = <Loader2 size={13} class="mini-spinner" />;
   else if (isPlaying) glyph = <Pause size={13} />;
   else glyph = <Play size={13} class="mini-play-glyph" />;

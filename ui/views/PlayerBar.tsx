@@ -1,6 +1,7 @@
 // The strip along the bottom of the main window: cover art, title and artist,
 // the live marker, the play button between two spectrum canvases, and the
 // volume controls. It holds no player logic: it reads the engine and calls it.
+import type { JSX } from 'preact';
 import type { StoreApi } from 'zustand/vanilla';
 import {
   Loader2,
@@ -81,7 +82,7 @@ export function PlayerBar({ engine = radio, preferences = prefs, liked }: Player
   const shown = shownVolume(volume, isMuted);
   const VolumeIcon = volumeGlyph(volume, isMuted);
 
-  let playGlyph;
+  let playGlyph: JSX.Element;
   if (isLoading || isBuffering || isReconnecting) playGlyph = <Loader2 size={22} class="animate-spin" />;
   else if (isPlaying) playGlyph = <Pause size={22} />;
   else playGlyph = <Play size={22} class="player-play-glyph" />;

@@ -128,6 +128,8 @@ export function SleepTimerDialog({ engine = radio, preferences = prefs }: SleepT
 
   return (
     <div class="sleep-overlay" ref={overlayRef}>
+      {/* biome-ignore lint/a11y/noStaticElementInteractions: a click beside the panel closes it, as Escape does from the keyboard */}
+      {/* biome-ignore lint/a11y/useKeyWithClickEvents: Escape closes the dialog (its keydown handler) */}
       <div class="sleep-backdrop" onClick={close} />
       <div
         class="sleep-panel animate-fade-in"

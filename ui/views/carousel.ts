@@ -57,7 +57,7 @@ export function buildCarouselItems({ mode, nowPlaying, banners, history }: Carou
   if (isAdsOnly(mode)) return promotions;
 
   const items: CarouselItem[] = [];
-  if (nowPlaying && nowPlaying.artUrl) {
+  if (nowPlaying?.artUrl) {
     items.push({ imageUrl: nowPlaying.artUrl, title: nowPlaying.title, subtitle: nowPlaying.artist });
   }
   items.push(...promotions);
