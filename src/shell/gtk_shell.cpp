@@ -32,6 +32,25 @@ std::function<void()> counted(std::function<void()> task, std::atomic<long>& cou
   };
 }
 
+// Limits of the web and network processes' own memory. Without them WebKit
+// measures pressure against the whole machine's memory, so a page that plays
+// all day in the tray would give nothing back before the machine runs short.
+// Past a third of its limit a process drops, at each check, what it can
+// rebuild (dead cache entries, decoded pictures, unused fonts); past half it
+// also collects its garbage at once. It is never killed for its size. The
+// page just started stays well below a third.
+constexpr unsigned kWebMemoryLimitMiB = 192;
+constexpr unsigned kNetworkMemoryLimitMiB = 64;
+
+WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mib) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
 }  // namespace gtk_detail
 
 using namespace gtk_detail;
@@ -89,11 +108,19 @@ void GtkShell::start_up() {
     g_object_unref(icon);
   }
 
+  // The network process takes its limits when it starts, before the first
+  // page loads.
+  WebKitMemoryPressureSettings* network_memory = memory_pressure_settings(kNetworkMemoryLimitMiB);
+  webkit_website_data_manager_set_memory_pressure_settings(network_memory);
+  webkit_memory_pressure_settings_free(network_memory);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
       "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(),
       nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* web_memory = memory_pressure_settings(kWebMemoryLimitMiB);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", web_memory, nullptr));
+  webkit_memory_pressure_settings_free(web_memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -79,7 +79,7 @@ async function until(what, probe, timeoutMs = 10_000) {
   }
 }
 
-const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none' };
+const DEFAULT_MODES = { stream: 'ok', nowplaying: 'ok', config: 'ok', promotions: 'ok', update: 'none', schedule: 'ok', covers: 'fixed' };
 const EXAMPLE_CONFIG = JSON.parse(fs.readFileSync(new URL('../../ui/public/config.json', import.meta.url), 'utf8'));
 const EXAMPLE_PROMOTIONS = JSON.parse(fs.readFileSync(new URL('../../ui/public/ads.json', import.meta.url), 'utf8'));
 const GOOGLE_PLAY = EXAMPLE_CONFIG.social.googlePlay;

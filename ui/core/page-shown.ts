@@ -54,3 +54,55 @@ export function watchWindowCover(bridge: ElectronAPI | undefined): void {
   if (!bridge || typeof bridge.onWindowCovered !== 'function') return;
   bridge.onWindowCovered(setWindowCovered);
 }
+
+// Resting: the document has been hidden for a while (closed to the tray, or
+// behind the mini player). A page that plays all day in the tray lets go of
+// what it can fetch again when it is shown (decoded pictures above all), so
+// that the web process does not keep them while nobody looks. The delay
+// spares a quick hide and show (the mini player opened and closed again).
+
+/** How long the document is hidden before the page rests. */
+export const RESTING_AFTER_MS = 10_000;
+
+let resting = false;
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+let followingRest = false;
+const restListeners = new Set<() => void>();
+
+function setResting(value: boolean): void {
+  if (value === resting) return;
+  resting = value;
+  for (const listener of [...restListeners]) listener();
+}
+
+function restIfHidden(): void {
+  if (documentHidden()) {
+    restTimer ??= setTimeout(() => {
+      restTimer = undefined;
+      if (documentHidden()) setResting(true);
+    }, RESTING_AFTER_MS);
+    return;
+  }
+  if (restTimer !== undefined) clearTimeout(restTimer);
+  restTimer = undefined;
+  setResting(false);
+}
+
+/** Whether the document has been hidden for RESTING_AFTER_MS and still is. */
+export function isPageResting(): boolean {
+  return resting;
+}
+
+/**
+ * Calls `listener` when the page starts or stops resting (it reads
+ * `isPageResting` itself). Returns the removal.
+ */
+export function onPageRestingChange(listener: () => void): () => void {
+  if (!followingRest && typeof document !== 'undefined') {
+    followingRest = true;
+    document.addEventListener('visibilitychange', restIfHidden);
+    restIfHidden();
+  }
+  restListeners.add(listener);
+  return () => void restListeners.delete(listener);
+}

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { LazyImage } from './LazyImage';
+import { LazyImage, useRestingSrc } from './LazyImage';
+import { RESTING_AFTER_MS } from '../core/page-shown';
 
 // A stand-in IntersectionObserver whose crossings the test decides.
 class FakeObserver {
@@ -105,5 +106,87 @@ describe('LazyImage', () => {
     vi.stubGlobal('IntersectionObserver', undefined);
     const { img } = renderImage('https://img.example/a.jpg');
     expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+  });
+
+  describe('while the page rests (hidden for a while)', () => {
+    function setDocument(state: 'visible' | 'hidden') {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    }
+    const rest = () => {
+      setDocument('hidden');
+      act(() => void vi.advanceTimersByTime(RESTING_AFTER_MS));
+    };
+
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => {
+      setDocument('visible');
+      delete (document as { visibilityState?: unknown }).visibilityState;
+      vi.useRealTimers();
+    });
+
+    it('drops its picture and takes it back when shown, still opaque, without a new observer', () => {
+      const { img } = renderImage('https://img.example/a.jpg');
+      live()[0].cross();
+      fireEvent.load(img);
+      rest();
+      expect(img.hasAttribute('src')).toBe(false);
+      expect(img.style.opacity).toBe('1');
+
+      setDocument('visible');
+      expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+      expect(img.style.opacity).toBe('1');
+      expect(live()).toEqual([]);
+    });
+
+    it('a cover that changes while resting is not fetched until the page is shown, then the new one is', () => {
+      const { img, rerender } = renderImage('https://img.example/a.jpg');
+      live()[0].cross();
+      fireEvent.load(img);
+      rest();
+      rerender(<LazyImage src="https://img.example/b.jpg" alt="Cover" />);
+      live()[0].cross();
+      expect(img.hasAttribute('src')).toBe(false);
+
+      setDocument('visible');
+      expect(img.getAttribute('src')).toBe('https://img.example/b.jpg');
+    });
+
+    it('one never in view stays without an address through a rest and a show', () => {
+      const { img } = renderImage('https://img.example/a.jpg');
+      rest();
+      setDocument('visible');
+      expect(img.hasAttribute('src')).toBe(false);
+      live()[0].cross();
+      expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+    });
+
+    it('a plain image through useRestingSrc has no address while resting, and its own when shown', () => {
+      function Plain({ src }: { src: string }) {
+        return <img alt="" src={useRestingSrc(src)} />;
+      }
+      const view = render(<Plain src="https://img.example/a.jpg" />);
+      const img = view.container.querySelector('img')!;
+      expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+      // Preact leaves an empty address, which fetches nothing.
+      const address = () => img.getAttribute('src') ?? '';
+      rest();
+      expect(address()).toBe('');
+      view.rerender(<Plain src="https://img.example/b.jpg" />);
+      expect(address()).toBe('');
+      setDocument('visible');
+      expect(img.getAttribute('src')).toBe('https://img.example/b.jpg');
+    });
+
+    it('a quick hide and show keeps the picture', () => {
+      const { img } = renderImage('https://img.example/a.jpg');
+      live()[0].cross();
+      setDocument('hidden');
+      act(() => void vi.advanceTimersByTime(RESTING_AFTER_MS - 1));
+      expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+      setDocument('visible');
+      act(() => void vi.advanceTimersByTime(RESTING_AFTER_MS));
+      expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+    });
   });
 });

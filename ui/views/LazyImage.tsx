@@ -1,8 +1,11 @@
 // An image that starts loading only when it comes within 100 px of the
 // viewport, then fades in. A new address keeps the old picture in place until
-// the new one arrives, so a changing cover does not blink.
+// the new one arrives, so a changing cover does not blink. While the page
+// rests (hidden for a while) the element has no address, so the web view can
+// let go of the picture; it gets it back as soon as the page is shown.
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { isPageResting, onPageRestingChange } from '../core/page-shown';
 
 export const LAZY_ROOT_MARGIN = '100px';
 
@@ -15,20 +18,26 @@ export interface LazyImageProps {
 
 export function LazyImage({ src, alt, class: className, style }: LazyImageProps) {
   const ref = useRef<HTMLImageElement>(null);
+  // The address the element shows, or will once the page no longer rests.
+  const shown = useRef<string | null>(null);
   const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     const img = ref.current;
     if (!img) return;
+    const show = () => {
+      shown.current = src;
+      if (!isPageResting()) img.src = src;
+    };
     // The element is created without an address; the observer gives it one.
     if (typeof IntersectionObserver !== 'function') {
-      img.src = src;
+      show();
       return;
     }
     const observer = new IntersectionObserver(
       (entries) => {
         if (!entries.some((e) => e.isIntersecting)) return;
-        img.src = src;
+        show();
         observer.disconnect();
       },
       { rootMargin: LAZY_ROOT_MARGIN },
@@ -36,6 +45,17 @@ export function LazyImage({ src, alt, class: className, style }: LazyImageProps)
     observer.observe(img);
     return () => observer.disconnect();
   }, [src]);
+
+  useEffect(
+    () =>
+      onPageRestingChange(() => {
+        const img = ref.current;
+        if (!img || shown.current === null) return;
+        if (isPageResting()) img.removeAttribute('src');
+        else if (img.getAttribute('src') !== shown.current) img.src = shown.current;
+      }),
+    [],
+  );
 
   // A failed load counts as loaded too: a broken image must not stay invisible.
   const done = () => setLoaded(true);
@@ -49,4 +69,14 @@ export function LazyImage({ src, alt, class: className, style }: LazyImageProps)
       onError={done}
     />
   );
+}
+
+/**
+ * For a plain `img` that should let go of its picture while the page rests as
+ * LazyImage does: `src`, or undefined while the page rests.
+ */
+export function useRestingSrc(src: string | undefined): string | undefined {
+  const [rests, setRests] = useState(isPageResting);
+  useEffect(() => onPageRestingChange(() => setRests(isPageResting())), []);
+  return rests ? undefined : src;
 }
