@@ -191,10 +191,10 @@ int main() {
   FetchClient fetches;
   CommandServices services{
       [&store](std::string_view key) { return store.get(key); },
-      [&store](std::string key, std::string value) { return store.set(std::move(key), std::move(value)); },
+      [&store](const std::string& key, std::string value) { return store.set(key, std::move(value)); },
       [&store](std::string_view key) { return store.remove(key); },
-      [&fetches](std::string url, Reply reply) {
-        fetches.fetch(std::move(url), [reply = std::move(reply)](FetchResult r) {
+      [&fetches](const std::string& url, Reply reply) {
+        fetches.fetch(url, [reply = std::move(reply)](FetchResult r) {
           reply(r.ok() ? Answer::of(std::move(*r.value)) : Answer::failure(r.error));
         });
       },
@@ -230,8 +230,8 @@ int main() {
   };
   // Without these the stream commands answer that the host plays no stream.
   if (host_plays) {
-    services.stream_play = [&player](std::string url, std::string start) {
-      return player.play(std::move(url), std::move(start));
+    services.stream_play = [&player](const std::string& url, std::string start) {
+      return player.play(url, std::move(start));
     };
     services.stream_status = [&player] { return player.status_json(); };
     services.stream_stop = [&player] { player.stop(); };
@@ -280,7 +280,7 @@ int main() {
       std::string(kProductName),
       ListenClient{std::string(kProductName), std::string(kProductName), std::string(kVersion), station.website},
       [&store](std::string_view key) { return store.get(key); },
-      [&store](std::string key, std::string value) { store.set(std::move(key), std::move(value)); },
+      [&store](const std::string& key, std::string value) { store.set(key, std::move(value)); },
       &secrets};
   if (host_plays) listen_options.host_sounding = [&player] { return player.sounding(); };
   ListenBrainzService listens(shell, std::move(listen_options));

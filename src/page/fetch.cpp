@@ -302,11 +302,10 @@ FetchedDocument finish_document(const Transfer& transfer, CURLcode result) {
   }
   if (result != CURLE_OK) {
     const bool redirected = document.status >= 300 && document.status <= 399;
-    if (result == CURLE_TOO_MANY_REDIRECTS) document.problem = P::Redirects;
+    // Too many redirects, or a redirect to an address libcurl would not take (file:, a bad one).
+    const bool bad_redirect = (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) && redirected;
+    if (result == CURLE_TOO_MANY_REDIRECTS || bad_redirect) document.problem = P::Redirects;
     else if (result == CURLE_OPERATION_TIMEDOUT) document.problem = P::Timeout;
-    // A redirect to an address libcurl would not take (file:, a bad one).
-    else if ((result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) && redirected)
-      document.problem = P::Redirects;
     else document.problem = P::Network;
     document.error = transfer_failure(result, document.status, transfer.url);
     return document;
@@ -350,7 +349,7 @@ struct FetchClient::Pending {
   }
 };
 
-FetchClient::FetchClient(FetchOptions options) : options_(std::move(options)) {
+FetchClient::FetchClient(FetchOptions options) : options_(options) {
   if (global_init()) multi_ = curl_multi_init();
   if (multi_) thread_ = std::thread([this] { run(); });
 }
@@ -365,7 +364,7 @@ FetchClient::~FetchClient() {
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
-void FetchClient::fetch(std::string url, Done done) {
+void FetchClient::fetch(const std::string& url, Done done) {
   auto prepared = prepare(url, options_);
   if (auto* answer = std::get_if<FetchResult>(&prepared)) return done(std::move(*answer));
   if (!multi_) return done({std::nullopt, failure("client setup failed", "curl_multi_init", url)});
@@ -377,7 +376,7 @@ void FetchClient::fetch(std::string url, Done done) {
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-void FetchClient::fetch_document(std::string url, DocumentDone done) {
+void FetchClient::fetch_document(const std::string& url, DocumentDone done) {
   auto prepared = prepare(url, options_);
   if (auto* answer = std::get_if<FetchResult>(&prepared)) return done(refused_document(std::move(*answer), url));
   if (!multi_) return done(refused_document({std::nullopt, failure("client setup failed", "curl_multi_init", url)}, url));

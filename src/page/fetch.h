@@ -85,11 +85,11 @@ class FetchClient {
   // Starts a fetch and returns at once. `done` is called once, on the
   // client's thread (or at once, on the caller's, for an address refused
   // before any request).
-  void fetch(std::string url, Done done);
+  void fetch(const std::string& url, Done done);
   // The same for a document read as it is: `done` is called once, as for
   // fetch().
   using DocumentDone = std::function<void(FetchedDocument)>;
-  void fetch_document(std::string url, DocumentDone done);
+  void fetch_document(const std::string& url, DocumentDone done);
 
  private:
   struct Pending;

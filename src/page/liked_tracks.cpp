@@ -155,6 +155,7 @@ std::string liked_time_text(std::int64_t epoch_ms) {
 
 std::string format_liked_tracks(const std::vector<LikedTrack>& tracks, ExportFormat format) {
   std::vector<const LikedTrack*> newest_first;
+  newest_first.reserve(tracks.size());
   for (const auto& t : tracks) newest_first.push_back(&t);
   std::stable_sort(newest_first.begin(), newest_first.end(),
                    [](const LikedTrack* a, const LikedTrack* b) { return a->liked_at_ms > b->liked_at_ms; });

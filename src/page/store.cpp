@@ -158,7 +158,7 @@ std::optional<std::string> Store::get(std::string_view key) {
   return found->second;
 }
 
-std::optional<std::string> Store::set(std::string key, std::string value) {
+std::optional<std::string> Store::set(const std::string& key, std::string value) {
   return update(key, [&value](const std::optional<std::string>&) { return std::move(value); });
 }
 

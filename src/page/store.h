@@ -53,7 +53,7 @@ class Store {
   // Sets `key`, then writes the file. A change that cannot be written (a full
   // disk, a folder that takes no file) is undone: memory keeps what the file
   // holds, the file stays whole, and the failure's text is returned.
-  std::optional<std::string> set(std::string key, std::string value);
+  std::optional<std::string> set(const std::string& key, std::string value);
   // Removes `key` if present, then writes the file even when nothing changed;
   // undone like set when the file cannot be written.
   std::optional<std::string> remove(std::string_view key);

@@ -229,6 +229,7 @@ std::vector<std::string> pls_entries(std::string_view text) {
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
+  out.reserve(found.size());
   for (auto& [n, url] : found) out.push_back(std::move(url));
   return out;
 }
@@ -262,7 +263,7 @@ std::vector<std::string> xspf_entries(std::string_view text) {
       value = decode_entities(inner);
       at = end;
     }
-    out.push_back(std::string(trim(value)));
+    out.emplace_back(trim(value));
   }
   return out;
 }
@@ -340,8 +341,7 @@ PlaylistEntries parse_playlist(std::string_view bytes, std::string_view base, Pl
   PlaylistKind kind = hint;
   if (starts_nocase(body, "[playlist]")) kind = PlaylistKind::Pls;
   else if (body.starts_with("<")) kind = PlaylistKind::Xspf;
-  else if (body.starts_with("#EXTM3U")) kind = PlaylistKind::M3u;
-  else if (kind == PlaylistKind::None) kind = PlaylistKind::M3u;
+  else if (body.starts_with("#EXTM3U") || kind == PlaylistKind::None) kind = PlaylistKind::M3u;
 
   std::vector<std::string> raw;
   switch (kind) {

@@ -107,7 +107,7 @@ StreamPlayer::~StreamPlayer() {
   backend_.set_signal_handler({});
 }
 
-Status StreamPlayer::play(std::string url, std::string start) {
+Status StreamPlayer::play(const std::string& url, std::string start) {
   if (!plays_address(url)) {
     std::string refusal = "only http and https addresses play, not \"";
     refusal.append(url, 0, std::min<std::size_t>(url.size(), 200));

@@ -95,7 +95,7 @@ class StreamPlayer {
   // Ends any stream and plays `url` on a fresh connection; its events carry
   // `start` (the page's name for this start, at most 64 printable ASCII
   // characters). Only http and https addresses play.
-  Status play(std::string url, std::string start);
+  Status play(const std::string& url, std::string start);
   // The listener's stop: ends the stream; nothing is wanted any more.
   void stop();
   // The level heard, as a text of a number from 0 to 1.

@@ -295,7 +295,7 @@ struct GstStream::Impl {
   std::atomic<bool> sniffed{false};
   std::atomic<bool> manifest{false};
 
-  void signal(StreamSignal s) {
+  void signal(const StreamSignal& s) {
     if (on_signal) on_signal(s);
   }
 

@@ -34,6 +34,7 @@ class NotificationServer {
   // Shows `notice` as a new notification and reports its id, or 0 when it
   // could not be shown, on the main thread. A server that shows only track
   // notices reports 0.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the servers that show it keep `shown`
   virtual void notify(const Notice& /*notice*/, Shown shown) { shown(0); }
   // Shows `notice` in place of notification `replaces` (0: none) and reports
   // the id it got, or 0 when it could not be shown, on the main thread.

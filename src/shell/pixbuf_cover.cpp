@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,8 @@ std::pair<int, int> fitted(int width, int height) {
   const int longer = std::max(width, height);
   if (longer <= kCoverSide) return {width, height};
   const double scale = static_cast<double>(kCoverSide) / longer;
-  return {std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5))};
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {

@@ -142,8 +142,8 @@ struct Rig {
       },
       [this] { return sounding; },
       [this] { return wanted; },
-      [this] { log.push_back("chime"); },
-      [this] { log.push_back("chime off"); },
+      [this] { log.emplace_back("chime"); },
+      [this] { log.emplace_back("chime off"); },
       [this](const Notice& n) { log.push_back("notify " + n.title + ": " + n.body); },
   }};
   // Checks once a second from now to `until`.

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "fake_shell.h"
 #include "app/mini_player.h"
@@ -27,27 +28,27 @@ class CommandsTest : public ::testing::Test {
         auto it = store.find(k);
         return it == store.end() ? std::nullopt : std::optional(it->second);
       },
-      [this](std::string k, std::string v) {
+      [this](const std::string& k, std::string v) {
         store_calls.push_back("set " + k);
-        store[k] = v;
+        store[k] = std::move(v);
       },
       [this](std::string_view k) {
         store_calls.push_back("remove " + std::string(k));
         store.erase(std::string(k));
       },
-      [this](std::string url, Reply reply) {
+      [this](const std::string& url, Reply reply) {
         fetched.push_back(url);
         fetch_replies.push_back(std::move(reply));
       },
       "linux"}};
 
   // Dispatches and returns the answer given so far (nullopt: not yet answered).
-  std::optional<Answer> call(std::string_view name, json args = json::object()) {
-    return *send(name, std::move(args));
+  std::optional<Answer> call(std::string_view name, const json& args = json::object()) {
+    return *send(name, args);
   }
 
   // The answer as it arrives, also after the call returned.
-  std::shared_ptr<std::optional<Answer>> send(std::string_view name, json args = json::object()) {
+  std::shared_ptr<std::optional<Answer>> send(std::string_view name, const json& args = json::object()) {
     auto answer = std::make_shared<std::optional<Answer>>();
     dispatcher.dispatch(name, args, [answer](Answer a) { *answer = std::move(a); });
     return answer;
@@ -116,7 +117,7 @@ TEST_F(CommandsTest, StoreCommands) {
 TEST(CachedCoverTest, TheCopyAsADataAddressOrNull) {
   FakeShell shell;
   CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
-                           [](std::string, std::string) {}, [](std::string_view) {}, [](std::string, Reply) {},
+                           [](const std::string&, const std::string&) {}, [](std::string_view) {}, [](const std::string&, const Reply&) {},
                            "linux"};
   auto ask = [&](const CommandServices& s, const std::string& url) {
     CommandDispatcher dispatcher{shell, s};
@@ -151,9 +152,9 @@ TEST(StoreCommands, AFailedWriteIsAnErrorAndTellsNobody) {
   FakeShell shell;
   CommandDispatcher dispatcher{shell, CommandServices{
       [](std::string_view) -> std::optional<std::string> { return "old"; },
-      [](std::string, std::string) -> Status { return "No space left on device"; },
+      [](const std::string&, const std::string&) -> Status { return "No space left on device"; },
       [](std::string_view) -> Status { return "No space left on device"; },
-      [](std::string, Reply) {}, "linux"}};
+      [](const std::string&, const Reply&) {}, "linux"}};
   for (const auto& [name, args] : {std::pair("store_set"s, json{{"key", "k"}, {"value", "v"}}),
                                    std::pair("store_remove"s, json{{"key", "k"}})}) {
     std::optional<Answer> answer;
@@ -257,6 +258,7 @@ TEST_F(CommandsTest, PowerSaverIsAskedOfTheWatchEachTimeAndFalseWithoutOne) {
 // routines use: however many hang, a mini player still opens.
 TEST_F(CommandsTest, FetchGoesToTheFetchServiceAndAnswersWhenItDoes) {
   std::vector<std::shared_ptr<std::optional<Answer>>> hanging;
+  hanging.reserve(8);
   for (int i = 0; i < 8; ++i) hanging.push_back(send("fetch_json", {{"url", "http://x/" + std::to_string(i)}}));
   EXPECT_TRUE(shell.pool_queue.empty());
   for (const auto& answer : hanging) EXPECT_FALSE(*answer);  // not answered inside the dispatcher

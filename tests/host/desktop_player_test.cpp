@@ -238,7 +238,7 @@ class FakeBackend : public StreamBackend {
     calls.push_back("play " + url);
     return kOk;
   }
-  void stop() override { calls.push_back("stop"); }
+  void stop() override { calls.emplace_back("stop"); }
   void set_volume(double) override {}
   void fade(double, double) override {}
   double heard() const override { return 0; }

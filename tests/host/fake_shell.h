@@ -99,7 +99,7 @@ class FakeShell : public Shell {
     return std::find(heard.begin(), heard.end(), event) != heard.end();
   }
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override {
-    calls.push_back("tray");
+    calls.emplace_back("tray");
     if (auto e = failure("tray")) return e;
     if (tray) return std::string("a tray icon already exists");
     tray = spec;

@@ -45,15 +45,15 @@ struct Reply {
   std::string endless = "";  // then write this again and again until the client leaves
 };
 
-Reply respond(std::string status_line, std::string_view body,
-              std::string extra_headers = "content-type: application/json\r\n") {
+Reply respond(const std::string& status_line, std::string_view body,
+              const std::string& extra_headers = "content-type: application/json\r\n") {
   return {"HTTP/1.1 " + status_line + "\r\n" + extra_headers +
           "content-length: " + std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" +
           std::string(body)};
 }
 
-Reply redirect(std::string status_line, std::string location) {
-  return respond(std::move(status_line), "", "location: " + location + "\r\n");
+Reply redirect(const std::string& status_line, const std::string& location) {
+  return respond(status_line, "", "location: " + location + "\r\n");
 }
 
 int listen_on_loopback(int& port) {

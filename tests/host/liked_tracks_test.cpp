@@ -197,7 +197,7 @@ class ExportCommandTest : public LikedTracksTest {
       [this](std::string_view k) -> std::optional<std::string> {
         return k == kLikedTracksKey ? stored : std::nullopt;
       },
-      [](std::string, std::string) {}, [](std::string_view) {}, [](std::string, Reply) {}, "linux"}};
+      [](const std::string&, const std::string&) {}, [](std::string_view) {}, [](const std::string&, const Reply&) {}, "linux"}};
 };
 
 TEST_F(ExportCommandTest, WritesWhatIsLikedWhenTheListenerHasChosen) {
@@ -325,7 +325,7 @@ class LikedCommandsTest : public ::testing::Test {
     }
   };
 
-  Answer call(const std::string& name, json args) {
+  Answer call(const std::string& name, const json& args) {
     std::optional<Answer> answer;
     dispatcher.dispatch(name, args, [&](Answer a) { answer = std::move(a); });
     EXPECT_TRUE(answer) << name;
@@ -354,8 +354,8 @@ class LikedCommandsTest : public ::testing::Test {
   std::unique_ptr<Store> store;
   CommandDispatcher dispatcher{shell, [this] {
     CommandServices s{[this](std::string_view k) { return store->get(k); },
-                      [this](std::string k, std::string v) { return store->set(std::move(k), std::move(v)); },
-                      [this](std::string_view k) { return store->remove(k); }, [](std::string, Reply) {}, "linux"};
+                      [this](const std::string& k, std::string v) { return store->set(k, std::move(v)); },
+                      [this](std::string_view k) { return store->remove(k); }, [](const std::string&, const Reply&) {}, "linux"};
     s.store_update = [this](std::string_view k, const StoreEdit& edit) { return store->update(k, edit); };
     return s;
   }()};

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "fake_shell.h"
 #include "page/commands.h"
@@ -116,7 +117,7 @@ class StandInServer {
   std::thread thread_;
 };
 
-std::string http(std::string status, std::string body, std::string headers = "") {
+std::string http(const std::string& status, const std::string& body, const std::string& headers = "") {
   return "HTTP/1.1 " + status + "\r\ncontent-type: application/json\r\n" + headers +
          "content-length: " + std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
 }
@@ -220,9 +221,9 @@ struct Rig {
       const auto it = store.find(std::string(key));
       return it == store.end() ? std::nullopt : std::optional(it->second);
     };
-    o.store_set = [this](std::string key, std::string value) {
+    o.store_set = [this](const std::string& key, std::string value) {
       std::lock_guard lock(mutex);
-      store[key] = value;
+      store[key] = std::move(value);
     };
     o.secrets = &secrets;
     store[std::string(kListensServerKey)] = server;
@@ -421,7 +422,7 @@ TEST(ListenBrainzCommands, ReachTheServiceAndNeverAnswerTheToken) {
   services.listens_status = [&service] { return service.status_json(); };
   services.configure_listens = [&service](std::string_view settings) { return service.configure(settings); };
   CommandDispatcher commands(rig.shell, std::move(services));
-  const auto call = [&](std::string_view name, json args) {
+  const auto call = [&](std::string_view name, const json& args) {
     std::optional<Answer> got;
     commands.dispatch(name, args, [&](Answer a) { got = std::move(a); });
     EXPECT_TRUE(got.has_value());

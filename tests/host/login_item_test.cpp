@@ -340,7 +340,7 @@ TEST(LoginItem, ReadOnlyAutostartDirectory) {
 
 class SavedEnvironment {
  public:
-  explicit SavedEnvironment(std::vector<const char*> names) {
+  explicit SavedEnvironment(const std::vector<const char*>& names) {
     for (const char* name : names) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);

@@ -39,7 +39,7 @@ FakeShell prepare(const Scenario& s) {
   return shell;
 }
 
-void check(FakeShell& shell, const Scenario& s, Status result) {
+void check(FakeShell& shell, const Scenario& s, const Status& result) {
   EXPECT_EQ(result, s.result) << s.name;
   EXPECT_EQ(shell.calls, s.calls) << s.name;
   EXPECT_EQ(!shell.emitted.empty(), s.request_emitted) << s.name;

@@ -297,7 +297,7 @@ TEST_F(MprisTest, WhereTheWebViewPlaysNothingPlaysWhileTheMainPageIsGone) {
 
 TEST_F(MprisTest, WhereTheHostPlaysItsPlayerIsPlayingWithOrWithoutThePage) {
   player.follow_host_player();
-  const auto host = [this](bool wanted, bool active, bool sounding, PlayerSnapshot page = {}) {
+  const auto host = [this](bool wanted, bool active, bool sounding, const PlayerSnapshot& page = {}) {
     player.update(desktop_snapshot(page, HostStream{wanted, active, sounding}));
   };
   host(true, true, true, with_track(playing(), "One"));

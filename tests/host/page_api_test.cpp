@@ -15,9 +15,9 @@ class PageApiTest : public ::testing::Test {
   FakeShell shell;
   CommandDispatcher commands{shell, CommandServices{
                                         [](std::string_view) { return std::optional<std::string>("v"); },
-                                        [](std::string, std::string) {},
+                                        [](const std::string&, const std::string&) {},
                                         [](std::string_view) {},
-                                        [](std::string, Reply reply) { reply(Answer::of(nullptr)); },
+                                        [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); },
                                         "linux"}};
   std::optional<bool> auto_start = false;  // nullopt: the facility fails
   std::vector<std::string> opened;

@@ -19,6 +19,7 @@ Reminder programme(const std::string& key, std::int64_t start, std::int64_t leng
 
 std::vector<std::string> keys(const std::vector<Reminder>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& r : list) out.push_back(r.key);
   return out;
 }

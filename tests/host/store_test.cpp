@@ -423,6 +423,7 @@ TEST(StoreConcurrency, ParallelChangesLeaveTheLastStateOnDisk) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 40;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&store, t] {
       const std::string own = "thread-" + std::to_string(t);

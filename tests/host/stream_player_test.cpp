@@ -39,7 +39,7 @@ class FakeBackend : public StreamBackend {
     if (refuse) return *refuse;
     return kOk;
   }
-  void stop() override { calls.push_back("stop"); }
+  void stop() override { calls.emplace_back("stop"); }
   void set_volume(double l) override { level = l; }
   void fade(double l, double seconds) override {
     calls.push_back("fade " + std::to_string(l) + " " + std::to_string(seconds));
@@ -105,7 +105,7 @@ class StreamPlayerTest : public ::testing::Test {
   }
   void listen(bool on) {
     shell.heard.clear();
-    if (on) shell.heard.push_back(kStreamSpectrumEvent);
+    if (on) shell.heard.emplace_back(kStreamSpectrumEvent);
     player.listening_changed();
   }
   // Moves the clock on by `seconds`, firing the timers that fall due on the
@@ -113,7 +113,7 @@ class StreamPlayerTest : public ::testing::Test {
   void advance(double seconds, bool audio = false) {
     const double until = backend.clock + seconds;
     for (;;) {
-      while (due.size() < shell.timers.size()) due.push_back(backend.clock + shell.timers[due.size()].first / 1000.0);
+      while (due.size() < shell.timers.size()) due.emplace_back(backend.clock + shell.timers[due.size()].first / 1000.0);
       std::size_t next = due.size();
       for (std::size_t i = 0; i < due.size(); ++i)
         if (due[i] && *due[i] <= until + 1e-9 && (next == due.size() || *due[i] < *due[next])) next = i;
@@ -574,7 +574,7 @@ TEST_F(StreamPlayerTest, AtHalfRateEveryOtherFrameIsSentAndEveryFrameStillCounts
   FakeShell full_shell;
   FakeBackend full_backend;
   StreamPlayer full{full_shell, full_backend};
-  full_shell.heard.push_back(kStreamSpectrumEvent);
+  full_shell.heard.emplace_back(kStreamSpectrumEvent);
   ASSERT_EQ(full.play("http://radio.test/live", "s1"), kOk);
 
   player.set_half_rate(true);
@@ -894,11 +894,11 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   FakeBackend backend;
   StreamPlayer player{shell, backend};
   CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
-                           [](std::string, std::string) {},
+                           [](const std::string&, const std::string&) {},
                            [](std::string_view) {},
-                           [](std::string, Reply reply) { reply(Answer::of(nullptr)); },
+                           [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); },
                            "linux",
-                           [&](std::string url, std::string start) { return player.play(std::move(url), std::move(start)); },
+                           [&](const std::string& url, std::string start) { return player.play(url, std::move(start)); },
                            [&] { player.stop(); },
                            [&](std::string_view level) { return player.set_volume(level); },
                            [&](std::string_view level, std::string_view seconds) { return player.fade(level, seconds); }};

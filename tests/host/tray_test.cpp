@@ -29,8 +29,8 @@ struct TrayTest : ::testing::Test {
     main.focused = false;
     ASSERT_EQ(shell.create_window(main), kOk);
     ASSERT_EQ(install_tray(shell, kIcon,
-                           TrayPlayer{[this] { asked.push_back("toggle"); },
-                                      [this](int steps) { asked.push_back("volume " + std::to_string(steps)); }}),
+                           TrayPlayer{[this] { asked.emplace_back("toggle"); },
+                                      [this](int steps) { asked.emplace_back("volume " + std::to_string(steps)); }}),
               kOk);
     shell.calls.clear();
   }
