@@ -14,9 +14,9 @@
 
 #include "app/app.h"
 #include "app/bench_hooks.h"
+#include "app/station.h"
 #include "shell/bench_echo.h"
 #include "shell/gtk_shell.h"
-#include "app/station.h"
 
 using namespace sunavella;
 
@@ -37,9 +37,11 @@ addEventListener('load', () => setTimeout(async () => {
 }, 500));
 </script></body></html>)";
   // Nothing but the analyser and one canvas of plain bars.
-  const std::string visualizer_page = R"(<!doctype html><html><head><meta charset=utf-8><title>bare visualizer</title></head>
+  const std::string visualizer_page =
+      R"(<!doctype html><html><head><meta charset=utf-8><title>bare visualizer</title></head>
 <body style="margin:0;background:#0E0A14"><canvas id="bars" width="600" height="120" style="display:block"></canvas>
-<audio id="audio" crossorigin="anonymous" preload="none" src=")" + station.stream + R"(?ts=1"></audio>
+<audio id="audio" crossorigin="anonymous" preload="none" src=")" +
+      station.stream + R"(?ts=1"></audio>
 <script>
 const audio = document.getElementById('audio');
 const ctx = document.getElementById('bars').getContext('2d');
@@ -74,17 +76,17 @@ addEventListener('load', () => setTimeout(start, 300));
 </script></body></html>)";
   const char* visualizer = std::getenv("SUNAVELLA_BENCH_VISUALIZER");
   const char* automation = std::getenv("SUNAVELLA_AUTOMATION");
-  const std::string page = bench::ipc() ? ipc_page :
-      visualizer && std::string(visualizer) == "1" ? visualizer_page :
-      "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head>"
-      "<body style=\"margin:0;background:#0E0A14;color:#F0EAE0\"><audio preload=\"none\" controls" +
-      std::string(bench::autoplay() ? " autoplay" : "") + " src=\"" + station.stream +
-      "?ts=1\"></audio></body></html>";
+  const std::string page =
+      bench::ipc() ? ipc_page
+      : visualizer && std::string(visualizer) == "1"
+          ? visualizer_page
+          : "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head>"
+            "<body style=\"margin:0;background:#0E0A14;color:#F0EAE0\"><audio preload=\"none\" controls" +
+                std::string(bench::autoplay() ? " autoplay" : "") + " src=\"" + station.stream +
+                "?ts=1\"></audio></body></html>";
 
   GtkShell::Options options;
-  options.serve = [page](std::string_view) {
-    return SchemeResponse{200, "text/html; charset=utf-8", page, {}};
-  };
+  options.serve = [page](std::string_view) { return SchemeResponse{200, "text/html; charset=utf-8", page, {}}; };
   options.console_to_stdout = true;
   options.live_counters = true;
   options.document_start_scripts.push_back(bench::first_paint_script());

@@ -13,7 +13,19 @@ import { createInterface } from 'node:readline';
 import { formatTable, parseLine } from './table.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
-const SCRIPTS = process.argv.slice(2).length ? process.argv.slice(2) : ['run.mjs', 'frame-cost.mjs', 'paint.mjs', 'mini.mjs', 'first-sound.mjs', 'stream-forms.mjs', 'reconnect.mjs', 'takeover.mjs', 'soak.mjs'];
+const SCRIPTS = process.argv.slice(2).length
+  ? process.argv.slice(2)
+  : [
+      'run.mjs',
+      'frame-cost.mjs',
+      'paint.mjs',
+      'mini.mjs',
+      'first-sound.mjs',
+      'stream-forms.mjs',
+      'reconnect.mjs',
+      'takeover.mjs',
+      'soak.mjs',
+    ];
 const OUT = join(ROOT, 'build/bench/table.md');
 
 function runScript(script) {

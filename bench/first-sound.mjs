@@ -41,7 +41,12 @@ const sink = await watchSink(pulse);
 
 /** The stream request the station got first after time t, once its first audio data has left. */
 async function requestAfter(t) {
-  return until('the stream request after the press', async () => (await station.stats()).streamLog.find((e) => e.at >= t && e.firstAudioAt !== null) ?? null, 20000, 50);
+  return until(
+    'the stream request after the press',
+    async () => (await station.stats()).streamLog.find((e) => e.at >= t && e.firstAudioAt !== null) ?? null,
+    20000,
+    50,
+  );
 }
 
 // One launch of the app: STARTS presses of play, each until sound on the sink.
@@ -53,22 +58,31 @@ async function launch(path) {
     const { browser } = app;
     await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.__sunavella, { message: 'the player bar' });
     const offered = await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true);
-    if (offered !== (path === 'host')) throw new Error(`the host ${offered ? 'offers' : 'does not offer'} its player with ${JSON.stringify(env)}`);
+    if (offered !== (path === 'host'))
+      throw new Error(`the host ${offered ? 'offers' : 'does not offer'} its player with ${JSON.stringify(env)}`);
     // The press as the page sees it, and the moment the page shows "playing".
     await browser.execute(() => {
-      addEventListener('click', (e) => {
-        if (e.target instanceof Element && e.target.closest('.player-play')) window.__benchPressedAt = Date.now();
-      }, { capture: true });
+      addEventListener(
+        'click',
+        (e) => {
+          if (e.target instanceof Element && e.target.closest('.player-play')) window.__benchPressedAt = Date.now();
+        },
+        { capture: true },
+      );
       window.__sunavella.radio.subscribe((s) => {
         if (s.isPlaying && window.__benchShownAt === null) window.__benchShownAt = Date.now();
       });
     });
     await sleep(2000); // the page settled, as a listener would find it
     for (let i = 0; i < STARTS; i++) {
-      await waitInPage(browser, () => {
-        const s = window.__sunavella.radio.getState();
-        return !s.isPlaying && !s.isLoading && !document.querySelector('.player-play').disabled;
-      }, { message: 'the player stopped' });
+      await waitInPage(
+        browser,
+        () => {
+          const s = window.__sunavella.radio.getState();
+          return !s.isPlaying && !s.isLoading && !document.querySelector('.player-play').disabled;
+        },
+        { message: 'the player stopped' },
+      );
       await sink.quietAfter(Date.now(), { quietMs: 500 });
       await browser.execute(() => {
         window.__benchPressedAt = null;
@@ -79,7 +93,14 @@ async function launch(path) {
       const heard = await sink.soundAfter(pressed);
       const request = await requestAfter(pressed);
       const shown = await waitInPage(browser, () => window.__benchShownAt, { message: 'the page showing "playing"' });
-      starts.push({ first: i === 0, ms: heard - pressed, request: request.at - pressed, data: request.firstAudioAt - request.at, sound: heard - request.firstAudioAt, shown: shown - pressed });
+      starts.push({
+        first: i === 0,
+        ms: heard - pressed,
+        request: request.at - pressed,
+        data: request.firstAudioAt - request.at,
+        sound: heard - request.firstAudioAt,
+        shown: shown - pressed,
+      });
       if (i === 0) {
         // The sound is this path's: from the host's process, or from the web process.
         const from = pulse.sinkInputs().map((s) => s.properties['application.process.binary']);

@@ -46,7 +46,10 @@ try {
   app = await startApp({ display: display.display, stationOrigin: station.origin });
   const { browser } = app;
   await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
-  const mainId = x('xdotool', 'search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$').trim().split('\n').find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Com.sunavellafm.desktop"'));
+  const mainId = x('xdotool', 'search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$')
+    .trim()
+    .split('\n')
+    .find((id) => x('xprop', '-id', id, 'WM_CLASS').includes('"Com.sunavellafm.desktop"'));
   const pid = Number(x('xdotool', 'getwindowpid', mainId).trim());
 
   await (await browser.$('.player-play')).click();
@@ -87,10 +90,38 @@ try {
   await playing();
 
   rows.push(
-    { figure: 'spectrum messages received by the mini window (main hidden)', value: miniRate, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible", target: '(figure only)' },
-    { figure: "mini window's own frame rate", value: miniFps, baseline: mainFps, unit: '/s', base: "main window's frame rate, visible", target: '(figure only)' },
-    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: visibleCpu, unit: '% core', base: 'main window alone, visible', target: '(figure only)' },
-    { figure: 'CPU playing, mini player open, main hidden', value: miniCpu, baseline: hiddenCpu, unit: '% core', base: 'main window alone, hidden', target: '(figure only)' },
+    {
+      figure: 'spectrum messages received by the mini window (main hidden)',
+      value: miniRate,
+      baseline: mainFps,
+      unit: '/s',
+      base: "main window's frame rate, visible",
+      target: '(figure only)',
+    },
+    {
+      figure: "mini window's own frame rate",
+      value: miniFps,
+      baseline: mainFps,
+      unit: '/s',
+      base: "main window's frame rate, visible",
+      target: '(figure only)',
+    },
+    {
+      figure: 'CPU playing, mini player open, main hidden',
+      value: miniCpu,
+      baseline: visibleCpu,
+      unit: '% core',
+      base: 'main window alone, visible',
+      target: '(figure only)',
+    },
+    {
+      figure: 'CPU playing, mini player open, main hidden',
+      value: miniCpu,
+      baseline: hiddenCpu,
+      unit: '% core',
+      base: 'main window alone, hidden',
+      target: '(figure only)',
+    },
   );
 } finally {
   await app?.stop();

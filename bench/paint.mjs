@@ -66,7 +66,9 @@ import { report } from './table.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
 // The bare shell beside the player under test (SUNAVELLA_TEST_APP names another build).
-const BARE = process.env.SUNAVELLA_TEST_APP ? join(dirname(resolve(process.env.SUNAVELLA_TEST_APP)), 'bench/bare-shell') : join(ROOT, 'build/bench/bare-shell');
+const BARE = process.env.SUNAVELLA_TEST_APP
+  ? join(dirname(resolve(process.env.SUNAVELLA_TEST_APP)), 'bench/bare-shell')
+  : join(ROOT, 'build/bench/bare-shell');
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 8000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const NOW_PLAYING_ONLY = process.env.BENCH_ONLY === 'now-playing';
@@ -228,7 +230,10 @@ async function measure(browser, pid, windowId) {
   const seconds = (performance.now() - t0) / 1000;
   const x = await drawn;
   const reports = k1 && k0 ? k1.reports - k0.reports : 0;
-  const spectrumFps = reports > 0 ? Object.fromEntries(Object.keys(k1.frames).map((name) => [name, (k1.frames[name] - (k0.frames[name] ?? 0)) / reports])) : null;
+  const spectrumFps =
+    reports > 0
+      ? Object.fromEntries(Object.keys(k1.frames).map((name) => [name, (k1.frames[name] - (k0.frames[name] ?? 0)) / reports]))
+      : null;
   return {
     fps: (f1 - f0) / seconds,
     painted: (p1 - p0) / seconds,
@@ -246,7 +251,10 @@ async function measure(browser, pid, windowId) {
 function xFrames(windowId, ms) {
   if (!DAMAGE || !windowId) return Promise.resolve(null);
   return new Promise((ok) => {
-    const child = spawn(DAMAGE, [windowId, String(ms)], { env: { ...process.env, DISPLAY: display.display }, stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(DAMAGE, [windowId, String(ms)], {
+      env: { ...process.env, DISPLAY: display.display },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.on('exit', () => {
@@ -280,7 +288,8 @@ function spectrumFrames() {
 async function heardFrom(binary, what) {
   await until(`${what}: sound on the null sink`, async () => (await pulse.listen(0.3)).rms > 0.003, 20000, 0);
   const from = [...new Set(pulse.sinkInputs().map((s) => s.properties['application.process.binary']))];
-  if (from.length !== 1 || from[0] !== binary) throw new Error(`${what}: the null sink's inputs come from ${JSON.stringify(from)}, not ${binary} alone`);
+  if (from.length !== 1 || from[0] !== binary)
+    throw new Error(`${what}: the null sink's inputs come from ${JSON.stringify(from)}, not ${binary} alone`);
 }
 
 async function playing(what) {
@@ -288,11 +297,18 @@ async function playing(what) {
 }
 
 async function bareRound() {
-  const app = await startApp({ display: display.display, stationOrigin: station.origin, binary: BARE, env: { SUNAVELLA_BENCH_VISUALIZER: '1', ...pulse.env } });
+  const app = await startApp({
+    display: display.display,
+    stationOrigin: station.origin,
+    binary: BARE,
+    env: { SUNAVELLA_BENCH_VISUALIZER: '1', ...pulse.env },
+  });
   try {
     const { browser } = app;
     const { id, pid } = await windowOf('^Sunavella FM \u2014 The Sound of Stillness$');
-    await waitInPage(browser, () => !!document.getElementById('audio') && !document.getElementById('audio').paused, { message: 'the bare page playing' });
+    await waitInPage(browser, () => !!document.getElementById('audio') && !document.getElementById('audio').paused, {
+      message: 'the bare page playing',
+    });
     await sleep(4000);
     await playing('the bare visualizer page');
     await heardFrom('WebKitWebProcess', 'the bare visualizer page');
@@ -335,7 +351,8 @@ async function playerRound({ web = false, homeOnly = false, light = false } = {}
   try {
     const { browser } = app;
     await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.electronAPI, { message: 'the player bar' });
-    if ((await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)) === web) throw new Error(`the host ${web ? 'offers' : 'does not offer'} its player`);
+    if ((await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)) === web)
+      throw new Error(`the host ${web ? 'offers' : 'does not offer'} its player`);
     const { id, pid } = await windowOf('^Sunavella FM \u2014');
     await (await browser.$('.player-play')).click();
     await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
@@ -386,7 +403,9 @@ async function lightRest(browser, id, pid, out) {
   await waitInPage(browser, () => document.visibilityState === 'hidden', { message: 'the main window hidden' });
   await browser.execute(() => void window.electronAPI.openMiniPlayer());
   await switchTo(browser, 'mini');
-  await waitInPage(browser, () => !!document.querySelector('.mini-card') && document.documentElement.classList.contains('motion-reduced'), { message: 'the light mini player' });
+  await waitInPage(browser, () => !!document.querySelector('.mini-card') && document.documentElement.classList.contains('motion-reduced'), {
+    message: 'the light mini player',
+  });
   await sleep(3000);
   out.lightMini = await measure(browser, pid, miniWindow(pid));
   await playing('the player with the light mini player open');
@@ -433,7 +452,10 @@ async function playerRest(browser, id, pid, out) {
   // Another window over the whole main window. The frame counter stops
   // first: its own frames would keep the page busy.
   await browser.execute(() => void (window.__benchTicking = false));
-  const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+  const cover = spawn('xev', ['-name', 'bench-cover', '-geometry', '1920x1080+0+0'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: 'ignore',
+  });
   try {
     const coverId = await until('the covering window', () => {
       try {
@@ -471,10 +493,16 @@ async function playerRest(browser, id, pid, out) {
 }
 
 const rows = [];
-const notes = ['Paint rows: every program played into one private PulseAudio null sink; the player rows without "web-view path" are the host\u2019s own player (the default).'];
-if (DAMAGE) notes.push('"drawn" is the frames a second X saw drawn in the window (bursts of damage), "px" the pixels a second GTK copied there: the bounding box of each frame\u2019s repaints.');
+const notes = [
+  'Paint rows: every program played into one private PulseAudio null sink; the player rows without "web-view path" are the host\u2019s own player (the default).',
+];
+if (DAMAGE)
+  notes.push(
+    '"drawn" is the frames a second X saw drawn in the window (bursts of damage), "px" the pixels a second GTK copied there: the bounding box of each frame\u2019s repaints.',
+  );
 // Frame rate, frames X saw drawn and the pixels they covered, of one measurement.
-const drawnText = (m) => `page ${m.fps.toFixed(0)} /s, drawn ${Number.isNaN(m.xFrames) ? '?' : m.xFrames.toFixed(1)} /s${Number.isNaN(m.xPixels) ? '' : `, ${(m.xPixels / 1e6).toFixed(2)} Mpx/s`}`;
+const drawnText = (m) =>
+  `page ${m.fps.toFixed(0)} /s, drawn ${Number.isNaN(m.xFrames) ? '?' : m.xFrames.toFixed(1)} /s${Number.isNaN(m.xPixels) ? '' : `, ${(m.xPixels / 1e6).toFixed(2)} Mpx/s`}`;
 const brief = (m) => JSON.stringify(m, (key, v) => (key === 'byName' ? undefined : typeof v === 'number' ? Number(v.toFixed(1)) : v));
 try {
   const bare = [];
@@ -490,22 +518,48 @@ try {
     }
     player.push(await playerRound({ homeOnly: NOW_PLAYING_ONLY }));
     if (!PARTS_ONLY) webPath.push(await playerRound({ web: true, homeOnly: NOW_PLAYING_ONLY }));
-    process.stderr.write(`round ${round + 1}: bare ${brief(bare.at(-1))} player ${brief(player.at(-1))}${PARTS_ONLY ? '' : ` web-view path ${brief(webPath.at(-1))}`}\n`);
+    process.stderr.write(
+      `round ${round + 1}: bare ${brief(bare.at(-1))} player ${brief(player.at(-1))}${PARTS_ONLY ? '' : ` web-view path ${brief(webPath.at(-1))}`}\n`,
+    );
   }
-  const b = NOW_PLAYING_ONLY ? null : { fps: median(bare.map((m) => m.fps)), cpu: median(bare.map((m) => m.cpu)), xFrames: median(bare.map((m) => m.xFrames)) };
+  const b = NOW_PLAYING_ONLY
+    ? null
+    : { fps: median(bare.map((m) => m.fps)), cpu: median(bare.map((m) => m.cpu)), xFrames: median(bare.map((m) => m.xFrames)) };
   const base = 'bare visualizer page';
   const m = (rounds, key) => {
     const field = (f) => median(rounds.map((r) => r[key][f]));
     return { fps: field('fps'), cpu: field('cpu'), painted: field('painted'), xFrames: field('xFrames'), xPixels: field('xPixels') };
   };
-  if (b) rows.push(
-    { figure: 'bare visualizer page (analyser, one 600 × 120 canvas of 128 bars every frame): frame rate', value: b.fps, baseline: '—', unit: '/s', ratio: '—', target: '(baseline)' },
-    { figure: `bare visualizer page: CPU, visible, playing (drawn ${Number.isNaN(b.xFrames) ? '?' : b.xFrames.toFixed(0)} /s)`, value: b.cpu, baseline: '—', unit: '% core', ratio: '—', target: '(baseline)' },
-  );
+  if (b)
+    rows.push(
+      {
+        figure: 'bare visualizer page (analyser, one 600 × 120 canvas of 128 bars every frame): frame rate',
+        value: b.fps,
+        baseline: '—',
+        unit: '/s',
+        ratio: '—',
+        target: '(baseline)',
+      },
+      {
+        figure: `bare visualizer page: CPU, visible, playing (drawn ${Number.isNaN(b.xFrames) ? '?' : b.xFrames.toFixed(0)} /s)`,
+        value: b.cpu,
+        baseline: '—',
+        unit: '% core',
+        ratio: '—',
+        target: '(baseline)',
+      },
+    );
   if (light.length) {
     const l = (key) => m(light, key);
     rows.push(
-      { figure: `light mode, CPU playing, main window visible on Now Playing (${drawnText(l('lightHome'))}, canvases painted ${l('lightHome').painted.toFixed(0)} /s)`, value: l('lightHome').cpu, baseline: b.cpu, unit: '% core', base, target: '≤ 0.5 × bare visualizer page' },
+      {
+        figure: `light mode, CPU playing, main window visible on Now Playing (${drawnText(l('lightHome'))}, canvases painted ${l('lightHome').painted.toFixed(0)} /s)`,
+        value: l('lightHome').cpu,
+        baseline: b.cpu,
+        unit: '% core',
+        base,
+        target: '≤ 0.5 × bare visualizer page',
+      },
       ...TABS.map((tab) => ({
         figure: `light mode, CPU playing, main window visible on ${tab[0].toUpperCase()}${tab.slice(1)} (${drawnText(l(`light-${tab}`))})`,
         value: l(`light-${tab}`).cpu,
@@ -514,16 +568,44 @@ try {
         base,
         target: '≤ 0.5 × bare visualizer page',
       })),
-      { figure: `light mode, CPU playing, mini player open, main window hidden (mini window ${drawnText(l('lightMini'))})`, value: l('lightMini').cpu, baseline: b.cpu, unit: '% core', base, target: '≤ 0.4 × bare visualizer page' },
-      { figure: 'light mode against full motion in the same launch, Now Playing: CPU', value: l('lightHome').cpu, baseline: l('fullHome').cpu, unit: '% core', base: `full motion, ${drawnText(l('fullHome'))}`, target: '(figure only)' },
+      {
+        figure: `light mode, CPU playing, mini player open, main window hidden (mini window ${drawnText(l('lightMini'))})`,
+        value: l('lightMini').cpu,
+        baseline: b.cpu,
+        unit: '% core',
+        base,
+        target: '≤ 0.4 × bare visualizer page',
+      },
+      {
+        figure: 'light mode against full motion in the same launch, Now Playing: CPU',
+        value: l('lightHome').cpu,
+        baseline: l('fullHome').cpu,
+        unit: '% core',
+        base: `full motion, ${drawnText(l('fullHome'))}`,
+        target: '(figure only)',
+      },
     );
   }
   if (player.length) {
     const p = (key) => m(player, key);
     if (!NOW_PLAYING_ONLY) {
       rows.push(
-        { figure: 'main window frame rate, Now Playing, playing', value: p('home').fps, baseline: b.fps, unit: '/s', base, target: '≥ 55 /s' },
-        { figure: `CPU playing, main window visible on Now Playing, full look, compositing off (${drawnText(p('home'))})`, value: p('home').cpu, baseline: b.cpu, unit: '% core', base, target: '≤ 1.0 × bare visualizer page' },
+        {
+          figure: 'main window frame rate, Now Playing, playing',
+          value: p('home').fps,
+          baseline: b.fps,
+          unit: '/s',
+          base,
+          target: '≥ 55 /s',
+        },
+        {
+          figure: `CPU playing, main window visible on Now Playing, full look, compositing off (${drawnText(p('home'))})`,
+          value: p('home').cpu,
+          baseline: b.cpu,
+          unit: '% core',
+          base,
+          target: '≤ 1.0 × bare visualizer page',
+        },
         ...TABS.map((tab) => ({
           figure: `CPU playing, main window visible on ${tab[0].toUpperCase()}${tab.slice(1)}, full look (${drawnText(p(tab))})`,
           value: p(tab).cpu,
@@ -532,10 +614,38 @@ try {
           base,
           target: '≤ 0.5 × bare visualizer page',
         })),
-        { figure: `CPU stopped, main window visible on Now Playing, full look (${drawnText(p('stopped'))})`, value: p('stopped').cpu, baseline: b.cpu, unit: '% core', base, target: '(figure only: the live dots and the notices still move)' },
-        { figure: `CPU playing, mini player open, main window hidden (mini window ${drawnText(p('mini'))})`, value: p('mini').cpu, baseline: b.cpu, unit: '% core', base, target: '≤ 0.4 × bare visualizer page' },
-        { figure: 'CPU playing, main window covered entirely by another window', value: p('covered').cpu, baseline: b.cpu, unit: '% core', base, target: '(figure only; visible on Now Playing above)' },
-        { figure: 'CPU playing, main window hidden (closed to the tray)', value: p('hidden').cpu, baseline: b.cpu, unit: '% core', base, target: '(figure only; against the bare shell: bench/run.mjs)' },
+        {
+          figure: `CPU stopped, main window visible on Now Playing, full look (${drawnText(p('stopped'))})`,
+          value: p('stopped').cpu,
+          baseline: b.cpu,
+          unit: '% core',
+          base,
+          target: '(figure only: the live dots and the notices still move)',
+        },
+        {
+          figure: `CPU playing, mini player open, main window hidden (mini window ${drawnText(p('mini'))})`,
+          value: p('mini').cpu,
+          baseline: b.cpu,
+          unit: '% core',
+          base,
+          target: '≤ 0.4 × bare visualizer page',
+        },
+        {
+          figure: 'CPU playing, main window covered entirely by another window',
+          value: p('covered').cpu,
+          baseline: b.cpu,
+          unit: '% core',
+          base,
+          target: '(figure only; visible on Now Playing above)',
+        },
+        {
+          figure: 'CPU playing, main window hidden (closed to the tray)',
+          value: p('hidden').cpu,
+          baseline: b.cpu,
+          unit: '% core',
+          base,
+          target: '(figure only; against the bare shell: bench/run.mjs)',
+        },
       );
       // What each moving part costs: the page as it is against the same
       // launch with that part held still.
@@ -550,7 +660,13 @@ try {
           target: `(figure only: the part costs ${(p('home').cpu - still.cpu).toFixed(1)} points of a core)`,
         });
       }
-      for (const [key, what] of [[`still: ${TABS[0]}`, `${TABS[0][0].toUpperCase()}${TABS[0].slice(1)}, playing, with the live dots and the playing bars held still`], ['still: mini', 'mini player open, main window hidden, with its live dot held still']]) {
+      for (const [key, what] of [
+        [
+          `still: ${TABS[0]}`,
+          `${TABS[0][0].toUpperCase()}${TABS[0].slice(1)}, playing, with the live dots and the playing bars held still`,
+        ],
+        ['still: mini', 'mini player open, main window hidden, with its live dot held still'],
+      ]) {
         const base2 = key === 'still: mini' ? p('mini') : p(TABS[0]);
         rows.push({
           figure: `${what}: CPU (${drawnText(p(key))})`,
@@ -563,7 +679,10 @@ try {
       }
       // The spectra's own frame rates, where the page counts them.
       const names = [...new Set(player.flatMap((r) => ['home', 'mini'].flatMap((k) => Object.keys(r[k]?.spectrumFps ?? {}))))];
-      if (names.length === 0) notes.push('Spectrum frame rates: the host reported no frames of its own spectra (SUNAVELLA_SPECTRUM_STATS), so they are left out.');
+      if (names.length === 0)
+        notes.push(
+          'Spectrum frame rates: the host reported no frames of its own spectra (SUNAVELLA_SPECTRUM_STATS), so they are left out.',
+        );
       for (const name of names) {
         const key = name === 'mini' ? 'mini' : 'home';
         rows.push({
@@ -577,13 +696,18 @@ try {
       }
     }
     if (!PARTS_ONLY && !NOW_PLAYING_ONLY) {
-      rows.push(...STEPS.map(([name], i) => ({
-        figure: i === 0 ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU` : `Now Playing, the original look with ${name}: frame rate, and CPU`,
-        value: `${p(name).fps.toFixed(1)} /s, ${p(name).cpu.toFixed(0)} % core`,
-        baseline: `${p('home').fps.toFixed(1)} /s, ${p('home').cpu.toFixed(0)} % core (today\u2019s look)`,
-        ratio: `${(p(name).fps / p('home').fps).toFixed(2)}, ${(p(name).cpu / p('home').cpu).toFixed(2)}`,
-        target: '(figure only)',
-      })));
+      rows.push(
+        ...STEPS.map(([name], i) => ({
+          figure:
+            i === 0
+              ? `Now Playing, ${name} (live grain filter, live glow blur, spans animating their height): frame rate, and CPU`
+              : `Now Playing, the original look with ${name}: frame rate, and CPU`,
+          value: `${p(name).fps.toFixed(1)} /s, ${p(name).cpu.toFixed(0)} % core`,
+          baseline: `${p('home').fps.toFixed(1)} /s, ${p('home').cpu.toFixed(0)} % core (today\u2019s look)`,
+          ratio: `${(p(name).fps / p('home').fps).toFixed(2)}, ${(p(name).cpu / p('home').cpu).toFixed(2)}`,
+          target: '(figure only)',
+        })),
+      );
     }
     if (webPath.length) {
       const w = (key) => m(webPath, key);
@@ -591,13 +715,15 @@ try {
       // CPU it gets, so more frames show as more CPU.
       const perFrame = (r) => (r.home.cpu * 10) / r.home.fps;
       const webBase = 'today\u2019s web-view path, SUNAVELLA_PLAYER=web';
-      if (!NOW_PLAYING_ONLY) rows.push({
-        figure: 'Now Playing on the web-view path with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
-        value: `${w('relayed').fps.toFixed(1)} /s, ${w('relayed').cpu.toFixed(0)} % core`,
-        baseline: `${w('home').fps.toFixed(1)} /s, ${w('home').cpu.toFixed(0)} % core (web-view path)`,
-        ratio: `${(w('relayed').fps / w('home').fps).toFixed(2)}, ${(w('relayed').cpu / w('home').cpu).toFixed(2)}`,
-        target: '(figure only)',
-      });
+      if (!NOW_PLAYING_ONLY)
+        rows.push({
+          figure:
+            'Now Playing on the web-view path with the spectrum relayed to the host on every frame, no mini player (as before): frame rate, and CPU',
+          value: `${w('relayed').fps.toFixed(1)} /s, ${w('relayed').cpu.toFixed(0)} % core`,
+          baseline: `${w('home').fps.toFixed(1)} /s, ${w('home').cpu.toFixed(0)} % core (web-view path)`,
+          ratio: `${(w('relayed').fps / w('home').fps).toFixed(2)}, ${(w('relayed').cpu / w('home').cpu).toFixed(2)}`,
+          target: '(figure only)',
+        });
       // Where the CPU goes on Now Playing: the medians of each program's share.
       const byProgram = (rounds) => {
         const names = [...new Set(rounds.flatMap((r) => Object.keys(r.home.byName)))];
@@ -607,13 +733,50 @@ try {
           .map(([name, cpu]) => `${name} ${cpu.toFixed(1)}`)
           .join(', ');
       };
-      notes.push(`Now Playing, CPU by program (% core, medians): host's player: ${byProgram(player)}; web-view path: ${byProgram(webPath)}.`);
+      notes.push(
+        `Now Playing, CPU by program (% core, medians): host's player: ${byProgram(player)}; web-view path: ${byProgram(webPath)}.`,
+      );
       rows.push(
-        { figure: "CPU playing, main window visible on Now Playing, the host's player", value: p('home').cpu, baseline: w('home').cpu, unit: '% core', base: webBase, target: '≤ 0.9 × web-view path' },
-        { figure: "main window frame rate, Now Playing, playing, the host's player", value: p('home').fps, baseline: w('home').fps, unit: '/s', base: webBase, target: '≥ 55 /s' },
-        { figure: "CPU time per painted frame, Now Playing, the host's player", value: median(player.map(perFrame)), baseline: median(webPath.map(perFrame)), unit: 'ms', base: webBase, target: '(figure only)' },
-        { figure: "different spectra per second on Now Playing, the host's player", value: median(player.map((r) => r.home.spectra)), baseline: median(webPath.map((r) => r.home.spectra)), unit: '/s', base: webBase, target: '(figure only)' },
-        { figure: "frames later than 25 ms after the one before, per second, Now Playing, the host's player", value: median(player.map((r) => r.home.late)), baseline: median(webPath.map((r) => r.home.late)), unit: '/s', base: webBase, target: '(figure only)' },
+        {
+          figure: "CPU playing, main window visible on Now Playing, the host's player",
+          value: p('home').cpu,
+          baseline: w('home').cpu,
+          unit: '% core',
+          base: webBase,
+          target: '≤ 0.9 × web-view path',
+        },
+        {
+          figure: "main window frame rate, Now Playing, playing, the host's player",
+          value: p('home').fps,
+          baseline: w('home').fps,
+          unit: '/s',
+          base: webBase,
+          target: '≥ 55 /s',
+        },
+        {
+          figure: "CPU time per painted frame, Now Playing, the host's player",
+          value: median(player.map(perFrame)),
+          baseline: median(webPath.map(perFrame)),
+          unit: 'ms',
+          base: webBase,
+          target: '(figure only)',
+        },
+        {
+          figure: "different spectra per second on Now Playing, the host's player",
+          value: median(player.map((r) => r.home.spectra)),
+          baseline: median(webPath.map((r) => r.home.spectra)),
+          unit: '/s',
+          base: webBase,
+          target: '(figure only)',
+        },
+        {
+          figure: "frames later than 25 ms after the one before, per second, Now Playing, the host's player",
+          value: median(player.map((r) => r.home.late)),
+          baseline: median(webPath.map((r) => r.home.late)),
+          unit: '/s',
+          base: webBase,
+          target: '(figure only)',
+        },
       );
     }
   }

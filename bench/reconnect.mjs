@@ -81,7 +81,8 @@ try {
   app = await startApp({ display: display.display, stationOrigin: station.origin, env: pulse.env });
   const { browser } = app;
   await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
-  if ((await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)) === WEB) throw new Error(`the app does not play through ${PLAYER}`);
+  if ((await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)) === WEB)
+    throw new Error(`the app does not play through ${PLAYER}`);
   const engine = (op) => browser.execute((op) => window.__sunavella.radio.getState()[op](), op);
 
   // Baseline: a listener's own start, press to the first audio data, and to the first sound.
@@ -96,7 +97,8 @@ try {
     await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing' });
     if (i === 0) {
       const from = [...new Set(pulse.sinkInputs().map((s) => s.properties['application.process.binary']))];
-      if (from.length !== 1 || from[0] !== PLAYED_BY) throw new Error(`the null sink's inputs come from ${JSON.stringify(from)}, not ${PLAYED_BY} alone`);
+      if (from.length !== 1 || from[0] !== PLAYED_BY)
+        throw new Error(`the null sink's inputs come from ${JSON.stringify(from)}, not ${PLAYED_BY} alone`);
     }
     await sleep(2000);
     await engine('pause');

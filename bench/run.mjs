@@ -57,7 +57,10 @@ function launch(binary, extraEnv = {}) {
   child.stdout.resume();
   // WebKit writes the pages' console messages to standard error.
   let out = '';
-  child.stderr.on("data", (d) => { out += d; if (process.env.BENCH_ECHO) process.stderr.write(d); });
+  child.stderr.on('data', (d) => {
+    out += d;
+    if (process.env.BENCH_ECHO) process.stderr.write(d);
+  });
   const report = (pattern, what) => {
     const found = new Promise((ok, fail) => {
       const look = () => {
@@ -110,7 +113,10 @@ async function playing(binary, env, { checkPlaying }) {
     if (checkPlaying && (await station.stats()).listeners < 1) throw new Error(`${binary} is not playing`);
     const visible = await cpuPercent(run.child.pid, WINDOW_MS);
     const pss = pssMiB(run.child.pid);
-    const id = x11(display.display, 'xdotool', ['search', '--pid', String(run.child.pid)]).trim().split('\n').pop();
+    const id = x11(display.display, 'xdotool', ['search', '--pid', String(run.child.pid)])
+      .trim()
+      .split('\n')
+      .pop();
     x11(display.display, 'wmctrl', ['-i', '-c', id]); // a close request: the window hides
     await sleep(3000);
     const hidden = await cpuPercent(run.child.pid, WINDOW_MS);
@@ -163,7 +169,8 @@ async function soundHeard(pulse, what) {
 // The sink's inputs all come from this path's program.
 function checkPlayedBy(pulse, path) {
   const from = [...new Set(pulse.sinkInputs().map((s) => s.properties['application.process.binary']))];
-  if (from.length !== 1 || from[0] !== PLAYED_BY[path]) throw new Error(`${path}: the null sink's inputs come from ${JSON.stringify(from)}, not ${PLAYED_BY[path]} alone`);
+  if (from.length !== 1 || from[0] !== PLAYED_BY[path])
+    throw new Error(`${path}: the null sink's inputs come from ${JSON.stringify(from)}, not ${PLAYED_BY[path]} alone`);
 }
 
 // CPU of the tree of `pid` and of the sound server over the same window.
@@ -181,9 +188,15 @@ async function appHiddenIntoPulse(pulse, serverPid, path) {
     checkPlayedBy(pulse, path);
     await sleep(3000);
     const pid = run.child.pid;
-    const id = x11(display.display, 'xdotool', ['search', '--pid', String(pid)]).trim().split('\n').pop();
+    const id = x11(display.display, 'xdotool', ['search', '--pid', String(pid)])
+      .trim()
+      .split('\n')
+      .pop();
     x11(display.display, 'wmctrl', ['-i', '-c', id]); // a close request: the window hides
-    await until(`${path}: the window hidden`, () => !tryX(display.display, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])?.trim());
+    await until(
+      `${path}: the window hidden`,
+      () => !tryX(display.display, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])?.trim(),
+    );
     await sleep(3000);
     const figures = await cpuWithServer(pid, serverPid);
     await soundHeard(pulse, `${path}, hidden`);
@@ -199,8 +212,22 @@ async function appHiddenIntoPulse(pulse, serverPid, path) {
 async function gstreamerIntoPulse(pulse, serverPid) {
   const child = spawn(
     'gst-launch-1.0',
-    ['-q', 'souphttpsrc', `location=${station.origin}${STREAM_PATH}`, '!', 'decodebin', '!', 'audioconvert', '!',
-      'spectrum', 'bands=128', 'interval=16666667', 'post-messages=true', '!', 'pulsesink'],
+    [
+      '-q',
+      'souphttpsrc',
+      `location=${station.origin}${STREAM_PATH}`,
+      '!',
+      'decodebin',
+      '!',
+      'audioconvert',
+      '!',
+      'spectrum',
+      'bands=128',
+      'interval=16666667',
+      'post-messages=true',
+      '!',
+      'pulsesink',
+    ],
     { env: { ...process.env, ...pulse.env }, stdio: 'ignore', detached: true },
   );
   try {
@@ -227,16 +254,33 @@ async function hiddenRows() {
       got.gstreamer.push(await gstreamerIntoPulse(pulse, serverPid));
       got.host.push(await appHiddenIntoPulse(pulse, serverPid, 'host'));
       got.web.push(await appHiddenIntoPulse(pulse, serverPid, 'web'));
-      process.stderr.write(`hidden into the null sink, round ${round + 1}: ${JSON.stringify(Object.fromEntries(Object.entries(got).map(([k, v]) => [k, v.at(-1)])))}\n`);
+      process.stderr.write(
+        `hidden into the null sink, round ${round + 1}: ${JSON.stringify(Object.fromEntries(Object.entries(got).map(([k, v]) => [k, v.at(-1)])))}\n`,
+      );
     }
     const m = (path, field) => median(got[path].map((f) => f[field]));
     const sink = 'both into a PulseAudio null sink through pulsesink';
     row(
       `CPU playing, window hidden (closed to the tray), host player, against GStreamer alone doing the same work (souphttpsrc ! decodebin ! audioconvert ! spectrum, 128 bands at 60 Hz ! pulsesink), ${sink}, median of ${ROUNDS}`,
-      m('host', 'cpu'), m('gstreamer', 'cpu'), '% core', '≤ 1.5 × GStreamer alone');
-    row(`CPU playing, window hidden, host player, against today's web-view path (SUNAVELLA_PLAYER=web), ${sink}`, m('host', 'cpu'), m('web', 'cpu'), '% core', '(figure only)');
-    row(`the sound server's CPU meanwhile (PulseAudio, null sink), host player against today's web-view path (GStreamer alone: ${m('gstreamer', 'server').toFixed(1)} % core)`,
-      m('host', 'server'), m('web', 'server'), '% core', '(figure only)');
+      m('host', 'cpu'),
+      m('gstreamer', 'cpu'),
+      '% core',
+      '≤ 1.5 × GStreamer alone',
+    );
+    row(
+      `CPU playing, window hidden, host player, against today's web-view path (SUNAVELLA_PLAYER=web), ${sink}`,
+      m('host', 'cpu'),
+      m('web', 'cpu'),
+      '% core',
+      '(figure only)',
+    );
+    row(
+      `the sound server's CPU meanwhile (PulseAudio, null sink), host player against today's web-view path (GStreamer alone: ${m('gstreamer', 'server').toFixed(1)} % core)`,
+      m('host', 'server'),
+      m('web', 'server'),
+      '% core',
+      '(figure only)',
+    );
   } finally {
     await pulse.stop();
   }
@@ -277,11 +321,23 @@ try {
       baseline: bareIpc.invokePerSecond,
       unit: '/s',
       ratio: bareIpc.invokePerSecond / appIpc.invokePerSecond,
-      target: '(figure only: includes the UI\'s own work)',
+      target: "(figure only: includes the UI's own work)",
     });
-    row('relay_freq_data, 128 numbers, one window, until the event is back', appIpc.relayMs * 1000, 1e6 / appIpc.echoPerSecond, 'µs', '(beside one bare round trip)');
+    row(
+      'relay_freq_data, 128 numbers, one window, until the event is back',
+      appIpc.relayMs * 1000,
+      1e6 / appIpc.echoPerSecond,
+      'µs',
+      '(beside one bare round trip)',
+    );
     if (appIpc.relayTwoWindowsMs !== null) {
-      row('relay_freq_data, 128 numbers, fanned out to two windows', appIpc.relayTwoWindowsMs * 1000, 1e6 / appIpc.echoPerSecond, 'µs', '(beside one bare round trip)');
+      row(
+        'relay_freq_data, 128 numbers, fanned out to two windows',
+        appIpc.relayTwoWindowsMs * 1000,
+        1e6 / appIpc.echoPerSecond,
+        'µs',
+        '(beside one bare round trip)',
+      );
     }
   }
 

@@ -21,7 +21,6 @@ export const THRESHOLD = 64;
 const KEEP_BLOCKS = Math.ceil((15 * 60 * RATE) / BLOCK); // fifteen minutes at most
 const CLOCK_WINDOW_MS = 3000; // the recent chunks whose earliest arrival sets the clock
 
-
 /**
  * Starts recording the null sink of `pulse` (as started by startPulse) and
  * resolves once the recording runs, to:
@@ -36,11 +35,10 @@ const CLOCK_WINDOW_MS = 3000; // the recent chunks whose earliest arrival sets t
  * - stop().
  */
 export async function watchSink(pulse, { threshold = THRESHOLD } = {}) {
-  const parec = spawn(
-    'parec',
-    ['-d', 'null.monitor', '--raw', '--format=s16le', '--channels=1', `--rate=${RATE}`, '--latency-msec=5'],
-    { env: { ...process.env, ...pulse.env }, stdio: ['ignore', 'pipe', 'pipe'] },
-  );
+  const parec = spawn('parec', ['-d', 'null.monitor', '--raw', '--format=s16le', '--channels=1', `--rate=${RATE}`, '--latency-msec=5'], {
+    env: { ...process.env, ...pulse.env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   killedAtExit(parec);
   let failure = null;
   let errors = '';

@@ -50,12 +50,18 @@ const icecastForm = (codec) => ({
     return { url: icecast.url, close: () => icecast.stop() };
   },
 });
-const nginxForm = (key, name, url, more = {}) => ({ name: `nginx, ${name}`, key, open: async () => ({ url: url(), close: async () => {}, ...more }) });
+const nginxForm = (key, name, url, more = {}) => ({
+  name: `nginx, ${name}`,
+  key,
+  open: async () => ({ url: url(), close: async () => {}, ...more }),
+});
 
 const FORMS = [
   ...['mp3', 'aac', 'vorbis', 'opus', 'flac'].map(icecastForm),
   nginxForm('chunked', 'the stream chunked', () => nginx.url('/live.mp3')),
-  ...(canTrustPrivately() ? [nginxForm('https', 'HTTPS with a private CA', () => nginx.secure('/live.mp3'), { wrap: nginx.trusting })] : []),
+  ...(canTrustPrivately()
+    ? [nginxForm('https', 'HTTPS with a private CA', () => nginx.secure('/live.mp3'), { wrap: nginx.trusting })]
+    : []),
   nginxForm('m3u', 'M3U playlist, first entry missing', () => nginx.url('/station.m3u')),
   nginxForm('pls', 'PLS playlist, first entry missing', () => nginx.url('/station.pls')),
   { name: 'nginx, live HLS (ffmpeg)', key: 'hls', open: async () => ({ url: await nginx.startHls(DEFAULT_AUDIO), close: async () => {} }) },
@@ -64,22 +70,39 @@ const FORMS = [
 // The player: one launch, STARTS presses, each until sound on the sink.
 async function player(url, wrap) {
   const proxy = await startStationProxy(station, streamRoutes(station, { primary: url, fallback: url }));
-  const app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env, ...(wrap ? { binary: wrappedBinary(wrap) } : {}) });
+  const app = await startApp({
+    display: display.display,
+    stationOrigin: proxy.origin,
+    env: pulse.env,
+    ...(wrap ? { binary: wrappedBinary(wrap) } : {}),
+  });
   const times = [];
   try {
     const { browser } = app;
-    await waitInPage(browser, (u) => window.__sunavella?.config.getState().stream?.primary === u && !!document.querySelector('.player-play'), { message: 'the remote configuration', args: [url] });
+    await waitInPage(
+      browser,
+      (u) => window.__sunavella?.config.getState().stream?.primary === u && !!document.querySelector('.player-play'),
+      { message: 'the remote configuration', args: [url] },
+    );
     await browser.execute(() => {
-      addEventListener('click', (e) => {
-        if (e.target instanceof Element && e.target.closest('.player-play')) window.__benchPressedAt = Date.now();
-      }, { capture: true });
+      addEventListener(
+        'click',
+        (e) => {
+          if (e.target instanceof Element && e.target.closest('.player-play')) window.__benchPressedAt = Date.now();
+        },
+        { capture: true },
+      );
     });
     await sleep(2000);
     for (let i = 0; i < STARTS; i++) {
-      await waitInPage(browser, () => {
-        const s = window.__sunavella.radio.getState();
-        return !s.isPlaying && !s.isLoading && !document.querySelector('.player-play').disabled;
-      }, { message: 'the player stopped' });
+      await waitInPage(
+        browser,
+        () => {
+          const s = window.__sunavella.radio.getState();
+          return !s.isPlaying && !s.isLoading && !document.querySelector('.player-play').disabled;
+        },
+        { message: 'the player stopped' },
+      );
       await sink.quietAfter(Date.now(), { quietMs: 1000 });
       await browser.execute(() => (window.__benchPressedAt = null));
       await (await browser.$('.player-play')).click();
@@ -127,7 +150,9 @@ try {
       const theirs = await mpv(url, wrap);
       const value = median(ours);
       const baseline = median(theirs);
-      process.stderr.write(`${form.name}: player ${ours.map((t) => t.toFixed(0)).join(', ')} ms; mpv ${theirs.map((t) => t.toFixed(0)).join(', ')} ms\n`);
+      process.stderr.write(
+        `${form.name}: player ${ours.map((t) => t.toFixed(0)).join(', ')} ms; mpv ${theirs.map((t) => t.toFixed(0)).join(', ')} ms\n`,
+      );
       rows.push({
         figure: `press of play to first sound, ${form.name}`,
         value,
@@ -137,7 +162,9 @@ try {
         ratio: Number.isFinite(value - baseline) ? `${value - baseline >= 0 ? '+' : ''}${(value - baseline).toFixed(0)} ms` : '—',
         target: `≤ mpv + ${MARGIN_MS} ms`,
       });
-      notes.push(`${form.name}: player ${ours.map((t) => t.toFixed(0)).join(', ')} ms; mpv ${theirs.map((t) => t.toFixed(0)).join(', ')} ms.`);
+      notes.push(
+        `${form.name}: player ${ours.map((t) => t.toFixed(0)).join(', ')} ms; mpv ${theirs.map((t) => t.toFixed(0)).join(', ')} ms.`,
+      );
     } finally {
       await close();
     }

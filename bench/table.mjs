@@ -12,7 +12,8 @@
 const ROW = 'bench-row ';
 const NOTE = 'bench-note ';
 
-const number = (x) => (Number.isInteger(x) ? String(x) : Math.abs(x) >= 100 ? x.toFixed(0) : Math.abs(x) >= 1 ? x.toFixed(1) : x.toFixed(3));
+const number = (x) =>
+  Number.isInteger(x) ? String(x) : Math.abs(x) >= 100 ? x.toFixed(0) : Math.abs(x) >= 1 ? x.toFixed(1) : x.toFixed(3);
 
 function cell(x, unit) {
   if (typeof x === 'number') return Number.isFinite(x) ? `${number(x)} ${unit ?? ''}`.trim() : '—';

@@ -51,15 +51,17 @@ async function longestSilence(from) {
   return Math.max(0, ...sink.silences(from, to, { minMs: 5 }).map((s) => s.to - s.from));
 }
 
-
 try {
   // --- a listener's start, and reloads ------------------------------------------------
   {
     const app = await startApp({ display: display.display, stationOrigin: station.origin, env: pulse.env });
     stops.push(() => app.stop());
     const { browser } = app;
-    await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella?.radio.getState().player, { message: 'the player bar' });
-    if (!(await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true))) throw new Error("the app does not play through the host's player");
+    await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella?.radio.getState().player, {
+      message: 'the player bar',
+    });
+    if (!(await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true)))
+      throw new Error("the app does not play through the host's player");
     const engine = (op) => browser.execute((op) => window.__sunavella.radio.getState()[op](), op);
 
     const presses = [];
@@ -86,7 +88,14 @@ try {
       await sleep(500);
     }
     await engine('pause');
-    rows.push({ figure: "a listener's press of play to the first sound (median of 5)", value: median(presses), unit: 'ms', baseline: '—', ratio: '—', target: '—' });
+    rows.push({
+      figure: "a listener's press of play to the first sound (median of 5)",
+      value: median(presses),
+      unit: 'ms',
+      baseline: '—',
+      ratio: '—',
+      target: '—',
+    });
     rows.push({
       figure: 'silence heard at a reload while playing (longest in 4 s, median of 5)',
       value: median(reloads),
@@ -95,7 +104,9 @@ try {
       base: 'press of play to sound',
       target: '≤ 300 ms',
     });
-    notes.push(`Reloads: longest silences ${reloads.map((x) => x.toFixed(0)).join(', ')} ms; presses ${presses.map((x) => x.toFixed(0)).join(', ')} ms.`);
+    notes.push(
+      `Reloads: longest silences ${reloads.map((x) => x.toFixed(0)).join(', ')} ms; presses ${presses.map((x) => x.toFixed(0)).join(', ')} ms.`,
+    );
     await app.stop();
     stops.pop();
   }
@@ -108,7 +119,10 @@ try {
     const spawnPlayer = async () => {
       const before = new Set(appWindows(display.display, MAIN_TITLE));
       const child = spawn(APP, [], {
-        env: { ...appEnvironment({ display: display.display, stationOrigin: station.origin, dataHome: tempDataHome(), env: pulse.env }), DBUS_SESSION_BUS_ADDRESS: bus.address },
+        env: {
+          ...appEnvironment({ display: display.display, stationOrigin: station.origin, dataHome: tempDataHome(), env: pulse.env }),
+          DBUS_SESSION_BUS_ADDRESS: bus.address,
+        },
         stdio: 'ignore',
       });
       killedAtExit(child);
@@ -163,7 +177,10 @@ try {
     const tray = await startTrayHost(display.display);
     stops.push(() => tray.stop());
 
-    const gst = spawn('gst-launch-1.0', ['-q', 'playbin', `uri=${icecast.url}`], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
+    const gst = spawn('gst-launch-1.0', ['-q', 'playbin', `uri=${icecast.url}`], {
+      env: { ...process.env, ...pulse.env },
+      stdio: 'ignore',
+    });
     killedAtExit(gst);
     await sink.soundAfter(Date.now(), { timeoutMs: 20000 });
     await sleep(3000);
@@ -174,7 +191,10 @@ try {
     const app = await startApp({ display: display.display, stationOrigin: proxy.origin, env: pulse.env });
     stops.push(() => app.stop());
     const { browser } = app;
-    await waitInPage(browser, (url) => window.__sunavella?.config.getState().stream?.primary === url, { message: 'the Icecast mount configured', args: [icecast.url] });
+    await waitInPage(browser, (url) => window.__sunavella?.config.getState().stream?.primary === url, {
+      message: 'the Icecast mount configured',
+      args: [icecast.url],
+    });
     const [windowId] = appWindows(display.display, MAIN_TITLE);
     const pid = Number(x11(display.display, 'xdotool', ['getwindowpid', windowId]).trim());
     await browser.execute(() => window.__sunavella.radio.getState().play());

@@ -39,8 +39,7 @@ Status App::start(const WindowSpec& spec) {
 Status App::setup() {
   if (!shell_.has_window(kMainLabel)) return std::string("no window labelled main");
   shell_.set_second_start_handler([this] { show_main_window(shell_); });
-  return shell_.set_window_handler(
-      kMainLabel, [this](WindowEvent event) { return on_main_window_event(event); });
+  return shell_.set_window_handler(kMainLabel, [this](WindowEvent event) { return on_main_window_event(event); });
 }
 
 bool App::on_main_window_event(WindowEvent event) {

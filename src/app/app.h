@@ -20,8 +20,7 @@ void show_main_window(Shell& shell);
 class App {
  public:
   // `on_hidden`: told whenever the main window leaves the screen.
-  explicit App(Shell& shell, std::function<void()> on_hidden = {})
-      : shell_(shell), on_hidden_(std::move(on_hidden)) {}
+  explicit App(Shell& shell, std::function<void()> on_hidden = {}) : shell_(shell), on_hidden_(std::move(on_hidden)) {}
 
   // Creates the main window (the manifest's, or as `spec` says: its size and
   // whether it shows at once), then runs the set-up hook. An error ends the

@@ -8,44 +8,44 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/bench_hooks.h"
 #include "app/display_backend.h"
-#include "page/commands.h"
+#include "app/main_window_state.h"
+#include "app/reconnect_limit.h"
+#include "app/recovery.h"
+#include "app/station.h"
+#include "base/paths.h"
+#include "desktop/alarm.h"
 #include "desktop/covers.h"
 #include "desktop/desktop_player.h"
 #include "desktop/desktop_watch.h"
-#include "page/fetch.h"
 #include "desktop/keep_awake.h"
-#include "app/main_window_state.h"
-#include "player/player_snapshot.h"
+#include "desktop/listenbrainz_client.h"
 #include "desktop/login_item.h"
-#include "page/os_info.h"
-#include "page/page_api.h"
-#include "app/reconnect_limit.h"
-#include "app/recovery.h"
-#include "page/store.h"
-#include "player/playlist.h"
-#include "player/stream_player.h"
-#include "player/spectrum_look.h"
-#include "shell/gtk_spectrum_overlay.h"
-#include "desktop/track_notifications.h"
 #include "desktop/reminders.h"
-#include "desktop/alarm.h"
-#include "shell/gst_chime.h"
+#include "desktop/track_notifications.h"
 #include "desktop/tray.h"
 #include "desktop/url_opener.h"
-#include "app/bench_hooks.h"
-#include "shell/bench_echo.h"
 #include "page/assets.h"
-#include "base/paths.h"
+#include "page/commands.h"
+#include "page/fetch.h"
+#include "page/os_info.h"
+#include "page/page_api.h"
+#include "page/store.h"
+#include "player/player_snapshot.h"
+#include "player/playlist.h"
+#include "player/spectrum_look.h"
+#include "player/stream_player.h"
+#include "shell/bench_echo.h"
+#include "shell/gst_chime.h"
+#include "shell/gst_stream.h"
 #include "shell/gtk_desktop_watch.h"
 #include "shell/gtk_mpris.h"
 #include "shell/gtk_notifications.h"
-#include "shell/gst_stream.h"
-#include "shell/gtk_shell.h"
 #include "shell/gtk_secret_store.h"
-#include "desktop/listenbrainz_client.h"
+#include "shell/gtk_shell.h"
+#include "shell/gtk_spectrum_overlay.h"
 #include "shell/pixbuf_cover.h"
-#include "app/station.h"
 #include "station_config.h"
 
 using namespace sunavella;
@@ -86,8 +86,7 @@ int main() {
   if (!data_dir || !path) fail_start("", "failed to resolve app data dir");
   // An uncreatable data directory (a read-only home, a file in its place)
   // costs only what is kept there: the store starts empty, nothing is saved.
-  if (!store_error.empty())
-    std::fprintf(stderr, "Sunavella FM: %s; nothing will be saved\n", store_error.c_str());
+  if (!store_error.empty()) std::fprintf(stderr, "Sunavella FM: %s; nothing will be saved\n", store_error.c_str());
   Store store = Store::load(*path);
   const auto cache_dir = app_cache_dir();
 
@@ -102,9 +101,7 @@ int main() {
   const bool host_plays = stream.available() && !env_is("SUNAVELLA_PLAYER", "web");
 
   GtkShell::Options options;
-  options.serve = [assets, csp, meta_csp](std::string_view path) {
-    return serve_asset(assets, path, csp, meta_csp);
-  };
+  options.serve = [assets, csp, meta_csp](std::string_view path) { return serve_asset(assets, path, csp, meta_csp); };
   options.document_start_scripts.push_back(station_script(station));
   if (host_plays) options.document_start_scripts.push_back(host_player_script());
   // Where the host plays, it draws the pages' spectra itself, over the view
@@ -125,7 +122,8 @@ int main() {
   options.application_id = std::string(kIdentifier);
   options.icon_rgba = window_icon_rgba();
   options.display_backends = display_backends([](const char* name) { return std::getenv(name); });
-  if (options.icon_rgba.size() != 32 * 32 * 4) fail_start("error while running Sunavella FM: ", "no default window icon");
+  if (options.icon_rgba.size() != 32 * 32 * 4)
+    fail_start("error while running Sunavella FM: ", "no default window icon");
   if (bench::enabled()) {
     options.console_to_stdout = true;
     options.live_counters = true;
@@ -138,8 +136,7 @@ int main() {
 
   // The shell calls into the page handler, which needs the shell: bind it late.
   PageApi* page_api = nullptr;
-  options.on_page_message = [&page_api](const std::string& label, const nlohmann::json& message,
-                                        PageReply reply) {
+  options.on_page_message = [&page_api](const std::string& label, const nlohmann::json& message, PageReply reply) {
     page_api->handle(label, message, std::move(reply));
   };
   options.open_external = [](const std::string& uri) { open_url(uri); };  // refused ones stay unopened
@@ -168,13 +165,24 @@ int main() {
       document.status = static_cast<int>(fetched.status);
       document.message = std::move(fetched.error);
       switch (fetched.problem) {
-        case P::None: break;
-        case P::Address: document.failure = F::Unsupported; break;
-        case P::Http: document.failure = F::Http; break;
-        case P::Redirects: document.failure = F::Redirects; break;
-        case P::TooLarge: document.failure = F::NotAudio; break;
+        case P::None:
+          break;
+        case P::Address:
+          document.failure = F::Unsupported;
+          break;
+        case P::Http:
+          document.failure = F::Http;
+          break;
+        case P::Redirects:
+          document.failure = F::Redirects;
+          break;
+        case P::TooLarge:
+          document.failure = F::NotAudio;
+          break;
         case P::Timeout:
-        case P::Network: document.failure = F::Network; break;
+        case P::Network:
+          document.failure = F::Network;
+          break;
       }
       shell.run_on_main([done, document = std::move(document)]() mutable { done(std::move(document)); });
     });
@@ -240,10 +248,13 @@ int main() {
       return player.fade(level, seconds);
     };
   }
-  if (native_spectra) services.place_spectrum = [&spectra](std::string_view placement) { return spectra.place(placement); };
+  if (native_spectra)
+    services.place_spectrum = [&spectra](std::string_view placement) { return spectra.place(placement); };
   // The listens' service comes later, with the desktop's side.
   ListenBrainzService* listens_service = nullptr;
-  services.listens_status = [&listens_service] { return listens_service ? listens_service->status_json() : std::string(); };
+  services.listens_status = [&listens_service] {
+    return listens_service ? listens_service->status_json() : std::string();
+  };
   services.configure_listens = [&listens_service](std::string_view settings) -> Status {
     if (!listens_service) return std::string("listens are not kept here");
     return listens_service->configure(settings);
@@ -280,8 +291,7 @@ int main() {
       std::string(kProductName),
       ListenClient{std::string(kProductName), std::string(kProductName), std::string(kVersion), station.website},
       [&store](std::string_view key) { return store.get(key); },
-      [&store](const std::string& key, std::string value) { store.set(key, std::move(value)); },
-      &secrets};
+      [&store](const std::string& key, std::string value) { store.set(key, std::move(value)); }, &secrets};
   if (host_plays) listen_options.host_sounding = [&player] { return player.sounding(); };
   ListenBrainzService listens(shell, std::move(listen_options));
   listens_service = &listens;
@@ -304,12 +314,12 @@ int main() {
   page_api = &api;
   App app(shell, [&main_window] { main_window.window_hidden(); });
   // The tray's play button and scrolling act as the desktop's media controls do.
-  TrayPlayer tray_player{
-      [&mpris] { (void)mpris.call(kMprisPlayer, "PlayPause"); },
-      [&shell](int steps) {
-        shell.emit(kRadioExecuteEvent, std::string(kCommandStepVolumePrefix) + std::to_string(steps));
-      },
-      [&tray_status] { return tray_status.play_enabled(); }};
+  TrayPlayer tray_player{[&mpris] { (void)mpris.call(kMprisPlayer, "PlayPause"); },
+                         [&shell](int steps) {
+                           shell.emit(kRadioExecuteEvent,
+                                      std::string(kCommandStepVolumePrefix) + std::to_string(steps));
+                         },
+                         [&tray_status] { return tray_status.play_enabled(); }};
   const int code = shell.run([&] {
     shell.set_page_gone_handler([&recovery, &follower, &spectra](const std::string& label) {
       // The page that drove the stream is gone. The host's stream plays on
@@ -347,17 +357,16 @@ int main() {
         },
         pixbuf_cover_png);
     notification_server = std::make_unique<GtkNotificationServer>(
-        GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier),
-                                        std::string(kIdentifier), "Show " + std::string(kProductName)},
-        GtkNotificationServer::Listeners{
-            [&notifier](std::uint32_t id) {
-              if (notifier) notifier->closed(id);
-            },
-            [&notifier](std::uint32_t id) {
-              if (notifier) notifier->clicked(id);
-            }});
-    notifier = std::make_unique<TrackNotifier>(
-        shell, *notification_server, [&covers](const std::string& url) { return covers->cached(url); });
+        GtkNotificationServer::Identity{std::string(kProductName), std::string(kIdentifier), std::string(kIdentifier),
+                                        "Show " + std::string(kProductName)},
+        GtkNotificationServer::Listeners{[&notifier](std::uint32_t id) {
+                                           if (notifier) notifier->closed(id);
+                                         },
+                                         [&notifier](std::uint32_t id) {
+                                           if (notifier) notifier->clicked(id);
+                                         }});
+    notifier = std::make_unique<TrackNotifier>(shell, *notification_server,
+                                               [&covers](const std::string& url) { return covers->cached(url); });
     desktop_player = std::make_unique<DesktopPlayer>(
         mpris, *notifier,
         DesktopPlayer::Covers{[&covers](const std::string& url) { return covers->cached(url); },
@@ -389,8 +398,7 @@ int main() {
     // host plays it hears whether sound comes, else a chime plays.
     auto chime = std::make_shared<GstChime>(std::string(kProductName));
     auto alarm = std::make_shared<WakeUpAlarm>(WakeUpAlarm::Services{
-        [&store] { return store.get(kAlarmKey); },
-        wall_clock_now,
+        [&store] { return store.get(kAlarmKey); }, wall_clock_now,
         [&player, &mpris, &shell, host_plays](double volume, double rise) {
           if (host_plays && player.wanted()) return;  // already playing: nothing to wake up to
           char level[32], seconds[32];
@@ -403,8 +411,7 @@ int main() {
           if (host_plays) (void)player.fade("1", seconds);
         },
         [&player, host_plays] { return !host_plays || player.sounding(); },
-        [&player, host_plays] { return host_plays && player.wanted(); },
-        [chime] { chime->play(); },
+        [&player, host_plays] { return host_plays && player.wanted(); }, [chime] { chime->play(); },
         [chime] { chime->stop(); },
         [&notification_server](const Notice& n) { notification_server->notify(n, [](std::uint32_t) {}); }});
     repeat_on_main(shell, 1000, [reminders, alarm] {

@@ -19,8 +19,8 @@ std::optional<std::string> origin_of(std::string_view address) {
   return std::string(address.substr(0, path_start));
 }
 
-std::optional<StationAddresses> with_origin(const StationAddresses& built_in,
-                                            std::string_view origin, std::string* why) {
+std::optional<StationAddresses> with_origin(const StationAddresses& built_in, std::string_view origin,
+                                            std::string* why) {
   auto fail = [&](const char* reason) -> std::optional<StationAddresses> {
     if (why) *why = reason;
     return std::nullopt;
@@ -36,8 +36,7 @@ std::optional<StationAddresses> with_origin(const StationAddresses& built_in,
     const auto from = origin_of(address);
     return std::string(origin) + address.substr(from ? from->size() : 0);
   };
-  return StationAddresses{move(built_in.website), move(built_in.station_server),
-                          move(built_in.stream)};
+  return StationAddresses{move(built_in.website), move(built_in.station_server), move(built_in.stream)};
 }
 
 namespace {
@@ -97,10 +96,8 @@ std::string json_for_script(std::string_view json_text) {
 }
 
 std::string station_script(const StationAddresses& s) {
-  const nlohmann::json addresses = {
-      {"website", s.website}, {"stationServer", s.station_server}, {"stream", s.stream}};
-  return "window.__SUNAVELLA_STATION__ = Object.freeze(" + json_for_script(addresses.dump()) +
-         ");";
+  const nlohmann::json addresses = {{"website", s.website}, {"stationServer", s.station_server}, {"stream", s.stream}};
+  return "window.__SUNAVELLA_STATION__ = Object.freeze(" + json_for_script(addresses.dump()) + ");";
 }
 
 }  // namespace sunavella

@@ -23,8 +23,8 @@ std::optional<std::string> origin_of(std::string_view address);
 // Applies an origin override: every address keeps its path and takes the
 // origin. Returns nullopt (and the reason) when the override is not a bare
 // http or https origin.
-std::optional<StationAddresses> with_origin(const StationAddresses& built_in,
-                                            std::string_view origin, std::string* why);
+std::optional<StationAddresses> with_origin(const StationAddresses& built_in, std::string_view origin,
+                                            std::string* why);
 
 // The policy of every HTML document the shell serves. `automation` (tests
 // driving the app through WebKitWebDriver only) admits 'unsafe-eval' for

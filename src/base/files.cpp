@@ -36,8 +36,7 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 int open_fresh_sibling(const std::string& path, unsigned mode, std::string* temp_path, int* error) {
   static std::atomic<unsigned> sequence{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp_path = path + kTemporaryMark + std::to_string(::getpid()) + "-" +
-                 std::to_string(sequence.fetch_add(1));
+    *temp_path = path + kTemporaryMark + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
     const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;  // a leftover of an earlier process: try the next name
@@ -89,8 +88,7 @@ void remove_stale_temporaries(const std::string& path) {
     if (!name.starts_with(prefix)) continue;
     const std::string rest = name.substr(prefix.size());
     const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos ||
-        rest.find_first_not_of("0123456789-") != std::string::npos)
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789-") != std::string::npos)
       continue;  // not a name this code makes
     const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
     if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;  // still running

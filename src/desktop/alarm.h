@@ -64,7 +64,7 @@ class WakeUpAlarm {
  public:
   struct Services {
     std::function<std::optional<std::string>()> stored;  // the store's "alarm"
-    std::function<std::int64_t()> now;                  // wall clock, seconds
+    std::function<std::int64_t()> now;                   // wall clock, seconds
     // Starts the stream at `volume`, rising from silence over `rise_seconds`.
     std::function<void(double volume, double rise_seconds)> start;
     std::function<bool()> sounding;  // sound comes out now

@@ -98,8 +98,7 @@ std::string cover_extension(std::string_view bytes, std::string_view content_typ
   if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "webp";
   // SVG is text: taken when it says so and holds an <svg element.
   const std::string type = lower(content_type.substr(0, content_type.find(';')));
-  if (type.find("image/svg+xml") != std::string::npos &&
-      bytes.substr(0, 4096).find("<svg") != std::string_view::npos)
+  if (type.find("image/svg+xml") != std::string::npos && bytes.substr(0, 4096).find("<svg") != std::string_view::npos)
     return "svg";
   return {};
 }

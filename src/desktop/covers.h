@@ -42,7 +42,6 @@ std::string cover_extension(std::string_view bytes, std::string_view content_typ
 // The cached file's name without extension for an address: a hash of it.
 std::string cover_stem(std::string_view url);
 
-
 class CoverCache {
  public:
   using Download = std::function<CoverDownload(const std::string& url)>;

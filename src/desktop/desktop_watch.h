@@ -20,8 +20,7 @@ inline constexpr const char* kPowerSaverEvent = "power-saver";
 class DesktopWatch final : public DesktopEvents {
  public:
   // `available` and `full` are the network's state when watching begins.
-  DesktopWatch(Shell& shell, bool available, bool full)
-      : shell_(shell), available_(available), full_(full) {}
+  DesktopWatch(Shell& shell, bool available, bool full) : shell_(shell), available_(available), full_(full) {}
 
   // The network monitor's state after a change: whether a network is
   // available, and whether it reaches the internet fully. A network that

@@ -21,8 +21,7 @@ std::int64_t steady_ms() {
 }
 
 std::int64_t epoch_s() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 struct Received {
@@ -215,23 +214,38 @@ std::string ListenBrainzService::status_json() {
   std::lock_guard lock(mutex_);
   const char* state = "none";
   switch (token_state_) {
-    case TokenState::None: state = "none"; break;
-    case TokenState::Checking: state = "checking"; break;
-    case TokenState::Valid: state = "valid"; break;
-    case TokenState::Invalid: state = "invalid"; break;
-    case TokenState::Unchecked: state = "unchecked"; break;
+    case TokenState::None:
+      state = "none";
+      break;
+    case TokenState::Checking:
+      state = "checking";
+      break;
+    case TokenState::Valid:
+      state = "valid";
+      break;
+    case TokenState::Invalid:
+      state = "invalid";
+      break;
+    case TokenState::Unchecked:
+      state = "unchecked";
+      break;
   }
   std::string line;
   switch (token_state_) {
-    case TokenState::None: line = "No user token yet"; break;
-    case TokenState::Checking: line = "Checking the token…"; break;
+    case TokenState::None:
+      line = "No user token yet";
+      break;
+    case TokenState::Checking:
+      line = "Checking the token…";
+      break;
     case TokenState::Valid:
       line = "Signed in as " + user_name_;
       if (!message_.empty()) line += "; listens wait: " + message_;
       break;
     case TokenState::Invalid:
       line = "The token was refused";
-      if (!message_.empty()) line += ": " + (message_.ends_with('.') ? message_.substr(0, message_.size() - 1) : message_);
+      if (!message_.empty())
+        line += ": " + (message_.ends_with('.') ? message_.substr(0, message_.size() - 1) : message_);
       line += ". No listens are sent until a valid token is given.";
       break;
     case TokenState::Unchecked:
@@ -268,7 +282,7 @@ Status ListenBrainzService::configure(std::string_view json) {
     if (!it->is_string()) return "`server` must be a text";
     const auto text = it->get<std::string>();
     server = text.find_first_not_of(" \t") == std::string::npos ? std::string(kDefaultListenServer)
-                                                                 : normalize_listen_server(text);
+                                                                : normalize_listen_server(text);
     if (server->empty()) return "the server must be an http or https address";
   }
   if (const auto it = change.find("token"); it != change.end()) {
@@ -321,8 +335,10 @@ void ListenBrainzService::run() {
       const auto generation = token_generation_;
       lock.unlock();
       SecretStore::Lookup found;
-      if (options_.secrets) found = options_.secrets->lookup(kListensTokenName);
-      else found.error = "no keyring here";
+      if (options_.secrets)
+        found = options_.secrets->lookup(kListensTokenName);
+      else
+        found.error = "no keyring here";
       lock.lock();
       if (generation != token_generation_) continue;  // a token was given meanwhile
       if (found.error) keyring_problem_ = *found.error;
@@ -339,9 +355,12 @@ void ListenBrainzService::run() {
       const auto generation = token_generation_;
       lock.unlock();
       Status problem;
-      if (!options_.secrets) problem = "no keyring here";
-      else if (kept.empty()) problem = options_.secrets->clear(kListensTokenName);
-      else problem = options_.secrets->store(kListensTokenName, options_.station_name + " ListenBrainz token", kept);
+      if (!options_.secrets)
+        problem = "no keyring here";
+      else if (kept.empty())
+        problem = options_.secrets->clear(kListensTokenName);
+      else
+        problem = options_.secrets->store(kListensTokenName, options_.station_name + " ListenBrainz token", kept);
       lock.lock();
       if (generation == token_generation_) {
         keyring_problem_ = problem && !kept.empty() ? *problem : std::string();
@@ -353,8 +372,8 @@ void ListenBrainzService::run() {
       validate(lock);
       continue;
     }
-    const bool can_send = enabled_ && token_ && token_state_ != TokenState::Invalid &&
-                          token_state_ != TokenState::Checking;
+    const bool can_send =
+        enabled_ && token_ && token_state_ != TokenState::Invalid && token_state_ != TokenState::Checking;
     if (can_send && (playing_now_ || !queue_.empty())) {
       if (Clock::now() < not_before_) {
         wake_.wait_until(lock, not_before_);
@@ -444,7 +463,7 @@ void ListenBrainzService::send_one(std::unique_lock<std::mutex>& lock) {
     return drop_sent();
   }
   if (answer.status == 400) return drop_sent();  // the server never takes this one
-  retry_later();                                  // a server error: later
+  retry_later();                                 // a server error: later
 }
 
 }  // namespace sunavella

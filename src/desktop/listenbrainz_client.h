@@ -36,12 +36,12 @@ inline constexpr std::string_view kListensTokenName = "listenbrainz-token";
 struct ListenHttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
-  std::string token;   // sent as "Authorization: Token <token>"
-  std::string body;    // JSON, for POST
+  std::string token;  // sent as "Authorization: Token <token>"
+  std::string body;   // JSON, for POST
 };
 
 struct ListenHttpAnswer {
-  long status = 0;    // 0: no answer (see error)
+  long status = 0;  // 0: no answer (see error)
   std::string body;
   RateLimit limit;
   std::string error;  // why there was no answer

@@ -114,10 +114,8 @@ void ListenQueue::push(Listen listen) {
 std::string ListenQueue::to_json() const {
   auto list = nlohmann::json::array();
   for (const auto& l : items_) {
-    nlohmann::json item{{"title", l.track.title},
-                        {"artist", l.track.artist},
-                        {"album", l.track.album},
-                        {"listened_at", l.listened_at}};
+    nlohmann::json item{
+        {"title", l.track.title}, {"artist", l.track.artist}, {"album", l.track.album}, {"listened_at", l.listened_at}};
     if (has_duration(l.track)) item["duration"] = *l.track.duration_s;
     list.push_back(std::move(item));
   }
@@ -176,8 +174,10 @@ void read_rate_limit_header(std::string_view line, RateLimit& limit) {
   long number = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (ec != std::errc() || end != value.data() + value.size() || number < 0) return;
-  if (same_folded(name, "X-RateLimit-Remaining")) limit.remaining = number;
-  else if (same_folded(name, "X-RateLimit-Reset-In")) limit.reset_in_s = number;
+  if (same_folded(name, "X-RateLimit-Remaining"))
+    limit.remaining = number;
+  else if (same_folded(name, "X-RateLimit-Reset-In"))
+    limit.reset_in_s = number;
 }
 
 std::int64_t rate_limit_wait_ms(long status, const RateLimit& limit) {
@@ -205,9 +205,7 @@ std::optional<double> snapshot_duration(std::string_view snapshot_json) {
 std::string normalize_listen_server(std::string_view text) {
   auto s = trim(text);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  const auto starts = [&](std::string_view p) {
-    return s.size() > p.size() && same_folded(s.substr(0, p.size()), p);
-  };
+  const auto starts = [&](std::string_view p) { return s.size() > p.size() && same_folded(s.substr(0, p.size()), p); };
   if (!starts("http://") && !starts("https://")) return {};
   if (s.find_first_of(" \t\r\n") != std::string_view::npos) return {};
   return std::string(s);

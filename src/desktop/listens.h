@@ -19,12 +19,10 @@ namespace sunavella {
 struct ListenTrack {
   std::string title;
   std::string artist;
-  std::string album;                   // may be empty
-  std::optional<double> duration_s;    // from the now-playing document, when it gives one
+  std::string album;                 // may be empty
+  std::optional<double> duration_s;  // from the now-playing document, when it gives one
 
-  bool same_title(const ListenTrack& other) const {
-    return title == other.title && artist == other.artist;
-  }
+  bool same_title(const ListenTrack& other) const { return title == other.title && artist == other.artist; }
   bool operator==(const ListenTrack&) const = default;
 };
 
@@ -60,8 +58,8 @@ class ListenScheduler {
   // What is on air now (nullopt: nothing announced) and whether the listener
   // hears it. A new title ends the last one; a title that starts sounding
   // (first time or after a pause) is announced as playing now.
-  std::vector<DueListen> update(const std::optional<ListenTrack>& on_air, bool sounding,
-                                std::int64_t now_ms, std::int64_t epoch_s);
+  std::vector<DueListen> update(const std::optional<ListenTrack>& on_air, bool sounding, std::int64_t now_ms,
+                                std::int64_t epoch_s);
   // Time passed: the title on air may have been heard long enough.
   std::vector<DueListen> tick(std::int64_t now_ms);
   // When tick() may next have something to say (steady ms); nullopt: never
@@ -78,11 +76,11 @@ class ListenScheduler {
 
   std::string station_;
   std::optional<ListenTrack> track_;
-  bool counts_ = false;       // not a jingle
+  bool counts_ = false;  // not a jingle
   bool sounding_ = false;
   bool sent_single_ = false;
   std::int64_t heard_ms_ = 0;
-  std::int64_t since_ms_ = 0;  // when heard_ms_ was last brought up to date
+  std::int64_t since_ms_ = 0;                // when heard_ms_ was last brought up to date
   std::optional<std::int64_t> listened_at_;  // when hearing began
 };
 
@@ -116,10 +114,10 @@ class ListenQueue {
 
 // Who submits, as `additional_info` names it.
 struct ListenClient {
-  std::string media_player;               // the player's name
-  std::string submission_client;          // the program that sends
+  std::string media_player;       // the player's name
+  std::string submission_client;  // the program that sends
   std::string submission_client_version;
-  std::string origin_url;                 // the station's website
+  std::string origin_url;  // the station's website
 };
 
 // The body of POST /1/submit-listens for one listen.
@@ -127,8 +125,8 @@ std::string submit_listens_body(ListenType type, const Listen& listen, const Lis
 
 // The server's rate limit as its answer states it.
 struct RateLimit {
-  std::optional<long> remaining;     // X-RateLimit-Remaining
-  std::optional<long> reset_in_s;    // X-RateLimit-Reset-In
+  std::optional<long> remaining;   // X-RateLimit-Remaining
+  std::optional<long> reset_in_s;  // X-RateLimit-Reset-In
 };
 
 // Reads one header line ("Name: value") into the limit; other lines are left.

@@ -51,12 +51,23 @@ std::string desktop_exec_argument(std::string_view argument) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      case '%': value += "%%"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case '%':
+        value += "%%";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -66,12 +77,23 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -111,11 +133,17 @@ std::string LoginItem::entry_text(const std::string& executable_path) const {
            "<plist version=\"1.0\">\n"
            "<dict>\n"
            "  <key>Label</key>\n"
-           "  <string>" + name + "</string>\n"
+           "  <string>" +
+           name +
+           "</string>\n"
            "  <key>ProgramArguments</key>\n"
            "  <array>\n"
-           "    <string>" + xml_escape(executable_path) + "</string>\n"
-           "    <string>" + std::string(kHiddenArgument) + "</string>\n"
+           "    <string>" +
+           xml_escape(executable_path) +
+           "</string>\n"
+           "    <string>" +
+           std::string(kHiddenArgument) +
+           "</string>\n"
            "  </array>\n"
            "  <key>RunAtLoad</key>\n"
            "  <true/>\n"
@@ -124,8 +152,12 @@ std::string LoginItem::entry_text(const std::string& executable_path) const {
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kProductName) + "\n"
-         "Exec=" + desktop_exec_argument(executable_path) + " " + kHiddenArgument + "\n"
+         "Name=" +
+         std::string(kProductName) +
+         "\n"
+         "Exec=" +
+         desktop_exec_argument(executable_path) + " " + kHiddenArgument +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "base/uri.h"
@@ -97,9 +97,8 @@ MprisResult MprisPlayer::call(std::string_view interface, std::string_view metho
     return kDone;
   }
   const bool plays = method == "Play" || method == "Pause" || method == "PlayPause" || method == "Stop";
-  if (interface != kMprisPlayer ||
-      (!plays && method != "Next" && method != "Previous" && method != "Seek" && method != "SetPosition" &&
-       method != "OpenUri"))
+  if (interface != kMprisPlayer || (!plays && method != "Next" && method != "Previous" && method != "Seek" &&
+                                    method != "SetPosition" && method != "OpenUri"))
     return MprisError{MprisError::Kind::UnknownMethod, "no method " + std::string(method)};
   if (!plays) return kDone;  // a live stream has no next, previous or position; no address opens here
   if (!page_there()) return call_without_page(method);
@@ -154,8 +153,7 @@ MprisResult MprisPlayer::set(std::string_view interface, std::string_view name, 
   if (!number) return invalid(std::string(name) + " is a number");
   if (!std::isfinite(*number)) return invalid(std::string(name) + " must be a finite number");
   if (rate) return *number == 0 ? call(kMprisPlayer, "Pause") : kDone;  // only 1.0 is possible
-  if (!page_there())
-    return MprisError{MprisError::Kind::Failed, "the player's page is not there to set the volume"};
+  if (!page_there()) return MprisError{MprisError::Kind::Failed, "the player's page is not there to set the volume"};
   const double clamped = *number < 0 ? 0 : *number > 1 ? 1 : *number;
   send(shell_, std::string(kCommandSetVolumePrefix) + level_text(clamped));
   return kDone;

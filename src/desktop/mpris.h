@@ -36,7 +36,6 @@ inline constexpr std::string_view kCommandStepVolumePrefix = "stepVolume:";
 // for it, so whether it is heard tells whether that page is there.
 inline constexpr std::string_view kRadioExecuteEvent = "radio-execute";
 
-
 class MprisPlayer final : public BusPlayer {
  public:
   // `desktop_entry`: the installed desktop entry's name without ".desktop".
@@ -101,8 +100,8 @@ class MprisPlayer final : public BusPlayer {
   std::function<void()> stop_sound_;
   bool hosts_sound() const { return host_ && state_.wants_sound(); }  // the host's player is wanted
 
-  bool page_ = false;  // the main window's page listens for commands
-  bool host_ = false;  // the host plays the stream (follow_host_player)
+  bool page_ = false;            // the main window's page listens for commands
+  bool host_ = false;            // the host plays the stream (follow_host_player)
   bool play_on_return_ = false;  // a Play loaded the page: it plays once it listens
   PlayerSnapshot state_;
   bool ever_played_ = false;  // before the first play the player is Stopped

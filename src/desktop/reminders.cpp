@@ -89,15 +89,15 @@ Notice reminder_notice(const Reminder& reminder, std::int64_t now) {
 }
 
 std::int64_t wall_clock_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void ProgrammeReminders::check() {
   const auto stored = services_.get(kRemindersKey);
   if (!stored) return;
   const std::int64_t now = services_.now();
-  ReminderPass pass = sort_reminders(parse_reminders(*stored), now, parse_reminder_lead(services_.get(kReminderLeadKey)));
+  ReminderPass pass =
+      sort_reminders(parse_reminders(*stored), now, parse_reminder_lead(services_.get(kReminderLeadKey)));
   const std::string kept = serialize_reminders(pass.kept);
   // Written back only when something changed, and before announcing, so a
   // notification is never shown twice.

@@ -30,7 +30,7 @@ inline constexpr int kDefaultReminderLeadMinutes = 5;
 inline constexpr const char* kStoreChangedEvent = "store-changed";
 
 struct Reminder {
-  std::string key;    // the programme's id with its start, as the page made it
+  std::string key;  // the programme's id with its start, as the page made it
   std::string title;
   std::int64_t start = 0;  // seconds since the epoch
   std::int64_t end = 0;

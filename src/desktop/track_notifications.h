@@ -57,10 +57,10 @@ class TrackNotifier {
   std::optional<NowPlayingTrack> last_track_;
   std::optional<TrackNotice> waiting_;  // for its cover at waiting_url_
   std::string waiting_url_;
-  std::uint32_t shown_id_ = 0;     // the notification on screen, 0: none
-  bool asking_ = false;            // a show is on its way to the server
+  std::uint32_t shown_id_ = 0;       // the notification on screen, 0: none
+  bool asking_ = false;              // a show is on its way to the server
   std::optional<TrackNotice> next_;  // to show once it has answered
-  bool withdrawn_ = false;         // the player quits
+  bool withdrawn_ = false;           // the player quits
 };
 
 }  // namespace sunavella

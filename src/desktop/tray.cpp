@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/mini_player.h"
-#include "station_config.h"
 #include "base/utf8.h"
+#include "station_config.h"
 
 namespace sunavella {
 
@@ -66,7 +66,9 @@ void on_tray_menu(Shell& shell, const TrayPlayer& player, std::string_view item_
 
 void on_tray_icon(Shell& shell, const TrayPlayer& player, const TrayIconEvent& event) {
   switch (event.kind) {
-    case TrayIconEvent::Kind::DoubleClick: show_main_window(shell); break;
+    case TrayIconEvent::Kind::DoubleClick:
+      show_main_window(shell);
+      break;
     case TrayIconEvent::Kind::Click:
       if (event.button == 2) toggle(player);
       break;

@@ -64,8 +64,8 @@ int spawn_detached(const char* program, const std::string& argument) {
     for (auto& v : variables) environment.push_back(v.data());
     environment.push_back(nullptr);
   }
-  int error = posix_spawnp(&pid, program, nullptr, &attributes, argv,
-                           environment.empty() ? environ : environment.data());
+  int error =
+      posix_spawnp(&pid, program, nullptr, &attributes, argv, environment.empty() ? environ : environment.data());
   posix_spawnattr_destroy(&attributes);
   if (error) return error;
 
@@ -119,8 +119,7 @@ bool printable(std::string_view text, bool spaces) {
   for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
     if (c == ' ' && spaces) continue;
-    if (g_unichar_iscntrl(c) || g_unichar_isspace(c) || g_unichar_type(c) == G_UNICODE_FORMAT)
-      return false;
+    if (g_unichar_iscntrl(c) || g_unichar_isspace(c) || g_unichar_type(c) == G_UNICODE_FORMAT) return false;
   }
   return true;
 }

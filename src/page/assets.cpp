@@ -39,8 +39,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string_view ext = path.substr(dot);
     for (const auto& [e, type] : kTypes)
-      if (e.size() == ext.size() &&
-          std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
+      if (e.size() == ext.size() && std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
             return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
           }))
         return type;
@@ -59,8 +58,7 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> data) {
   do {
     std::size_t available_out = buffer.size();
     std::uint8_t* next_out = buffer.data();
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
@@ -86,11 +84,20 @@ std::string attribute_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -98,8 +105,8 @@ std::string attribute_escaped(std::string_view text) {
 
 }  // namespace
 
-SchemeResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                           std::string_view csp, std::string_view meta_policy) {
+SchemeResponse serve_asset(const AssetTable& table, std::string_view request_path, std::string_view csp,
+                           std::string_view meta_policy) {
   SchemeResponse response;
   const Asset* asset = resolve_asset(table, request_path);
   std::optional<std::string> body;
@@ -117,8 +124,8 @@ SchemeResponse serve_asset(const AssetTable& table, std::string_view request_pat
   if (asset->path == "/index.html" && !meta_policy.empty()) {
     const auto head = response.body.find("<head>");
     if (head != std::string::npos)
-      response.body.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                         attribute_escaped(meta_policy) + "\">");
+      response.body.insert(
+          head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_escaped(meta_policy) + "\">");
   }
   return response;
 }

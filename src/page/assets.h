@@ -43,7 +43,6 @@ const Asset* resolve_asset(const AssetTable& table, std::string_view request_pat
 // the security policy with HTML documents; the UI document also carries
 // `meta_policy` in a meta element at the start of its head.
 SchemeResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                           std::string_view content_security_policy,
-                           std::string_view meta_policy = {});
+                           std::string_view content_security_policy, std::string_view meta_policy = {});
 
 }  // namespace sunavella

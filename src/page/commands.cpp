@@ -8,19 +8,39 @@
 
 #include <glib.h>
 
-#include "page/liked_tracks.h"
 #include "app/mini_player.h"
+#include "page/liked_tracks.h"
 
 namespace sunavella {
 
 namespace {
 
 enum class Command {
-  StoreGet, StoreSet, StoreRemove, FetchJson, CreateMiniPlayer, CloseMiniPlayer,
-  RelayRadioState, RelayFreqData, RelayRadioCommand, RequestRadioState, GetPlatform,
-  StreamPlay, StreamStatus, StreamStop, StreamVolume, GetPowerSaver, StreamSpectrumRate, StreamFade, ExportLikedTracks, CachedCover,
-  ListensStatus, ListensConfigure,
-  LikedGet, LikedAdd, LikedRemove,
+  StoreGet,
+  StoreSet,
+  StoreRemove,
+  FetchJson,
+  CreateMiniPlayer,
+  CloseMiniPlayer,
+  RelayRadioState,
+  RelayFreqData,
+  RelayRadioCommand,
+  RequestRadioState,
+  GetPlatform,
+  StreamPlay,
+  StreamStatus,
+  StreamStop,
+  StreamVolume,
+  GetPowerSaver,
+  StreamSpectrumRate,
+  StreamFade,
+  ExportLikedTracks,
+  CachedCover,
+  ListensStatus,
+  ListensConfigure,
+  LikedGet,
+  LikedAdd,
+  LikedRemove,
   SpectrumPlace,
 };
 
@@ -67,9 +87,7 @@ constexpr const char* kNoPlayer = "the host plays no stream here";
 // write over a like that the other window has just made.
 constexpr const char* kLikedOnlyByCommands = "the liked tracks change through liked_add and liked_remove";
 
-Answer from_status(const Status& status) {
-  return status ? Answer::failure(*status) : Answer::of(nullptr);
-}
+Answer from_status(const Status& status) { return status ? Answer::failure(*status) : Answer::of(nullptr); }
 
 }  // namespace
 
@@ -111,11 +129,9 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     const std::string arg(def->arguments[i]);
     const auto it = args.is_object() ? args.find(arg) : args.end();
     if (!args.is_object() || it == args.end())
-      return reply(Answer::failure("command " + std::string(name) + ": missing argument `" +
-                                   arg + "`"));
+      return reply(Answer::failure("command " + std::string(name) + ": missing argument `" + arg + "`"));
     if (!it->is_string())
-      return reply(Answer::failure("command " + std::string(name) + ": argument `" + arg +
-                                   "` must be a text"));
+      return reply(Answer::failure("command " + std::string(name) + ": argument `" + arg + "` must be a text"));
     a[i] = it->get<std::string>();
   }
 
@@ -150,18 +166,14 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     }
     case Command::LikedRemove:
       return change_liked(
-          [&a](const std::optional<std::string>& stored) { return liked_tracks_remove(stored, a[0], a[1]); },
-          reply);
+          [&a](const std::optional<std::string>& stored) { return liked_tracks_remove(stored, a[0], a[1]); }, reply);
     case Command::FetchJson:
       return services_.fetch_json(std::move(a[0]), std::move(reply));
     case Command::CreateMiniPlayer:
-      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
-        reply(from_status(open_mini_player(shell)));
-      });
+      return shell_.spawn([&shell = shell_, reply = std::move(reply)] { reply(from_status(open_mini_player(shell))); });
     case Command::CloseMiniPlayer:
-      return shell_.spawn([&shell = shell_, reply = std::move(reply)] {
-        reply(from_status(close_mini_player(shell)));
-      });
+      return shell_.spawn(
+          [&shell = shell_, reply = std::move(reply)] { reply(from_status(close_mini_player(shell))); });
     case Command::RelayRadioState:
       shell_.emit("radio-state", a[0]);  // a failure to emit is dropped
       return reply(Answer::of(nullptr));
@@ -183,8 +195,7 @@ void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& ar
     case Command::ExportLikedTracks:
       // The dialog belongs to the main window, where the liked list is shown.
       return export_liked_tracks(
-          shell_, "main",
-          [get = services_.store_get] { return get(kLikedTracksKey); },
+          shell_, "main", [get = services_.store_get] { return get(kLikedTracksKey); },
           [reply = std::move(reply)](ExportResult r) {
             if (r.error) return reply(Answer::failure(*r.error));
             reply(Answer::of(r.path ? nlohmann::json(*r.path) : nlohmann::json(nullptr)));

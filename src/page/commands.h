@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +36,7 @@ class StoreChange {
  public:
   StoreChange() = default;
   template <class F>
-    requires std::invocable<F&, Args...>
-  StoreChange(F f) {
+  requires std::invocable<F&, Args...> StoreChange(F f) {
     if constexpr (std::is_void_v<std::invoke_result_t<F&, Args...>>)
       change_ = [f = std::move(f)](Args... args) mutable -> Status {
         f(std::forward<Args>(args)...);
@@ -65,7 +64,7 @@ struct CommandServices {
   // Starts a fetch and answers through the reply later, from any thread. It
   // must not hold up the caller: window routines share the worker pool.
   std::function<void(std::string url, Reply reply)> fetch_json;
-  std::string platform;                                     // "linux", "darwin", "win32"
+  std::string platform;  // "linux", "darwin", "win32"
   // The host's own player (stream_play, stream_stop, stream_volume,
   // stream_spectrum_rate, stream_fade, stream_status); without it those
   // commands answer that the host plays nothing.
@@ -97,8 +96,7 @@ struct CommandServices {
 
 class CommandDispatcher {
  public:
-  CommandDispatcher(Shell& shell, CommandServices services)
-      : shell_(shell), services_(std::move(services)) {}
+  CommandDispatcher(Shell& shell, CommandServices services) : shell_(shell), services_(std::move(services)) {}
 
   // Handles one call. Synchronous commands reply before this returns; the
   // asynchronous ones reply later from a worker thread. An unknown name, or a

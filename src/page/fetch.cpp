@@ -77,10 +77,22 @@ std::string describe_json_error(const nlohmann::json::exception& error) {
   // searched for: everything from its start goes, and a trailing "expected"
   // clause is put back only when it is one of the parser's fixed token names.
   if (auto start = text.find("; last read: '"); start != std::string::npos) {
-    static constexpr std::string_view kTokenNames[] = {
-        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>",
-        "end of input", "'[', '{', or a literal", "unknown token"};
+    static constexpr std::string_view kTokenNames[] = {"<uninitialized>",
+                                                       "true literal",
+                                                       "false literal",
+                                                       "null literal",
+                                                       "string literal",
+                                                       "number literal",
+                                                       "'['",
+                                                       "'{'",
+                                                       "']'",
+                                                       "'}'",
+                                                       "':'",
+                                                       "','",
+                                                       "<parse error>",
+                                                       "end of input",
+                                                       "'[', '{', or a literal",
+                                                       "unknown token"};
     std::string expected;
     for (std::string_view token : kTokenNames) {
       const std::string clause = "; expected " + std::string(token);
@@ -89,8 +101,7 @@ std::string describe_json_error(const nlohmann::json::exception& error) {
     text.erase(start).append(expected);
   }
   // "number overflow parsing '<number>'": the number can be any length.
-  if (auto start = text.find("number overflow parsing '"); start != std::string::npos)
-    text.erase(start + 23);
+  if (auto start = text.find("number overflow parsing '"); start != std::string::npos) text.erase(start + 23);
   return text;
 }
 
@@ -131,68 +142,192 @@ std::string transfer_failure(CURLcode code, long status, const std::string& url)
 std::string http_status_text(long code) {
   const char* phrase = nullptr;
   switch (code) {
-    case 100: phrase = "Continue"; break;
-    case 101: phrase = "Switching Protocols"; break;
-    case 102: phrase = "Processing"; break;
-    case 103: phrase = "Early Hints"; break;
-    case 200: phrase = "OK"; break;
-    case 201: phrase = "Created"; break;
-    case 202: phrase = "Accepted"; break;
-    case 203: phrase = "Non-Authoritative Information"; break;
-    case 204: phrase = "No Content"; break;
-    case 205: phrase = "Reset Content"; break;
-    case 206: phrase = "Partial Content"; break;
-    case 207: phrase = "Multi-Status"; break;
-    case 208: phrase = "Already Reported"; break;
-    case 226: phrase = "IM Used"; break;
-    case 300: phrase = "Multiple Choices"; break;
-    case 301: phrase = "Moved Permanently"; break;
-    case 302: phrase = "Found"; break;
-    case 303: phrase = "See Other"; break;
-    case 304: phrase = "Not Modified"; break;
-    case 305: phrase = "Use Proxy"; break;
-    case 307: phrase = "Temporary Redirect"; break;
-    case 308: phrase = "Permanent Redirect"; break;
-    case 400: phrase = "Bad Request"; break;
-    case 401: phrase = "Unauthorized"; break;
-    case 402: phrase = "Payment Required"; break;
-    case 403: phrase = "Forbidden"; break;
-    case 404: phrase = "Not Found"; break;
-    case 405: phrase = "Method Not Allowed"; break;
-    case 406: phrase = "Not Acceptable"; break;
-    case 407: phrase = "Proxy Authentication Required"; break;
-    case 408: phrase = "Request Timeout"; break;
-    case 409: phrase = "Conflict"; break;
-    case 410: phrase = "Gone"; break;
-    case 411: phrase = "Length Required"; break;
-    case 412: phrase = "Precondition Failed"; break;
-    case 413: phrase = "Payload Too Large"; break;
-    case 414: phrase = "URI Too Long"; break;
-    case 415: phrase = "Unsupported Media Type"; break;
-    case 416: phrase = "Range Not Satisfiable"; break;
-    case 417: phrase = "Expectation Failed"; break;
-    case 418: phrase = "I'm a teapot"; break;
-    case 421: phrase = "Misdirected Request"; break;
-    case 422: phrase = "Unprocessable Entity"; break;
-    case 423: phrase = "Locked"; break;
-    case 424: phrase = "Failed Dependency"; break;
-    case 425: phrase = "Too Early"; break;
-    case 426: phrase = "Upgrade Required"; break;
-    case 428: phrase = "Precondition Required"; break;
-    case 429: phrase = "Too Many Requests"; break;
-    case 431: phrase = "Request Header Fields Too Large"; break;
-    case 451: phrase = "Unavailable For Legal Reasons"; break;
-    case 500: phrase = "Internal Server Error"; break;
-    case 501: phrase = "Not Implemented"; break;
-    case 502: phrase = "Bad Gateway"; break;
-    case 503: phrase = "Service Unavailable"; break;
-    case 504: phrase = "Gateway Timeout"; break;
-    case 505: phrase = "HTTP Version Not Supported"; break;
-    case 506: phrase = "Variant Also Negotiates"; break;
-    case 507: phrase = "Insufficient Storage"; break;
-    case 508: phrase = "Loop Detected"; break;
-    case 510: phrase = "Not Extended"; break;
-    case 511: phrase = "Network Authentication Required"; break;
+    case 100:
+      phrase = "Continue";
+      break;
+    case 101:
+      phrase = "Switching Protocols";
+      break;
+    case 102:
+      phrase = "Processing";
+      break;
+    case 103:
+      phrase = "Early Hints";
+      break;
+    case 200:
+      phrase = "OK";
+      break;
+    case 201:
+      phrase = "Created";
+      break;
+    case 202:
+      phrase = "Accepted";
+      break;
+    case 203:
+      phrase = "Non-Authoritative Information";
+      break;
+    case 204:
+      phrase = "No Content";
+      break;
+    case 205:
+      phrase = "Reset Content";
+      break;
+    case 206:
+      phrase = "Partial Content";
+      break;
+    case 207:
+      phrase = "Multi-Status";
+      break;
+    case 208:
+      phrase = "Already Reported";
+      break;
+    case 226:
+      phrase = "IM Used";
+      break;
+    case 300:
+      phrase = "Multiple Choices";
+      break;
+    case 301:
+      phrase = "Moved Permanently";
+      break;
+    case 302:
+      phrase = "Found";
+      break;
+    case 303:
+      phrase = "See Other";
+      break;
+    case 304:
+      phrase = "Not Modified";
+      break;
+    case 305:
+      phrase = "Use Proxy";
+      break;
+    case 307:
+      phrase = "Temporary Redirect";
+      break;
+    case 308:
+      phrase = "Permanent Redirect";
+      break;
+    case 400:
+      phrase = "Bad Request";
+      break;
+    case 401:
+      phrase = "Unauthorized";
+      break;
+    case 402:
+      phrase = "Payment Required";
+      break;
+    case 403:
+      phrase = "Forbidden";
+      break;
+    case 404:
+      phrase = "Not Found";
+      break;
+    case 405:
+      phrase = "Method Not Allowed";
+      break;
+    case 406:
+      phrase = "Not Acceptable";
+      break;
+    case 407:
+      phrase = "Proxy Authentication Required";
+      break;
+    case 408:
+      phrase = "Request Timeout";
+      break;
+    case 409:
+      phrase = "Conflict";
+      break;
+    case 410:
+      phrase = "Gone";
+      break;
+    case 411:
+      phrase = "Length Required";
+      break;
+    case 412:
+      phrase = "Precondition Failed";
+      break;
+    case 413:
+      phrase = "Payload Too Large";
+      break;
+    case 414:
+      phrase = "URI Too Long";
+      break;
+    case 415:
+      phrase = "Unsupported Media Type";
+      break;
+    case 416:
+      phrase = "Range Not Satisfiable";
+      break;
+    case 417:
+      phrase = "Expectation Failed";
+      break;
+    case 418:
+      phrase = "I'm a teapot";
+      break;
+    case 421:
+      phrase = "Misdirected Request";
+      break;
+    case 422:
+      phrase = "Unprocessable Entity";
+      break;
+    case 423:
+      phrase = "Locked";
+      break;
+    case 424:
+      phrase = "Failed Dependency";
+      break;
+    case 425:
+      phrase = "Too Early";
+      break;
+    case 426:
+      phrase = "Upgrade Required";
+      break;
+    case 428:
+      phrase = "Precondition Required";
+      break;
+    case 429:
+      phrase = "Too Many Requests";
+      break;
+    case 431:
+      phrase = "Request Header Fields Too Large";
+      break;
+    case 451:
+      phrase = "Unavailable For Legal Reasons";
+      break;
+    case 500:
+      phrase = "Internal Server Error";
+      break;
+    case 501:
+      phrase = "Not Implemented";
+      break;
+    case 502:
+      phrase = "Bad Gateway";
+      break;
+    case 503:
+      phrase = "Service Unavailable";
+      break;
+    case 504:
+      phrase = "Gateway Timeout";
+      break;
+    case 505:
+      phrase = "HTTP Version Not Supported";
+      break;
+    case 506:
+      phrase = "Variant Also Negotiates";
+      break;
+    case 507:
+      phrase = "Insufficient Storage";
+      break;
+    case 508:
+      phrase = "Loop Detected";
+      break;
+    case 510:
+      phrase = "Not Extended";
+      break;
+    case 511:
+      phrase = "Network Authentication Required";
+      break;
   }
   return "HTTP " + std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
 }
@@ -216,8 +351,7 @@ namespace {
 
 // Checks the address and sets a transfer up for it, or answers at once why
 // it cannot be made.
-std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& url,
-                                                             const FetchOptions& options) {
+std::variant<std::unique_ptr<Transfer>, FetchResult> prepare(const std::string& url, const FetchOptions& options) {
   auto fail = [&](std::string_view kind, std::string_view detail) {
     return FetchResult{std::nullopt, failure(kind, detail, url)};
   };
@@ -273,9 +407,8 @@ FetchResult finish(const Transfer& transfer, CURLcode result) {
   curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (transfer.refused_status) return {std::nullopt, http_status_text(status)};
   if (transfer.too_large)
-    return {std::nullopt, failure("response too large",
-                                  "more than " + std::to_string(transfer.max_body) + " bytes",
-                                  transfer.url)};
+    return {std::nullopt,
+            failure("response too large", "more than " + std::to_string(transfer.max_body) + " bytes", transfer.url)};
   if (result != CURLE_OK) return {std::nullopt, transfer_failure(result, status, transfer.url)};
   return fetch_answer(status, transfer.body, transfer.url);
 }
@@ -289,7 +422,8 @@ FetchedDocument finish_document(const Transfer& transfer, CURLcode result) {
   const char* type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) document.content_type = type;
   const char* effective = nullptr;
-  document.url = curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective ? effective : transfer.url;
+  document.url =
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective ? effective : transfer.url;
   if (transfer.refused_status || (result == CURLE_OK && !is_success(document.status))) {
     document.problem = P::Http;
     document.error = failure(http_status_text(document.status), {}, transfer.url);
@@ -297,16 +431,20 @@ FetchedDocument finish_document(const Transfer& transfer, CURLcode result) {
   }
   if (transfer.too_large) {
     document.problem = P::TooLarge;
-    document.error = failure("response too large", "more than " + std::to_string(transfer.max_body) + " bytes", transfer.url);
+    document.error =
+        failure("response too large", "more than " + std::to_string(transfer.max_body) + " bytes", transfer.url);
     return document;
   }
   if (result != CURLE_OK) {
     const bool redirected = document.status >= 300 && document.status <= 399;
     // Too many redirects, or a redirect to an address libcurl would not take (file:, a bad one).
     const bool bad_redirect = (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) && redirected;
-    if (result == CURLE_TOO_MANY_REDIRECTS || bad_redirect) document.problem = P::Redirects;
-    else if (result == CURLE_OPERATION_TIMEDOUT) document.problem = P::Timeout;
-    else document.problem = P::Network;
+    if (result == CURLE_TOO_MANY_REDIRECTS || bad_redirect)
+      document.problem = P::Redirects;
+    else if (result == CURLE_OPERATION_TIMEDOUT)
+      document.problem = P::Timeout;
+    else
+      document.problem = P::Network;
     document.error = transfer_failure(result, document.status, transfer.url);
     return document;
   }
@@ -340,12 +478,16 @@ struct FetchClient::Pending {
   DocumentDone document_done;  // instead of `done`, for a document read as it is
 
   void answer(CURLcode result) {
-    if (document_done) document_done(finish_document(*transfer, result));
-    else done(finish(*transfer, result));
+    if (document_done)
+      document_done(finish_document(*transfer, result));
+    else
+      done(finish(*transfer, result));
   }
   void answer_error(std::string text) {
-    if (document_done) document_done(refused_document({std::nullopt, std::move(text)}, transfer->url));
-    else done({std::nullopt, std::move(text)});
+    if (document_done)
+      document_done(refused_document({std::nullopt, std::move(text)}, transfer->url));
+    else
+      done({std::nullopt, std::move(text)});
   }
 };
 
@@ -379,7 +521,8 @@ void FetchClient::fetch(const std::string& url, Done done) {
 void FetchClient::fetch_document(const std::string& url, DocumentDone done) {
   auto prepared = prepare(url, options_);
   if (auto* answer = std::get_if<FetchResult>(&prepared)) return done(refused_document(std::move(*answer), url));
-  if (!multi_) return done(refused_document({std::nullopt, failure("client setup failed", "curl_multi_init", url)}, url));
+  if (!multi_)
+    return done(refused_document({std::nullopt, failure("client setup failed", "curl_multi_init", url)}, url));
   {
     std::lock_guard lock(mutex_);
     incoming_.push_back(std::make_unique<Pending>(

@@ -148,8 +148,8 @@ std::string liked_time_text(std::int64_t epoch_ms) {
   std::tm local{};
   if (!localtime_r(&t, &local)) return "";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
   return buf;
 }
 
@@ -184,8 +184,7 @@ std::string format_liked_tracks(const std::vector<LikedTrack>& tracks, ExportFor
   return out;
 }
 
-void export_liked_tracks(Shell& shell, std::string_view parent,
-                         std::function<std::optional<std::string>()> read_stored,
+void export_liked_tracks(Shell& shell, std::string_view parent, std::function<std::optional<std::string>()> read_stored,
                          std::function<void(ExportResult)> done) {
   shell.choose_save_path(
       parent, std::string(kLikedExportName),

@@ -89,8 +89,7 @@ struct ExportResult {
   std::optional<std::string> path;
   std::optional<std::string> error;
 };
-void export_liked_tracks(Shell& shell, std::string_view parent,
-                         std::function<std::optional<std::string>()> read_stored,
+void export_liked_tracks(Shell& shell, std::string_view parent, std::function<std::optional<std::string>()> read_stored,
                          std::function<void(ExportResult)> done);
 
 }  // namespace sunavella

@@ -10,12 +10,12 @@
 namespace sunavella {
 
 struct OsInfo {
-  std::string os_type;        // "linux", "macos" or "windows"
-  std::string platform;       // "linux", "darwin" or "win32"
-  std::string family;         // "unix" or "windows"
-  std::string version;        // the kernel release, e.g. "6.1.0-18-amd64"
-  std::string arch;           // "x86_64", "aarch64", "x86", "arm", ...
-  std::string exe_extension;  // "" or "exe"
+  std::string os_type;                // "linux", "macos" or "windows"
+  std::string platform;               // "linux", "darwin" or "win32"
+  std::string family;                 // "unix" or "windows"
+  std::string version;                // the kernel release, e.g. "6.1.0-18-amd64"
+  std::string arch;                   // "x86_64", "aarch64", "x86", "arm", ...
+  std::string exe_extension;          // "" or "exe"
   std::optional<std::string> locale;  // e.g. "en-US"; none when unset, C or POSIX
 
   // {"osType", "platform", "family", "version", "arch", "exeExtension", "locale"};

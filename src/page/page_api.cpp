@@ -27,15 +27,12 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
     // or turn the listener's sound.
     if (label != kMainLabel && text_member(message, "cmd").starts_with("stream_"))
       return reply(failure("only the main window plays the stream"));
-    if (label == kMainLabel && services_.main_state_relayed &&
-        text_member(message, "cmd") == "relay_radio_state" && args != message.end() &&
-        args->is_object() && args->contains("json") && (*args)["json"].is_string())
+    if (label == kMainLabel && services_.main_state_relayed && text_member(message, "cmd") == "relay_radio_state" &&
+        args != message.end() && args->is_object() && args->contains("json") && (*args)["json"].is_string())
       services_.main_state_relayed((*args)["json"].get_ref<const std::string&>());
     return commands_.dispatch(
         text_member(message, "cmd"), args == message.end() ? nlohmann::json::object() : *args,
-        [reply = std::move(reply)](Answer a) {
-          reply(a.error ? failure(*a.error) : value(a.value));
-        });
+        [reply = std::move(reply)](Answer a) { reply(a.error ? failure(*a.error) : value(a.value)); });
   }
 
   if (kind == "window") {
@@ -44,8 +41,7 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
     if (op == "toggleMaximize") {
       const auto maximized = shell_.is_window_maximized(label);
       if (!maximized) return reply(failure("window not found: " + label));
-      return reply(done(*maximized ? shell_.unmaximize_window(label)
-                                   : shell_.maximize_window(label)));
+      return reply(done(*maximized ? shell_.unmaximize_window(label) : shell_.maximize_window(label)));
     }
     if (op == "isMaximized") {
       const auto maximized = shell_.is_window_maximized(label);
@@ -79,7 +75,8 @@ void PageApi::handle(const std::string& label, const nlohmann::json& message, Pa
 
   // The keyboard's quit: the same as the tray's.
   if (kind == "app") {
-    if (text_member(message, "op") != "quit") return reply(failure("unknown app operation: " + text_member(message, "op")));
+    if (text_member(message, "op") != "quit")
+      return reply(failure("unknown app operation: " + text_member(message, "op")));
     reply(value(nullptr));
     shell_.request_exit(0);
     return;

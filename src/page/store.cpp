@@ -22,9 +22,7 @@ constexpr std::string_view kStoreFileName = "sunavella-storage.json";
 // A JSON string as the file format wants it: quotation mark, backslash and
 // control characters escaped (short forms where JSON has them, else \u00xx
 // in lower case), everything else raw UTF-8. The text must be valid UTF-8.
-void append_escaped(std::string& out, std::string_view text) {
-  out += nlohmann::json(std::string(text)).dump();
-}
+void append_escaped(std::string& out, std::string_view text) { out += nlohmann::json(std::string(text)).dump(); }
 
 bool valid_utf8(std::string_view text) {
   size_t i = 0;
@@ -140,8 +138,7 @@ std::optional<std::string> persist_store(const std::string& path, const StoreMap
   return write_file_atomically(path, bytes, 0666);
 }
 
-Store::Store(std::string path, StoreMap entries)
-    : path_(std::move(path)), entries_(std::move(entries)) {}
+Store::Store(std::string path, StoreMap entries) : path_(std::move(path)), entries_(std::move(entries)) {}
 
 Store Store::load(std::string path) {
   // A write killed before its rename leaves its temporary file behind.
@@ -167,15 +164,16 @@ std::optional<std::string> Store::remove(std::string_view key) {
 }
 
 std::optional<std::string> Store::update(
-    std::string_view key,
-    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+    std::string_view key, const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
   std::lock_guard lock(mutex_);
   std::string name(key);
   std::optional<std::string> previous;
   if (const auto found = entries_.find(name); found != entries_.end()) previous = found->second;
   auto next = change(previous);
-  if (next) entries_.insert_or_assign(name, std::move(*next));
-  else entries_.erase(name);
+  if (next)
+    entries_.insert_or_assign(name, std::move(*next));
+  else
+    entries_.erase(name);
   return persist_or_undo(name, std::move(previous));
 }
 
@@ -190,8 +188,10 @@ std::optional<std::string> Store::persist_or_undo(const std::string& key, std::o
   // The file still holds the state before the change (it is replaced whole
   // or not at all): memory goes back to it, so that nobody is told of a
   // change that the next start would not find.
-  if (previous) entries_.insert_or_assign(key, std::move(*previous));
-  else entries_.erase(key);
+  if (previous)
+    entries_.insert_or_assign(key, std::move(*previous));
+  else
+    entries_.erase(key);
   return failure;
 }
 

@@ -61,8 +61,7 @@ class Store {
   // one hold of the lock, so that no other change comes in between; undone
   // like set when the file cannot be written.
   std::optional<std::string> update(
-      std::string_view key,
-      const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
+      std::string_view key, const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
   // A copy of every entry, taken under the lock.
   StoreMap entries();

@@ -37,13 +37,11 @@ std::optional<PlayerSnapshot> parse_player_snapshot(std::string_view json) {
   }
   if (const auto e = state.find("error"); e != state.end() && e->is_string()) s.failed = true;
   if (const auto np = state.find("nowPlaying"); np != state.end() && np->is_object())
-    s.now_playing = NowPlayingTrack{text(*np, "title"), text(*np, "artist"), text(*np, "album"),
-                                    text(*np, "artUrl")};
+    s.now_playing = NowPlayingTrack{text(*np, "title"), text(*np, "artist"), text(*np, "album"), text(*np, "artUrl")};
   s.do_not_disturb = flag(state, "dndMode", false);
   s.track_notifications = flag(state, "trackNotifications", true);
   s.keep_awake = flag(state, "keepAwake", true);
-  if (const auto t = state.find("startInTray"); t != state.end() && t->is_boolean())
-    s.start_in_tray = t->get<bool>();
+  if (const auto t = state.find("startInTray"); t != state.end() && t->is_boolean()) s.start_in_tray = t->get<bool>();
   if (const auto end = state.find("sleepTimerEnd"); end != state.end() && end->is_number()) {
     const double ms = end->get<double>();
     if (std::isfinite(ms) && ms > 0 && ms < 1e15) s.sleep_timer_end_ms = static_cast<std::int64_t>(std::ceil(ms));

@@ -20,9 +20,7 @@ struct NowPlayingTrack {
   std::string art_url;  // the cover's address; may be empty
 
   // Two records are the same track when title and artist agree.
-  bool same_track(const NowPlayingTrack& other) const {
-    return title == other.title && artist == other.artist;
-  }
+  bool same_track(const NowPlayingTrack& other) const { return title == other.title && artist == other.artist; }
   bool operator==(const NowPlayingTrack&) const = default;
 };
 

@@ -13,7 +13,8 @@ namespace {
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool starts_nocase(std::string_view text, std::string_view prefix) {
@@ -63,11 +64,21 @@ bool valid_utf8(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t extra = 0;
     std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + extra >= text.size()) return false;
     for (std::size_t k = 1; k <= extra; ++k) {
       const auto d = static_cast<unsigned char>(text[i + k]);
@@ -164,17 +175,23 @@ std::string decode_entities(std::string_view text) {
     }
     const auto name = text.substr(i + 1, end - i - 1);
     std::optional<std::uint32_t> cp;
-    if (name == "amp") cp = '&';
-    else if (name == "lt") cp = '<';
-    else if (name == "gt") cp = '>';
-    else if (name == "quot") cp = '"';
-    else if (name == "apos") cp = '\'';
+    if (name == "amp")
+      cp = '&';
+    else if (name == "lt")
+      cp = '<';
+    else if (name == "gt")
+      cp = '>';
+    else if (name == "quot")
+      cp = '"';
+    else if (name == "apos")
+      cp = '\'';
     else if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
       const std::string digits(name.substr(hex ? 2 : 1));
       char* stop = nullptr;
       const unsigned long value = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-      if (!digits.empty() && stop && *stop == '\0' && value > 0 && value <= 0x10FFFF) cp = static_cast<std::uint32_t>(value);
+      if (!digits.empty() && stop && *stop == '\0' && value > 0 && value <= 0x10FFFF)
+        cp = static_cast<std::uint32_t>(value);
     }
     if (!cp) {
       out += '&';
@@ -299,9 +316,12 @@ bool looks_like_hls(std::string_view text) {
 }
 
 std::string playlist_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  else if (bytes.starts_with("\xFF\xFE")) return from_utf16(bytes.substr(2), false);
-  else if (bytes.starts_with("\xFE\xFF")) return from_utf16(bytes.substr(2), true);
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  else if (bytes.starts_with("\xFF\xFE"))
+    return from_utf16(bytes.substr(2), false);
+  else if (bytes.starts_with("\xFE\xFF"))
+    return from_utf16(bytes.substr(2), true);
   if (valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -319,7 +339,8 @@ std::string resolve_address(std::string_view base, std::string_view reference) {
   const std::string origin(base.substr(0, authority_end));
   if (reference.empty()) return std::string(base.substr(0, base.find('#')));
   if (reference.front() == '#') return std::string(base.substr(0, base.find('#'))) + std::string(reference);
-  if (reference.front() == '?') return origin + std::string(base_path.empty() ? "/" : base_path) + std::string(reference);
+  if (reference.front() == '?')
+    return origin + std::string(base_path.empty() ? "/" : base_path) + std::string(reference);
   // The path of the reference, and what follows it.
   const auto rest_at = reference.find_first_of("?#");
   const auto ref_path = reference.substr(0, rest_at);
@@ -339,15 +360,24 @@ PlaylistEntries parse_playlist(std::string_view bytes, std::string_view base, Pl
   const std::string text = playlist_text(bytes);
   const auto body = trim(text);
   PlaylistKind kind = hint;
-  if (starts_nocase(body, "[playlist]")) kind = PlaylistKind::Pls;
-  else if (body.starts_with("<")) kind = PlaylistKind::Xspf;
-  else if (body.starts_with("#EXTM3U") || kind == PlaylistKind::None) kind = PlaylistKind::M3u;
+  if (starts_nocase(body, "[playlist]"))
+    kind = PlaylistKind::Pls;
+  else if (body.starts_with("<"))
+    kind = PlaylistKind::Xspf;
+  else if (body.starts_with("#EXTM3U") || kind == PlaylistKind::None)
+    kind = PlaylistKind::M3u;
 
   std::vector<std::string> raw;
   switch (kind) {
-    case PlaylistKind::Pls: raw = pls_entries(body); break;
-    case PlaylistKind::Xspf: raw = xspf_entries(body); break;
-    default: raw = m3u_entries(body); break;
+    case PlaylistKind::Pls:
+      raw = pls_entries(body);
+      break;
+    case PlaylistKind::Xspf:
+      raw = xspf_entries(body);
+      break;
+    default:
+      raw = m3u_entries(body);
+      break;
   }
   PlaylistEntries entries;
   for (const auto& entry : raw) {
@@ -357,7 +387,8 @@ PlaylistEntries parse_playlist(std::string_view bytes, std::string_view base, Pl
     // No spaces, control characters or markup in an address: a line of
     // prose or of a web page is no entry.
     const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || std::string_view("<>\"{}|\\^`").find(c) != std::string_view::npos;
+      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+             std::string_view("<>\"{}|\\^`").find(c) != std::string_view::npos;
     });
     if ((scheme != "http" && scheme != "https") || !clean || url.size() <= scheme.size() + 3) {
       ++entries.skipped;

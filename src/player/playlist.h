@@ -50,7 +50,6 @@ struct PlaylistEntries {
 // The text itself decides its kind where it can ("[playlist]" is PLS, an XML
 // text is XSPF); `hint` (from the address or the content type) otherwise,
 // and M3U without one.
-PlaylistEntries parse_playlist(std::string_view bytes, std::string_view base,
-                               PlaylistKind hint = PlaylistKind::None);
+PlaylistEntries parse_playlist(std::string_view bytes, std::string_view base, PlaylistKind hint = PlaylistKind::None);
 
 }  // namespace sunavella

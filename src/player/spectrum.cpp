@@ -29,11 +29,11 @@ std::mutex& planner_mutex() {
 // Buffers come from fftwf_malloc (aligned for FFTW's SIMD code) and the plan is
 // made once, here, so that analyse() does no allocation and no planning.
 struct SpectrumAnalyser::Impl {
-  float* input = nullptr;                      // kN windowed samples
-  fftwf_complex* spectrum = nullptr;           // kN / 2 + 1 bins
+  float* input = nullptr;             // kN windowed samples
+  fftwf_complex* spectrum = nullptr;  // kN / 2 + 1 bins
   fftwf_plan plan = nullptr;
-  float window[kN];                            // the Blackman window
-  float smoothed[kBins] = {};                  // the smoothed magnitudes
+  float window[kN];            // the Blackman window
+  float smoothed[kBins] = {};  // the smoothed magnitudes
 
   Impl() {
     // Blackman with a0 = 0.42, a1 = 0.5, a2 = 0.08 over x = i / N (so w[0] = 0
@@ -47,8 +47,7 @@ struct SpectrumAnalyser::Impl {
     std::lock_guard lock(planner_mutex());
     input = fftwf_alloc_real(kN);
     spectrum = fftwf_alloc_complex(kN / 2 + 1);
-    if (input && spectrum)
-      plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kN), input, spectrum, FFTW_ESTIMATE);
+    if (input && spectrum) plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kN), input, spectrum, FFTW_ESTIMATE);
     if (!plan) {
       release();
       throw std::bad_alloc();

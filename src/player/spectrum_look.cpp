@@ -58,8 +58,8 @@ std::pair<SpectrumColour, SpectrumColour> mini_bar_colours(std::size_t i, std::s
   return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
 }
 
-void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r,
-                   double floor, bool close) {
+void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r, double floor,
+                   bool close) {
   const std::size_t n = data.size();
   if (n == 0) return;
   const double w = W / static_cast<double>(n);
@@ -121,12 +121,11 @@ bool silent(SpectrumBins data) {
 }
 
 // Reads a number of the page's message, or leaves `out` when it is absent.
-bool read_number(const nlohmann::json& object, const char* name, double& out, std::string* why,
-                 double low, double high) {
+bool read_number(const nlohmann::json& object, const char* name, double& out, std::string* why, double low,
+                 double high) {
   const auto it = object.find(name);
   if (it == object.end()) return true;
-  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < low ||
-      it->get<double>() > high) {
+  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < low || it->get<double>() > high) {
     if (why) *why = std::string("\"") + name + "\" is not a number within its range";
     return false;
   }
@@ -170,12 +169,18 @@ SpectrumColour hsl_colour(double hue, double saturation, double lightness, doubl
   const double x = c * (1 - std::abs(std::fmod(h / 60, 2) - 1));
   const double m = l - c / 2;
   double r = 0, g = 0, b = 0;
-  if (h < 60) r = c, g = x;
-  else if (h < 120) r = x, g = c;
-  else if (h < 180) g = c, b = x;
-  else if (h < 240) g = x, b = c;
-  else if (h < 300) r = x, b = c;
-  else r = c, b = x;
+  if (h < 60)
+    r = c, g = x;
+  else if (h < 120)
+    r = x, g = c;
+  else if (h < 180)
+    g = c, b = x;
+  else if (h < 240)
+    g = x, b = c;
+  else if (h < 300)
+    r = x, b = c;
+  else
+    r = c, b = x;
   const auto byte = [](double v) { return std::round(std::clamp(v, 0.0, 1.0) * 255) / 255; };
   return {byte(r + m), byte(g + m), byte(b + m), std::clamp(alpha, 0.0, 1.0)};
 }
@@ -185,8 +190,8 @@ double waiting_line_alpha(double time_ms) {
   return 0.4 + 0.3 * v;
 }
 
-void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const SpectrumBins* bins,
-                         SpectrumStyle style, double time_ms) {
+void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const SpectrumBins* bins, SpectrumStyle style,
+                         double time_ms) {
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, W, H);
   cairo_clip(cr);
@@ -196,9 +201,15 @@ void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const Sp
     centre_line(cr, W, H, {196 / 255.0, 94 / 255.0, 26 / 255.0, waiting_line_alpha(time_ms)}, 2);
   } else {
     switch (style) {
-      case SpectrumStyle::Smooth: smooth(cr, W, H, *bins); break;
-      case SpectrumStyle::Circles: circles(cr, W, H, *bins); break;
-      case SpectrumStyle::Bars: gradient_bars(cr, W, H, *bins, bar_colours, 2, 0, false); break;
+      case SpectrumStyle::Smooth:
+        smooth(cr, W, H, *bins);
+        break;
+      case SpectrumStyle::Circles:
+        circles(cr, W, H, *bins);
+        break;
+      case SpectrumStyle::Bars:
+        gradient_bars(cr, W, H, *bins, bar_colours, 2, 0, false);
+        break;
     }
   }
   cairo_restore(cr);
@@ -312,8 +323,7 @@ Status NativeSpectra::place(std::string_view json) {
   auto p = parse_spectrum_placement(json, &why);
   if (!p) return why;
   Key key{p->window, p->id};
-  const bool shows = p->visible && p->clip.width > 0 && p->clip.height > 0 && p->box.width > 0 &&
-                     p->box.height > 0;
+  const bool shows = p->visible && p->clip.width > 0 && p->clip.height > 0 && p->box.width > 0 && p->box.height > 0;
   const auto it = placed_.find(key);
   if (!shows) {
     if (it != placed_.end()) {

@@ -58,8 +58,8 @@ double waiting_line_alpha(double time_ms);
 // while nothing plays, the pulsing waiting line while playing without a
 // spectrum (`bins` null), otherwise the spectrum in `style`. Draws on what is
 // there (the caller clears).
-void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const SpectrumBins* bins,
-                         SpectrumStyle style, double time_ms);
+void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const SpectrumBins* bins, SpectrumStyle style,
+                         double time_ms);
 // One frame of the mini player's strip: its bars with a 1 px floor, or its
 // idle line while nothing plays or all is silent.
 void draw_mini_frame(cairo_t* cr, double W, double H, bool playing, const SpectrumBins* bins);
@@ -85,8 +85,7 @@ std::optional<SpectrumPlacement> parse_spectrum_placement(std::string_view json,
 // pixels): a canvas is drawn at its box's size within its rounded corners,
 // the mini strip's drawing is stretched to its box; mirrored left to right
 // when asked.
-void paint_placement(cairo_t* cr, const SpectrumPlacement& placement, const SpectrumBins* bins,
-                     double time_ms);
+void paint_placement(cairo_t* cr, const SpectrumPlacement& placement, const SpectrumBins* bins, double time_ms);
 
 // The placed spectra of all windows and the latest spectrum they show. Each
 // new spectrum that differs from the one before redraws the spectra that
@@ -97,7 +96,6 @@ class NativeSpectra {
   ~NativeSpectra();
   NativeSpectra(const NativeSpectra&) = delete;
   NativeSpectra& operator=(const NativeSpectra&) = delete;
-
 
   Status place(std::string_view json);
   // The bins of the spectrum heard now (kBins of them; anything else is ignored).

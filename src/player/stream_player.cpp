@@ -1,8 +1,8 @@
 #include "player/stream_player.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -22,14 +22,22 @@ constexpr std::size_t kMaxStartId = 64;
 const char* reason_of(StreamSignal::Failure failure) {
   using F = StreamSignal::Failure;
   switch (failure) {
-    case F::Http: return "http";
-    case F::Tls: return "tls";
-    case F::NotAudio: return "not-audio";
-    case F::NoDecoder: return "no-decoder";
-    case F::Network: return "network";
-    case F::Redirects: return "redirects";
-    case F::Unsupported: return "unsupported";
-    case F::Other: return "other";
+    case F::Http:
+      return "http";
+    case F::Tls:
+      return "tls";
+    case F::NotAudio:
+      return "not-audio";
+    case F::NoDecoder:
+      return "no-decoder";
+    case F::Network:
+      return "network";
+    case F::Redirects:
+      return "redirects";
+    case F::Unsupported:
+      return "unsupported";
+    case F::Other:
+      return "other";
   }
   return "other";
 }
@@ -41,14 +49,17 @@ const char* reason_of(StreamSignal::Failure failure) {
 bool transient(StreamSignal::Failure failure, int status) {
   using F = StreamSignal::Failure;
   switch (failure) {
-    case F::Http: return status >= 500 || status == 404 || status == 408 || status == 429;
+    case F::Http:
+      return status >= 500 || status == 404 || status == 408 || status == 429;
     case F::Network:
     case F::NotAudio:
-    case F::Other: return true;
+    case F::Other:
+      return true;
     case F::Tls:
     case F::NoDecoder:
     case F::Redirects:
-    case F::Unsupported: return false;
+    case F::Unsupported:
+      return false;
   }
   return true;
 }
@@ -92,9 +103,7 @@ double StreamPlayer::FadePlan::level_at(double t) const {
   return from + (to - from) * (t - since) / seconds;
 }
 
-double StreamPlayer::FadePlan::remaining_at(double t) const {
-  return std::max(0.0, since + seconds - t);
-}
+double StreamPlayer::FadePlan::remaining_at(double t) const { return std::max(0.0, since + seconds - t); }
 
 StreamPlayer::StreamPlayer(Shell& shell, StreamBackend& backend, PlaylistLoader loader)
     : shell_(shell), backend_(backend), loader_(std::move(loader)) {
@@ -241,11 +250,21 @@ std::string StreamPlayer::status_json() const {
   if (!wanted_) return "null";
   const char* state = "idle";
   switch (active_ ? state_ : State::Idle) {
-    case State::Idle: state = "idle"; break;
-    case State::Connecting: state = "connecting"; break;
-    case State::Sounding: state = "sounding"; break;
-    case State::Buffering: state = "buffering"; break;
-    case State::Stalled: state = "stalled"; break;
+    case State::Idle:
+      state = "idle";
+      break;
+    case State::Connecting:
+      state = "connecting";
+      break;
+    case State::Sounding:
+      state = "sounding";
+      break;
+    case State::Buffering:
+      state = "buffering";
+      break;
+    case State::Stalled:
+      state = "stalled";
+      break;
   }
   nlohmann::json status = {{"start", start_}, {"url", src_}, {"state", state}, {"wanted", wanted_}};
   // A new document of the window shows what is heard at once.
@@ -294,7 +313,8 @@ void StreamPlayer::close_connection() {
 }
 
 void StreamPlayer::fail(const char* reason, int status, bool transient, std::string message) {
-  nlohmann::json event = {{"type", "failed"}, {"reason", reason}, {"transient", transient}, {"message", std::move(message)}};
+  nlohmann::json event = {
+      {"type", "failed"}, {"reason", reason}, {"transient", transient}, {"message", std::move(message)}};
   if (status > 0) event["status"] = status;
   close_connection();
   emit_event(std::move(event));
@@ -317,8 +337,10 @@ Status StreamPlayer::fade(std::string_view level, std::string_view seconds) {
   fade_ = FadePlan{fade_.level_at(now), *to, now, *over};
   // A stream that has not sounded yet cannot ramp: it holds the level of
   // now, and takes the rest of the ramp at its first sound.
-  if (active_ && !has_sounded_ && *over > 0) backend_.fade(fade_.from, 0);
-  else if (active_) backend_.fade(*to, *over);
+  if (active_ && !has_sounded_ && *over > 0)
+    backend_.fade(fade_.from, 0);
+  else if (active_)
+    backend_.fade(*to, *over);
   return kOk;
 }
 
@@ -420,8 +442,7 @@ void StreamPlayer::update_frames() {
   if (wanted == framing_) return;
   framing_ = wanted;
   if (wanted)
-    backend_.set_frame_handler(SpectrumAnalyser::kFftSize,
-                               [this](std::span<const float> heard) { frame(heard); });
+    backend_.set_frame_handler(SpectrumAnalyser::kFftSize, [this](std::span<const float> heard) { frame(heard); });
   else
     backend_.set_frame_handler(0, {});
 }
@@ -466,7 +487,7 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
       }
       if (state_ != State::Sounding) enter(State::Sounding, "sounding");
       tell_titles();  // those that came with the first sound
-      tell_ended();  // an input that ended before the first sound
+      tell_ended();   // an input that ended before the first sound
       return;
     }
     case K::Title:
@@ -479,7 +500,8 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
       set_sounding(false);
       emit_event({{"type", "buffering"}, {"percent", std::clamp(signal.percent, 0, 100)}});
       return;
-    case K::Ready: return;
+    case K::Ready:
+      return;
     case K::Ended:
       ended_ = true;
       // Before any sound the end of the input says nothing yet: the reason
@@ -503,7 +525,8 @@ void StreamPlayer::signalled(const StreamSignal& signal) {
       // A playlist of streams where a stream was asked for: nothing in the
       // pipeline plays it; the player reads it itself.
       if (!has_sounded_ && signal.failure != F::Http && signal.failure != F::Tls && signal.failure != F::Network &&
-          (playlist_kind_of_type(signal.content_type) != PlaylistKind::None || signal.content_type == "text/uri-list")) {
+          (playlist_kind_of_type(signal.content_type) != PlaylistKind::None ||
+           signal.content_type == "text/uri-list")) {
         StreamSignal playlist;
         playlist.kind = K::Playlist;
         playlist.message = signal.content_type;

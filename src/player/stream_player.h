@@ -56,9 +56,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "player/spectrum.h"
 #include "shell/shell.h"
 #include "shell/stream_backend.h"
-#include "player/spectrum.h"
 
 namespace sunavella {
 
@@ -76,8 +76,8 @@ struct PlaylistDocument {
   std::string content_type;
   std::string url;  // where it came from, after redirects: relative entries are read against it
   StreamSignal::Failure failure = StreamSignal::Failure::Other;  // when not ok
-  int status = 0;       // the HTTP status, for Http
-  std::string message;  // for the log
+  int status = 0;                                                // the HTTP status, for Http
+  std::string message;                                           // for the log
 };
 // Fetches a playlist, bounded in size, time and redirects, and calls `done`
 // once on the main thread.
@@ -184,20 +184,20 @@ class StreamPlayer {
   std::vector<std::string> entries_;  // of the playlist being played; empty outside one
   std::size_t entry_ = 0;             // the entry playing
   bool loading_ = false;              // the playlist is being fetched
-  std::string src_;    // the address of the stream started last; empty before the first and after a stop
-  std::string start_;  // the page's name of that start
+  std::string src_;                   // the address of the stream started last; empty before the first and after a stop
+  std::string start_;                 // the page's name of that start
   bool wanted_ = false;
   bool active_ = false;
   State state_ = State::Idle;
-  bool has_sounded_ = false;  // the start has sounded at least once: its stall timers run
-  bool ended_ = false;        // the server closed it: what is held plays out, no more timers
-  bool ended_told_ = false;   // the page has heard of that end
-  double started_at_ = 0;     // on the backend's clock
-  double last_audio_at_ = 0;  // when new audio was last heard
-  double last_heard_ = 0;     // the position heard then
-  double last_data_at_ = 0;   // when data last came from the server
+  bool has_sounded_ = false;         // the start has sounded at least once: its stall timers run
+  bool ended_ = false;               // the server closed it: what is held plays out, no more timers
+  bool ended_told_ = false;          // the page has heard of that end
+  double started_at_ = 0;            // on the backend's clock
+  double last_audio_at_ = 0;         // when new audio was last heard
+  double last_heard_ = 0;            // the position heard then
+  double last_data_at_ = 0;          // when data last came from the server
   std::uint64_t last_received_ = 0;  // the bytes received by then
-  unsigned generation_ = 0;   // moves on with every start and end: older checks do nothing
+  unsigned generation_ = 0;          // moves on with every start and end: older checks do nothing
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // checks scheduled outlive no player
   FadePlan fade_;
   bool framing_ = false;
@@ -205,7 +205,7 @@ class StreamPlayer {
   bool half_rate_ = false;
   bool sent_last_ = false;  // at half rate: whether the last frame heard was sent
   bool sounding_ = false;
-  std::deque<Title> titles_;  // announced, not yet heard, in the order of the stream
+  std::deque<Title> titles_;   // announced, not yet heard, in the order of the stream
   std::optional<Title> told_;  // the title heard now, as told to the page
   std::function<void()> changed_;
   SpectrumAnalyser analyser_;

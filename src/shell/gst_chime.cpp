@@ -61,17 +61,23 @@ void GstChime::play() {
   // Two strikes: each rises in 20 ms and fades away, the second a third lower.
   control(tone, "freq", GST_INTERPOLATION_MODE_NONE, {{0.0, kHigh}, {1.3, kLow}});
   control(tone, "volume", GST_INTERPOLATION_MODE_LINEAR,
-          {{0.0, 0.0}, {0.02, kPeak}, {0.4, kPeak * 0.45}, {1.28, 0.02}, {1.3, 0.0}, {1.32, kPeak},
-           {1.8, kPeak * 0.4}, {kSeconds - 0.1, 0.0}, {kSeconds, 0.0}});
+          {{0.0, 0.0},
+           {0.02, kPeak},
+           {0.4, kPeak * 0.45},
+           {1.28, 0.02},
+           {1.3, 0.0},
+           {1.32, kPeak},
+           {1.8, kPeak * 0.4},
+           {kSeconds - 0.1, 0.0},
+           {kSeconds, 0.0}});
   gst_object_unref(tone);
   // The desktop's mixer names the sound after the player.
   if (GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out")) {
-    g_signal_connect(out, "child-added",
-                     G_CALLBACK(+[](GstChildProxy*, GObject* child, gchar*, gpointer name) {
+    g_signal_connect(out, "child-added", G_CALLBACK(+[](GstChildProxy*, GObject* child, gchar*, gpointer name) {
                        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(child), "stream-properties")) return;
-                       GstStructure* props = gst_structure_new("props", "application.name", G_TYPE_STRING,
-                                                               static_cast<const char*>(name), "media.role",
-                                                               G_TYPE_STRING, "event", nullptr);
+                       GstStructure* props =
+                           gst_structure_new("props", "application.name", G_TYPE_STRING, static_cast<const char*>(name),
+                                             "media.role", G_TYPE_STRING, "event", nullptr);
                        g_object_set(child, "stream-properties", props, nullptr);
                        gst_structure_free(props);
                      }),

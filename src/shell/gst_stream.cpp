@@ -9,8 +9,6 @@
 
 #include "base/resample.h"
 
-
-
 #include <gst/audio/audio.h>
 #include <gst/controller/gstdirectcontrolbinding.h>
 #include <gst/controller/gstinterpolationcontrolsource.h>
@@ -28,20 +26,19 @@ namespace sunavella {
 
 namespace {
 
-constexpr guint kPlayFlagAudio = 1u << 1;  // playbin: audio only, no video or subtitles
+constexpr guint kPlayFlagAudio = 1u << 1;        // playbin: audio only, no video or subtitles
 constexpr gint kNetworkBufferBytes = 32 * 1024;  // playbin's buffer-size: see start()
 // A start plays at the latest this long after it prerolled, full buffer or
 // not: a young mount's burst, or a low-bitrate Ogg stream's, fills the buffer
 // only at the stream's own pace, which kept the first sound 5 to 9 s away.
 constexpr guint kStartWithinMs = 500;
-constexpr guint kFrameMs = 16;             // the spectrum's period: about one display frame
-constexpr int kTapSeconds = 2;             // samples kept for the spectrum
+constexpr guint kFrameMs = 16;  // the spectrum's period: about one display frame
+constexpr int kTapSeconds = 2;  // samples kept for the spectrum
 constexpr const char* kInputEnded = "sunavella-input-ended";
 constexpr const char* kTitleReached = "sunavella-title";  // a title passed the tap: `title`, `artist`, `at`
 
 // What the elements GStreamer needs to play a stream here are called.
-constexpr const char* kNeeded[] = {"playbin", "souphttpsrc", "audioconvert", "capsfilter", "volume",
-                                   "autoaudiosink"};
+constexpr const char* kNeeded[] = {"playbin", "souphttpsrc", "audioconvert", "capsfilter", "volume", "autoaudiosink"};
 
 // The samples on their way to the sink, down-mixed to mono, with the stream
 // time just after the newest one. Written on the streaming thread.
@@ -74,9 +71,9 @@ void post_title(GstPad* pad, GstEvent* event, GstClockTime at) {
   if (!tags || !gst_tag_list_get_string(tags, GST_TAG_TITLE, &title)) return;
   gchar* artist = nullptr;
   gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist);
-  GstStructure* what = gst_structure_new(kTitleReached, "title", G_TYPE_STRING, title, "artist", G_TYPE_STRING,
-                                         artist ? artist : "", "at", G_TYPE_UINT64,
-                                         static_cast<guint64>(GST_CLOCK_TIME_IS_VALID(at) ? at : 0), nullptr);
+  GstStructure* what =
+      gst_structure_new(kTitleReached, "title", G_TYPE_STRING, title, "artist", G_TYPE_STRING, artist ? artist : "",
+                        "at", G_TYPE_UINT64, static_cast<guint64>(GST_CLOCK_TIME_IS_VALID(at) ? at : 0), nullptr);
   g_free(title);
   g_free(artist);
   GstElement* element = gst_pad_get_parent_element(pad);
@@ -138,8 +135,10 @@ GstPadProbeReturn tap_probe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     GstClockTime start = GST_BUFFER_PTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(start) && tap->segment.format == GST_FORMAT_TIME)
       start = gst_segment_to_stream_time(&tap->segment, GST_FORMAT_TIME, start);
-    if (GST_CLOCK_TIME_IS_VALID(start)) tap->newest_end = start + length;
-    else if (GST_CLOCK_TIME_IS_VALID(tap->newest_end)) tap->newest_end += length;
+    if (GST_CLOCK_TIME_IS_VALID(start))
+      tap->newest_end = start + length;
+    else if (GST_CLOCK_TIME_IS_VALID(tap->newest_end))
+      tap->newest_end += length;
   }
   gst_buffer_unmap(buffer, &map);
   return GST_PAD_PROBE_OK;
@@ -160,11 +159,11 @@ bool from_source(GstMessage* message) {
 constexpr const char* kSourceCategory = "souphttpsrc";
 constexpr const char* kNoStream = "Didn't get an input stream: ";
 std::mutex source_words_lock;
-std::string source_words;  // the last reason the HTTP client gave
+std::string source_words;                         // the last reason the HTTP client gave
 GstDebugLevel source_threshold = GST_LEVEL_NONE;  // what the user asked for
 
-void source_log(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
-                gint line, GObject* object, GstDebugMessage* message, gpointer) {
+void source_log(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function, gint line,
+                GObject* object, GstDebugMessage* message, gpointer) {
   if (std::strcmp(gst_debug_category_get_name(category), kSourceCategory) == 0) {
     if (level == GST_LEVEL_DEBUG) {
       const gchar* text = gst_debug_message_get(message);
@@ -275,20 +274,20 @@ struct GstStream::Impl {
 
   GstElement* pipeline = nullptr;
   GstElement* volume = nullptr;
-  GstElement* fader = nullptr;  // the sleep timer's fade, after the volume
+  GstElement* fader = nullptr;                // the sleep timer's fade, after the volume
   GstControlBinding* fade_binding = nullptr;  // the ramp under way, owned by `fader`
-  Tap* tap = nullptr;  // owned by the probe (freed with it)
+  Tap* tap = nullptr;                         // owned by the probe (freed with it)
   guint frame_timer = 0;
-  bool playing = false;    // the pipeline is in PLAYING: sound comes out
-  bool buffering = false;  // paused until the queue has filled again
-  guint start_timer = 0;   // plays a prerolled start whose buffer is still filling
-  bool early = false;      // started before the buffer was full: it fills while playing
-  bool input_ended = false;  // the server closed the stream; its end was signalled
-  std::atomic<std::uint64_t> received{0};  // bytes the source has handed on (streaming thread)
-  bool prerolled = false;    // the first data reached the sink (the pipeline went to PAUSED)
-  std::string missing_type;  // the type of data no element took, from decodebin's message
+  bool playing = false;                      // the pipeline is in PLAYING: sound comes out
+  bool buffering = false;                    // paused until the queue has filled again
+  guint start_timer = 0;                     // plays a prerolled start whose buffer is still filling
+  bool early = false;                        // started before the buffer was full: it fills while playing
+  bool input_ended = false;                  // the server closed the stream; its end was signalled
+  std::atomic<std::uint64_t> received{0};    // bytes the source has handed on (streaming thread)
+  bool prerolled = false;                    // the first data reached the sink (the pipeline went to PAUSED)
+  std::string missing_type;                  // the type of data no element took, from decodebin's message
   std::atomic<GstElement*> source{nullptr};  // the playbin's source (not owned)
-  std::string source_type;   // the Content-Type its server answered with
+  std::string source_type;                   // the Content-Type its server answered with
   // The source's data is a manifest (an HLS playlist), read whole before
   // the demuxer fetches the stream's segments itself: its end is not the
   // stream's (streaming thread).
@@ -364,8 +363,7 @@ struct GstStream::Impl {
       const std::size_t wanted = samples_at_rate(frame_count, tap->rate);
       raw.assign(wanted, 0.0f);
       std::size_t back = 0;  // samples between the newest and the one heard now
-      if (known && GST_CLOCK_TIME_IS_VALID(tap->newest_end) &&
-          tap->newest_end > static_cast<GstClockTime>(position))
+      if (known && GST_CLOCK_TIME_IS_VALID(tap->newest_end) && tap->newest_end > static_cast<GstClockTime>(position))
         back = gst_util_uint64_scale(tap->newest_end - static_cast<GstClockTime>(position),
                                      static_cast<guint64>(tap->rate), GST_SECOND);
       if (back >= tap->filled) return;  // nothing of what is heard is held (yet)
@@ -384,9 +382,8 @@ struct GstStream::Impl {
     // The desktop's mixer shows the player by these (PulseAudio, PipeWire's Pulse server).
     if (g_object_class_find_property(klass, "stream-properties")) {
       GstStructure* props = gst_structure_new(
-          "props", "application.name", G_TYPE_STRING, self->identity.application_name.c_str(),
-          "application.icon_name", G_TYPE_STRING, self->identity.icon_name.c_str(), "media.role",
-          G_TYPE_STRING, "music", nullptr);
+          "props", "application.name", G_TYPE_STRING, self->identity.application_name.c_str(), "application.icon_name",
+          G_TYPE_STRING, self->identity.icon_name.c_str(), "media.role", G_TYPE_STRING, "music", nullptr);
       g_object_set(element, "stream-properties", props, nullptr);
       gst_structure_free(props);
     }
@@ -423,8 +420,8 @@ struct GstStream::Impl {
     if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS && !self->manifest.load()) {
       GstElement* source = gst_pad_get_parent_element(pad);
       if (source) {
-        gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
-                                                                     gst_structure_new_empty(kInputEnded)));
+        gst_element_post_message(source,
+                                 gst_message_new_application(GST_OBJECT(source), gst_structure_new_empty(kInputEnded)));
         gst_object_unref(source);
       }
     }
@@ -445,7 +442,8 @@ struct GstStream::Impl {
       const gsize got = gst_buffer_extract(buffer, 0, head, sizeof head - 1);
       std::string_view text(head, got);
       if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-      while (!text.empty() && (text.front() == '\r' || text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+      while (!text.empty() && (text.front() == '\r' || text.front() == '\n' || text.front() == ' '))
+        text.remove_prefix(1);
       self->manifest = text.starts_with("#EXTM3U");
     }
     return GST_PAD_PROBE_OK;
@@ -524,7 +522,10 @@ struct GstStream::Impl {
         g_free(debug);
         // What came, for the player: a playlist of streams fails here, and
         // the player reads it itself.
-        failed(failure, status, std::move(text), playing ? std::string() : source_type.empty() ? missing_type : source_type);
+        failed(failure, status, std::move(text),
+               playing               ? std::string()
+               : source_type.empty() ? missing_type
+                                     : source_type);
         return;
       }
       case GST_MESSAGE_ELEMENT: {
@@ -760,7 +761,7 @@ struct GstStream::Impl {
     volume = nullptr;
     fader = nullptr;
     fade_binding = nullptr;  // went with the fader
-    tap = nullptr;  // freed with the probe, which went with the pipeline
+    tap = nullptr;           // freed with the probe, which went with the pipeline
     playing = false;
     buffering = false;
     if (start_timer) g_source_remove(start_timer);
@@ -808,9 +809,7 @@ void GstStream::set_volume(double level) {
   if (impl_->volume) g_object_set(impl_->volume, "volume", impl_->level, nullptr);
 }
 
-void GstStream::fade(double level, double seconds) {
-  impl_->fade(std::clamp(level, 0.0, 1.0), seconds);
-}
+void GstStream::fade(double level, double seconds) { impl_->fade(std::clamp(level, 0.0, 1.0), seconds); }
 
 double GstStream::heard() const { return Impl::seconds(impl_->heard()); }
 

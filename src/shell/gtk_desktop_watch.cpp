@@ -18,8 +18,7 @@ void on_network_notify(GObject* /*monitor*/, GParamSpec* /*property*/, gpointer 
 }
 
 void on_prepare_for_sleep(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
-                          const gchar* /*interface*/, const gchar* /*signal*/, GVariant* parameters,
-                          gpointer data) {
+                          const gchar* /*interface*/, const gchar* /*signal*/, GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean sleeping = FALSE;
   g_variant_get(parameters, "(b)", &sleeping);
@@ -34,9 +33,9 @@ void on_system_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
     return;
   }
   // The connection and the subscription are kept for the process's life.
-  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-                                     "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, data, nullptr);
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                     "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep,
+                                     data, nullptr);
 }
 
 void on_power_saver_notify(GObject* monitor, GParamSpec* /*property*/, gpointer data) {

@@ -69,11 +69,16 @@ GVariant* to_variant(const MprisValue& value) {
   return std::visit(
       [](const auto& v) -> GVariant* {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) return g_variant_new_boolean(v);
-        else if constexpr (std::is_same_v<T, double>) return g_variant_new_double(v);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return g_variant_new_int64(v);
-        else if constexpr (std::is_same_v<T, std::string>) return g_variant_new_string(v.c_str());
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>) return strings(v);
+        if constexpr (std::is_same_v<T, bool>)
+          return g_variant_new_boolean(v);
+        else if constexpr (std::is_same_v<T, double>)
+          return g_variant_new_double(v);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return g_variant_new_int64(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return g_variant_new_string(v.c_str());
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          return strings(v);
         else {
           GVariantBuilder b;
           g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
@@ -86,10 +91,14 @@ GVariant* to_variant(const MprisValue& value) {
 
 GDBusError error_code(MprisError::Kind kind) {
   switch (kind) {
-    case MprisError::Kind::UnknownMethod: return G_DBUS_ERROR_UNKNOWN_METHOD;
-    case MprisError::Kind::InvalidArgs: return G_DBUS_ERROR_INVALID_ARGS;
-    case MprisError::Kind::ReadOnly: return G_DBUS_ERROR_PROPERTY_READ_ONLY;
-    case MprisError::Kind::Failed: return G_DBUS_ERROR_FAILED;
+    case MprisError::Kind::UnknownMethod:
+      return G_DBUS_ERROR_UNKNOWN_METHOD;
+    case MprisError::Kind::InvalidArgs:
+      return G_DBUS_ERROR_INVALID_ARGS;
+    case MprisError::Kind::ReadOnly:
+      return G_DBUS_ERROR_PROPERTY_READ_ONLY;
+    case MprisError::Kind::Failed:
+      return G_DBUS_ERROR_FAILED;
   }
   return G_DBUS_ERROR_FAILED;
 }
@@ -102,9 +111,8 @@ GDBusNodeInfo* node_info() {
 }  // namespace
 
 struct GtkMprisService::Glue {
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer self_ptr) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<GtkMprisService*>(self_ptr);
     if (const MprisResult refused = self->player_.call(interface, method)) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, error_code(refused->kind), "%s",
@@ -114,8 +122,8 @@ struct GtkMprisService::Glue {
     }
   }
 
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                          const gchar* name, GError** error, gpointer self_ptr) {
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                          GError** error, gpointer self_ptr) {
     auto* self = static_cast<GtkMprisService*>(self_ptr);
     const MprisProperties all = self->player_.properties(interface);
     const auto it = all.find(name);
@@ -126,8 +134,8 @@ struct GtkMprisService::Glue {
     return to_variant(it->second);
   }
 
-  static gboolean on_set(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                         const gchar* name, GVariant* value, GError** error, gpointer self_ptr) {
+  static gboolean on_set(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                         GVariant* value, GError** error, gpointer self_ptr) {
     auto* self = static_cast<GtkMprisService*>(self_ptr);
     // GDBus has checked the value against the property's type already.
     MprisValue v = false;
@@ -146,29 +154,26 @@ struct GtkMprisService::Glue {
     if (!info) return;
     self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     const std::string path(kMprisObjectPath);
-    self->root_id_ = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0], &vtable,
-                                                       self, nullptr, nullptr);
-    self->player_id_ = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[1],
-                                                         &vtable, self, nullptr, nullptr);
+    self->root_id_ =
+        g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0], &vtable, self, nullptr, nullptr);
+    self->player_id_ =
+        g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[1], &vtable, self, nullptr, nullptr);
     self->player_.on_changed([self](std::string_view interface, const MprisProperties& changed) {
       if (!self->bus_) return;
       GVariantBuilder values;
       g_variant_builder_init(&values, G_VARIANT_TYPE_VARDICT);
-      for (const auto& [name, value] : changed)
-        g_variant_builder_add(&values, "{sv}", name.c_str(), to_variant(value));
+      for (const auto& [name, value] : changed) g_variant_builder_add(&values, "{sv}", name.c_str(), to_variant(value));
       const std::string iface(interface);
       g_dbus_connection_emit_signal(self->bus_, nullptr, std::string(kMprisObjectPath).c_str(),
                                     "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                    g_variant_new("(sa{sv}as)", iface.c_str(), &values, nullptr),
-                                    nullptr);
+                                    g_variant_new("(sa{sv}as)", iface.c_str(), &values, nullptr), nullptr);
     });
   }
 };
 
 GtkMprisService::GtkMprisService(BusPlayer& player) : player_(player) {
-  owner_id_ = g_bus_own_name(G_BUS_TYPE_SESSION, std::string(kMprisBusName).c_str(),
-                             G_BUS_NAME_OWNER_FLAGS_NONE, Glue::on_bus, nullptr, nullptr, this,
-                             nullptr);
+  owner_id_ = g_bus_own_name(G_BUS_TYPE_SESSION, std::string(kMprisBusName).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                             Glue::on_bus, nullptr, nullptr, this, nullptr);
 }
 
 GtkMprisService::~GtkMprisService() {

@@ -55,13 +55,11 @@ struct GtkNotificationServer::Glue {
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                         GVariant* parameters, gpointer self_ptr) {
     auto* self = static_cast<GtkNotificationServer*>(self_ptr);
-    if (g_strcmp0(signal, "NotificationClosed") == 0 &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
       if (self->listeners_.closed) self->listeners_.closed(id);
-    } else if (g_strcmp0(signal, "ActionInvoked") == 0 &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    } else if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const gchar* action = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &action);
@@ -76,12 +74,10 @@ GtkNotificationServer::GtkNotificationServer(Identity identity, Listeners listen
   context_ = g_main_context_ref_thread_default();
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) return;
-  closed_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
-                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal,
-                                                      this, nullptr);
-  action_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
-                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal,
-                                                      this, nullptr);
+  closed_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal, this, nullptr);
+  action_signal_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, Glue::on_signal, this, nullptr);
   g_dbus_connection_call(bus_, kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_capabilities, this);
 }
@@ -110,8 +106,7 @@ void GtkNotificationServer::show(const TrackNotice& notice, std::uint32_t replac
   if (!notice.image_path.empty())
     g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(file_uri(notice.image_path).c_str()));
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), replaces,
-                                       identity_.icon_name.c_str(), notice.title.c_str(), body, &actions,
-                                       &hints, -1);
+                                       identity_.icon_name.c_str(), notice.title.c_str(), body, &actions, &hints, -1);
   g_free(body);
   g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_notified,
@@ -133,9 +128,8 @@ void GtkNotificationServer::notify(const Notice& notice, Shown shown) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity_.desktop_entry.c_str()));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), 0u,
-                                       identity_.icon_name.c_str(), notice.title.c_str(), body, &actions,
-                                       &hints, -1);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), 0u, identity_.icon_name.c_str(),
+                                       notice.title.c_str(), body, &actions, &hints, -1);
   g_free(body);
   g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Glue::on_notified,
@@ -146,9 +140,9 @@ void GtkNotificationServer::notify(const Notice& notice, Shown shown) {
 void GtkNotificationServer::withdraw(std::uint32_t id) {
   if (!bus_ || id == 0) return;
   // At quit, with the event loop over: wait for the server, briefly.
-  GVariant* reply = g_dbus_connection_call_sync(bus_, kName, kPath, kInterface, "CloseNotification",
-                                                g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                1000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 
@@ -158,7 +152,8 @@ void GtkNotificationServer::finish_pending() {
   // here until they are in, and wake it at the deadline should they not come.
   const gint64 deadline = g_get_monotonic_time() + kFinishMicroseconds;
   GSource* wake = g_timeout_source_new(static_cast<guint>(kFinishMicroseconds / 1000));
-  g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_set_callback(
+      wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(wake, context_);
   while (in_flight_ > 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
   g_source_destroy(wake);

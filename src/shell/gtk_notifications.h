@@ -36,9 +36,7 @@ class GtkNotificationServer final : public NotificationServer {
   void notify(const Notice& notice, Shown shown) override;
   // Told when the listener chooses an action of any notification, with the
   // action's key ("default": the click on the notification itself; main thread).
-  void on_action(std::function<void(std::uint32_t id, const std::string& key)> chosen) {
-    action_ = std::move(chosen);
-  }
+  void on_action(std::function<void(std::uint32_t id, const std::string& key)> chosen) { action_ = std::move(chosen); }
   void withdraw(std::uint32_t id) override;
   // Runs the main context until every Notify has been answered, a second at
   // most.
@@ -52,7 +50,7 @@ class GtkNotificationServer final : public NotificationServer {
   std::function<void(std::uint32_t, const std::string&)> action_;
   GDBusConnection* bus_ = nullptr;
   unsigned closed_signal_ = 0, action_signal_ = 0;
-  bool markup_ = true;  // whether the server reads markup in the body (asked once)
+  bool markup_ = true;               // whether the server reads markup in the body (asked once)
   GMainContext* context_ = nullptr;  // where the answers are delivered
   int in_flight_ = 0;                // Notify calls not answered yet
 };

@@ -39,8 +39,7 @@ std::string unix_socket_address(const std::string& path) {
 // the variable, else the bus socket in the user's runtime directory. Empty
 // when neither says (GIO might still find one through X11 autolaunch).
 std::string desktop_session_bus() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-    return address;
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     const std::string socket = std::string(runtime) + "/bus";
     GStatBuf info;
@@ -127,9 +126,9 @@ void GtkShell::PageBus::open() {
   observer = g_dbus_auth_observer_new();
   g_signal_connect(observer, "authorize-authenticated-peer", G_CALLBACK(on_authorize), nullptr);
   GError* error = nullptr;
-  server = g_dbus_server_new_sync(unix_socket_address(socket).c_str(),
-                                  G_DBUS_SERVER_FLAGS_AUTHENTICATION_REQUIRE_SAME_USER,
-                                  guid.c_str(), observer, nullptr, &error);
+  server =
+      g_dbus_server_new_sync(unix_socket_address(socket).c_str(), G_DBUS_SERVER_FLAGS_AUTHENTICATION_REQUIRE_SAME_USER,
+                             guid.c_str(), observer, nullptr, &error);
   if (!server) {
     std::fprintf(stderr, "Sunavella FM: page processes will see the session bus: %s\n",
                  error ? error->message : "no bus for them");
@@ -175,8 +174,8 @@ gboolean GtkShell::PageBus::on_authorize(GDBusAuthObserver*, GIOStream*, GCreden
 gboolean GtkShell::PageBus::on_connection(GDBusServer*, GDBusConnection* connection, gpointer bus_ptr) {
   auto* bus = static_cast<PageBus*>(bus_ptr);
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  if (!g_dbus_connection_register_object(connection, "/org/freedesktop/DBus",
-                                         bus->info->interfaces[0], &vtable, bus, nullptr, nullptr))
+  if (!g_dbus_connection_register_object(connection, "/org/freedesktop/DBus", bus->info->interfaces[0], &vtable, bus,
+                                         nullptr, nullptr))
     return FALSE;
   bus->pages.push_back(G_DBUS_CONNECTION(g_object_ref(connection)));
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), bus);
@@ -195,7 +194,7 @@ void GtkShell::PageBus::on_closed(GDBusConnection* connection, gboolean, GError*
 // The bus's own methods, as a page process's client library uses them: a
 // name of its own, every name it asks for, nobody else there.
 void GtkShell::PageBus::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-    GVariant*, GDBusMethodInvocation* invocation, gpointer bus_ptr) {
+                                GVariant*, GDBusMethodInvocation* invocation, gpointer bus_ptr) {
   auto* bus = static_cast<PageBus*>(bus_ptr);
   const std::string_view name = method;
   GVariant* answer = nullptr;
@@ -218,8 +217,6 @@ void GtkShell::PageBus::on_call(GDBusConnection*, const gchar*, const gchar*, co
   g_dbus_method_invocation_return_value(invocation, answer);  // AddMatch, RemoveMatch: nothing
 }
 
-std::string GtkShell::desktop_bus_address() {
-  return PageBus::desktop_address();
-}
+std::string GtkShell::desktop_bus_address() { return PageBus::desktop_address(); }
 
 }  // namespace sunavella

@@ -20,7 +20,8 @@ std::string channel_script(const std::string& token) {
   return R"JS((() => {
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.top !== window) return;
   const handler = window.webkit.messageHandlers.sunavella;
-  const token = ')JS" + token + R"JS(';
+  const token = ')JS" +
+         token + R"JS(';
   Object.defineProperty(window, '__sunavellaPost', { value: (text) => handler.postMessage(token + text) });
   // Every departure of this document asks the shell first (its script-dialog
   // handler answers): a frame that sends the window elsewhere is refused
@@ -173,8 +174,7 @@ GVariant* dispatch_arguments(std::string_view event, std::optional<std::string_v
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   if (payload) {
     // As a JSON string: a GVariant text ends at a NUL, the payload may not.
-    std::string text =
-        nlohmann::json(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = nlohmann::json(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
   }
   return g_variant_ref_sink(g_variant_builder_end(&args));
@@ -203,16 +203,15 @@ void GtkShell::Callbacks::on_scheme_request(WebKitURISchemeRequest* request, gpo
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto* response = new SchemeResponse(self->options_.serve(path ? path : ""));
   GBytes* bytes = g_bytes_new_with_free_func(
-      response->body.data(), response->body.size(),
-      [](gpointer r) { delete static_cast<SchemeResponse*>(r); }, response);
+      response->body.data(), response->body.size(), [](gpointer r) { delete static_cast<SchemeResponse*>(r); },
+      response);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response->headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer, headers);
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
@@ -226,12 +225,11 @@ WebKitWebView* GtkShell::Callbacks::on_automation_create_view(WebKitAutomationSe
 }
 
 void GtkShell::Callbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-    gpointer self_ptr) {
+                                                gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, self->options_.app_name.c_str());
-  webkit_application_info_set_version(info, self->options_.app_version[0],
-                                      self->options_.app_version[1],
+  webkit_application_info_set_version(info, self->options_.app_version[0], self->options_.app_version[1],
                                       self->options_.app_version[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
@@ -239,7 +237,7 @@ void GtkShell::Callbacks::on_automation_started(WebKitWebContext*, WebKitAutomat
 }
 
 gboolean GtkShell::Callbacks::on_page_message(WebKitUserContentManager* content, JSCValue* value,
-    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+                                              WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   Window* w = nullptr;
   for (auto& [label, candidate] : self->windows_)
@@ -249,8 +247,7 @@ gboolean GtkShell::Callbacks::on_page_message(WebKitUserContentManager* content,
   std::string_view message = text ? text : "";
   const bool trusted = message.starts_with(self->channel_token_);
   const nlohmann::json request =
-      trusted ? nlohmann::json::parse(message.substr(self->channel_token_.size()), nullptr, false)
-              : nlohmann::json();
+      trusted ? nlohmann::json::parse(message.substr(self->channel_token_.size()), nullptr, false) : nlohmann::json();
   g_free(text);
   if (!trusted) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
@@ -276,13 +273,16 @@ gboolean GtkShell::Callbacks::on_page_message(WebKitUserContentManager* content,
       g_object_unref(context);
       if (self->options_.live_counters) --self->pending_replies_;
     };
-    if (std::this_thread::get_id() == self->main_thread_) deliver();
-    else self->run_on_main(std::move(deliver));
+    if (std::this_thread::get_id() == self->main_thread_)
+      deliver();
+    else
+      self->run_on_main(std::move(deliver));
   };
 
   // Subscriptions are the shell's own: events go only to views that listen.
   const std::string kind = request.is_object() && request.value("kind", nlohmann::json()).is_string()
-                               ? request["kind"].get<std::string>() : std::string();
+                               ? request["kind"].get<std::string>()
+                               : std::string();
   if (kind == "listen" || kind == "unlisten") {
     const auto event = request.find("event");
     if (event == request.end() || !event->is_string()) {
@@ -295,8 +295,7 @@ gboolean GtkShell::Callbacks::on_page_message(WebKitUserContentManager* content,
       self->listening_changed();
       // A page that starts listening under a cover learns of it at once
       // (after the answer, which completes its subscription).
-      if (kind == "listen" && name == kWindowCoveredEvent && w->covered)
-        dispatch(*w, kWindowCoveredEvent, "true");
+      if (kind == "listen" && name == kWindowCoveredEvent && w->covered) dispatch(*w, kWindowCoveredEvent, "true");
     }
   } else if (self->options_.on_page_message) {
     self->options_.on_page_message(w->label, request, std::move(answer));
@@ -312,7 +311,7 @@ gboolean GtkShell::Callbacks::on_page_message(WebKitUserContentManager* content,
 // page's security policy allows. A player has no downloads: a response the
 // view would not display (an attachment, a type it cannot show) is dropped.
 gboolean GtkShell::Callbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-    WebKitPolicyDecisionType type, gpointer self_ptr) {
+                                               WebKitPolicyDecisionType type, gpointer self_ptr) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!displayable(response_decision)) {
@@ -322,8 +321,8 @@ gboolean GtkShell::Callbacks::on_decide_policy(WebKitWebView* view, WebKitPolicy
     return FALSE;
   }
   auto* self = static_cast<GtkShell*>(self_ptr);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   // Frames navigate through here as well as the window, and nothing here
@@ -334,8 +333,7 @@ gboolean GtkShell::Callbacks::on_decide_policy(WebKitWebView* view, WebKitPolicy
     for (auto& [label, w] : self->windows_)
       if (w.view == view) w.leaving_for_ui = self->is_own(target);
   if (self->is_own(target)) return FALSE;
-  const bool clicked = webkit_navigation_action_get_navigation_type(action) ==
-                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || clicked) {
     webkit_policy_decision_ignore(decision);
     self->open_outside(target, webkit_navigation_action_is_user_gesture(action));
@@ -351,8 +349,7 @@ bool GtkShell::Callbacks::displayable(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   char* disposition = nullptr;
-  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
-    return true;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return true;
   const bool attachment = g_ascii_strcasecmp(disposition, "inline") != 0;
   g_free(disposition);
   return !attachment;
@@ -375,8 +372,7 @@ gboolean GtkShell::Callbacks::on_download_destination(WebKitDownload* download, 
 GtkWidget* GtkShell::Callbacks::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && !self->is_own(uri))
-    self->open_outside(uri, webkit_navigation_action_is_user_gesture(action));
+  if (uri && !self->is_own(uri)) self->open_outside(uri, webkit_navigation_action_is_user_gesture(action));
   return nullptr;
 }
 
@@ -386,8 +382,7 @@ GtkWidget* GtkShell::Callbacks::on_create(WebKitWebView*, WebKitNavigationAction
 // here, before WebKit stops anything of the running document: its stream,
 // timers and reconnecting go on. Other dialogs are WebKit's own.
 gboolean GtkShell::Callbacks::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self_ptr) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   auto* self = static_cast<GtkShell*>(self_ptr);
   bool leave = false;
   for (auto& [label, w] : self->windows_) {
@@ -422,7 +417,7 @@ void GtkShell::Callbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent e
 
 // Benchmark runs: the page asks for the live counters (answered as JSON).
 gboolean GtkShell::Callbacks::on_bench_counters(WebKitUserContentManager*, JSCValue* value,
-    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+                                                WebKitScriptMessageReply* reply, gpointer self_ptr) {
   const std::string text = static_cast<GtkShell*>(self_ptr)->report_live_counters();
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
   webkit_script_message_reply_return_value(reply, answer);
@@ -454,8 +449,8 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
     GVariant* arguments = dispatch_arguments(event, payload);
     for (auto& [label, w] : windows_)
       if (listens(w.listening, event))
-        webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
     g_variant_unref(arguments);
     return kOk;
   });
@@ -464,8 +459,8 @@ Status GtkShell::emit(std::string_view event, std::optional<std::string_view> pa
 void GtkShell::dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload) {
   if (!listens(w.listening, event)) return;
   GVariant* arguments = dispatch_arguments(event, payload);
-  webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, kDispatch, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
   g_variant_unref(arguments);
 }
 

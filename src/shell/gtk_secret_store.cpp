@@ -11,7 +11,14 @@ const SecretSchema* schema() {
       "com.sunavellafm.desktop.Secret",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -26,8 +33,8 @@ std::string take_error(GError* error) {
 SecretStore::Lookup GtkSecretStore::lookup(std::string_view name) {
   const std::string n(name);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", application_.c_str(),
-                                              "name", n.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", application_.c_str(), "name",
+                                              n.c_str(), nullptr);
   Lookup answer;
   if (error) {
     answer.error = take_error(error);
@@ -43,9 +50,9 @@ SecretStore::Lookup GtkSecretStore::lookup(std::string_view name) {
 Status GtkSecretStore::store(std::string_view name, std::string_view label, std::string_view secret) {
   const std::string n(name), l(label), s(secret);
   GError* error = nullptr;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), s.c_str(),
-                                                 nullptr, &error, "application", application_.c_str(), "name",
-                                                 n.c_str(), nullptr);
+  const gboolean ok =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), s.c_str(), nullptr, &error,
+                                 "application", application_.c_str(), "name", n.c_str(), nullptr);
   if (!ok || error) return take_error(error);
   return kOk;
 }

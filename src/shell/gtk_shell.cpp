@@ -80,10 +80,8 @@ int GtkShell::run(std::function<void()> on_ready) {
   if (!options_.display_backends.empty()) gdk_set_allowed_backends(options_.display_backends.c_str());
   application_ = gtk_application_new(unique ? options_.application_id.c_str() : nullptr,
                                      unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
-  g_signal_connect_swapped(application_, "startup",
-                           G_CALLBACK(+[](GtkShell* self) { self->start_up(); }), this);
-  g_signal_connect_swapped(application_, "activate",
-                           G_CALLBACK(+[](GtkShell* self) { self->activated(); }), this);
+  g_signal_connect_swapped(application_, "startup", G_CALLBACK(+[](GtkShell* self) { self->start_up(); }), this);
+  g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](GtkShell* self) { self->activated(); }), this);
   // The host reads no command line ("--hidden" from the login item included):
   // none is handed to the application.
   const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
@@ -101,9 +99,8 @@ void GtkShell::start_up() {
   if (page_bus_) page_bus_->open();
   pool_ = std::make_unique<WorkerPool>(4);
   if (options_.icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
-        reinterpret_cast<const guchar*>(options_.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-        32, 32, 32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(options_.icon_rgba.data()),
+                                               GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
@@ -114,9 +111,8 @@ void GtkShell::start_up() {
   webkit_website_data_manager_set_memory_pressure_settings(network_memory);
   webkit_memory_pressure_settings_free(network_memory);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
-      "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(),
-      nullptr);
+      "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(), "base-cache-directory",
+      options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(), nullptr);
   WebKitMemoryPressureSettings* web_memory = memory_pressure_settings(kWebMemoryLimitMiB);
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                              "memory-pressure-settings", web_memory, nullptr));
@@ -127,15 +123,14 @@ void GtkShell::start_up() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
-  webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(),
-                                         Callbacks::on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), Callbacks::on_scheme_request, this,
+                                         nullptr);
 
   g_signal_connect(context_, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::on_automation_started),
-                     this);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::on_automation_started), this);
   }
 }
 
@@ -167,9 +162,8 @@ void GtkShell::choose_save_path(std::string_view parent, const std::string& sugg
     return;
   }
   Window* w = find(parent);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Export Liked Tracks", w ? GTK_WINDOW(w->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-      "_Export", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Export Liked Tracks", w ? GTK_WINDOW(w->window) : nullptr,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Export", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
@@ -191,18 +185,19 @@ void GtkShell::choose_save_path(std::string_view parent, const std::string& sugg
 
   auto* callback = new std::function<void(std::optional<std::string>)>(std::move(chosen));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-    auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-    std::optional<std::string> path;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-        path = name;
-        g_free(name);
-      }
-    }
-    (*cb)(std::move(path));
-    delete cb;
-    g_object_unref(d);  // the reference the dialog was created with
-  }), callback);
+                     auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = name;
+                         g_free(name);
+                       }
+                     }
+                     (*cb)(std::move(path));
+                     delete cb;
+                     g_object_unref(d);  // the reference the dialog was created with
+                   }),
+                   callback);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -232,8 +227,7 @@ std::string GtkShell::report_live_counters() {
   nlohmann::json subscriptions = nlohmann::json::object();
   for (const auto& [label, w] : windows_) {
     windows.push_back(label);
-    for (const auto& [event, count] : w.listening)
-      subscriptions[event] = subscriptions.value(event, 0) + count;
+    for (const auto& [event, count] : w.listening) subscriptions[event] = subscriptions.value(event, 0) + count;
   }
   const nlohmann::json report = {
       {"windows", windows},
@@ -269,8 +263,7 @@ void GtkShell::inhibit_suspend(std::optional<std::string> reason) {
     inhibit_reason_.clear();
     if (!reason || !application_) return;
     // No window: the request is the player's, whether or not one is on screen.
-    inhibit_cookie_ = gtk_application_inhibit(application_, nullptr, GTK_APPLICATION_INHIBIT_SUSPEND,
-                                              reason->c_str());
+    inhibit_cookie_ = gtk_application_inhibit(application_, nullptr, GTK_APPLICATION_INHIBIT_SUSPEND, reason->c_str());
     if (inhibit_cookie_) inhibit_reason_ = *reason;
   });
 }

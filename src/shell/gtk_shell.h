@@ -26,15 +26,15 @@ class GtkShell final : public Shell {
 
   struct Options {
     std::string scheme = "app";
-    SchemeHandler serve;  // called on the main thread
+    SchemeHandler serve;                              // called on the main thread
     std::vector<std::string> document_start_scripts;  // top frame only
-    PageHandler on_page_message;  // messages from the UI's own pages
+    PageHandler on_page_message;                      // messages from the UI's own pages
     // Links and new windows towards outside addresses go here instead of
     // navigating a window away from the UI.
     std::function<void(const std::string& uri)> open_external;
-    std::string data_dir;   // web storage lives below it
+    std::string data_dir;  // web storage lives below it
     std::string cache_dir;
-    bool automation = false;     // let WebKitWebDriver drive the app
+    bool automation = false;         // let WebKitWebDriver drive the app
     bool console_to_stdout = false;  // the pages' console messages on stdout
     // Benchmark runs only: count live windows, subscriptions, unanswered page
     // messages and queued tasks. A page reads them with
@@ -123,7 +123,7 @@ class GtkShell final : public Shell {
     WindowHandler handler;
     Press last_press;
     std::map<std::string, int, std::less<>> listening;  // event -> subscriptions
-    bool covered = false;  // other windows cover it entirely (X visibility)
+    bool covered = false;                               // other windows cover it entirely (X visibility)
     // The size while not maximised, and the one before it: a window manager
     // may report the maximised size before it says the window is maximised.
     WindowSize normal, before_normal;
@@ -154,7 +154,7 @@ class GtkShell final : public Shell {
   static void dispatch(Window& w, std::string_view event, std::optional<std::string_view> payload);
   std::string report_live_counters();  // also printed to stderr
 
-  void start_up();  // the primary instance's start: GTK, the web context, the pool
+  void start_up();   // the primary instance's start: GTK, the web context, the pool
   void activated();  // the first start, or a later one handed over
 
   Options options_;
@@ -163,7 +163,7 @@ class GtkShell final : public Shell {
   std::function<void()> on_ready_;
   bool ready_ = false;
   std::function<void()> second_start_;
-  std::string channel_token_;  // proves a page message comes from the UI's top frame
+  std::string channel_token_;          // proves a page message comes from the UI's top frame
   std::unique_ptr<PageBus> page_bus_;  // the session bus as page processes see it
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;

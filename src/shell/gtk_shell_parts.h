@@ -101,25 +101,23 @@ struct GtkShell::Callbacks {
                                         gpointer self_ptr);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self_ptr);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr);
   static gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer self_ptr);
-  static gboolean on_page_message(WebKitUserContentManager* content, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer self_ptr);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self_ptr);
+  static gboolean on_page_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self_ptr);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr);
   static bool displayable(WebKitResponsePolicyDecision* decision);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self_ptr);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_realize_undecorated(GtkWidget* window, gpointer);
   static void on_map(GtkWidget* window, gpointer self_ptr);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr);
-  static gboolean on_bench_counters(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self_ptr);
+  static gboolean on_bench_counters(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self_ptr);
 };
 
 // The tray icon, of the kind the desktop's tray understands:
@@ -162,8 +160,8 @@ struct GtkShell::Tray {
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer tray_ptr);
   static gboolean on_menu_due(gpointer tray_ptr);
   void show_status_icon();
-  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar*, GVariant*, gpointer tray_ptr);
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                 gpointer tray_ptr);
   Status show_indicator();
   static void on_activate(GtkStatusIcon*, gpointer tray_ptr);
   static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer tray_ptr);
@@ -202,8 +200,8 @@ struct GtkShell::PageBus {
   static gboolean on_authorize(GDBusAuthObserver*, GIOStream*, GCredentials* credentials, gpointer);
   static gboolean on_connection(GDBusServer*, GDBusConnection* connection, gpointer bus_ptr);
   static void on_closed(GDBusConnection* connection, gboolean, GError*, gpointer bus_ptr);
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant*, GDBusMethodInvocation* invocation, gpointer bus_ptr);
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer bus_ptr);
 };
 
 template <class F>

@@ -22,8 +22,8 @@ struct GtkViewOverlays::Entry {
     const double left = std::floor(clip.x * zoom), top = std::floor(clip.y * zoom);
     const double right = std::ceil((clip.x + clip.width) * zoom);
     const double bottom = std::ceil((clip.y + clip.height) * zoom);
-    return GdkRectangle{static_cast<int>(left), static_cast<int>(top),
-                        std::max(1, static_cast<int>(right - left)), std::max(1, static_cast<int>(bottom - top))};
+    return GdkRectangle{static_cast<int>(left), static_cast<int>(top), std::max(1, static_cast<int>(right - left)),
+                        std::max(1, static_cast<int>(bottom - top))};
   }
 
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer entry_ptr) {

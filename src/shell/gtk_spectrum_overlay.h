@@ -24,8 +24,7 @@ class GtkViewOverlays final : public ViewOverlays {
   GtkViewOverlays(GtkShell& shell, bool report_rates);
   ~GtkViewOverlays() override;
 
-  void place(std::string_view label, std::string_view id, OverlayBox box, OverlayBox clip,
-             Painter painter) override;
+  void place(std::string_view label, std::string_view id, OverlayBox box, OverlayBox clip, Painter painter) override;
   void remove(std::string_view label, std::string_view id) override;
   void redraw(std::string_view label, std::string_view id) override;
 

@@ -27,10 +27,9 @@ bool status_notifier_host_registered() {
     return false;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     g_clear_error(&error);
@@ -38,8 +37,7 @@ bool status_notifier_host_registered() {
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool registered =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   g_variant_unref(value);
   g_variant_unref(reply);
   return registered;
@@ -116,8 +114,7 @@ void GtkShell::Tray::cancel_menu() {
 void GtkShell::Tray::popup_menu(guint button, guint32 time) {
   cancel_menu();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon,
-                 button, time);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -170,14 +167,13 @@ void GtkShell::Tray::show_status_icon() {
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   g_clear_error(&error);
   if (bus)
-    host_signal = g_dbus_connection_signal_subscribe(
-        bus, nullptr, "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
-        "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this,
-        nullptr);
+    host_signal = g_dbus_connection_signal_subscribe(bus, nullptr, "org.kde.StatusNotifierWatcher",
+                                                     "StatusNotifierHostRegistered", "/StatusNotifierWatcher", nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this, nullptr);
 }
 
-void GtkShell::Tray::on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-    const gchar*, GVariant*, gpointer tray_ptr) {
+void GtkShell::Tray::on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                        GVariant*, gpointer tray_ptr) {
   auto* tray = static_cast<Tray*>(tray_ptr);
   if (tray->indicator || tray->show_indicator()) return;  // kept as it is on failure
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -203,8 +199,8 @@ Status GtkShell::Tray::show_indicator() {
   });
   g_free(png);
   if (dir == image_dirs.end()) return std::string("cannot write the tray icon's image");
-  indicator = app_indicator_new_with_path(name.c_str(), icon_name.c_str(),
-                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  indicator = app_indicator_new_with_path(name.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                          dir->c_str());
   if (!indicator) return std::string("cannot create the tray icon");
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -231,9 +227,8 @@ Status GtkShell::install_tray(const TraySpec& spec, TrayHandlers handlers) {
     auto tray = std::make_unique<Tray>();
     tray->handlers = std::move(handlers);
     tray->icon_rgba = spec.icon_rgba;
-    tray->icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(tray->icon_rgba.data()),
-                                          GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
-                                          nullptr);
+    tray->icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(tray->icon_rgba.data()), GDK_COLORSPACE_RGB,
+                                          TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
 
     tray->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (const TrayMenuEntry& entry : spec.menu) {
@@ -287,7 +282,6 @@ Status GtkShell::set_tray_tooltip(std::string_view text) {
 
 bool GtkShell::tray_shown() {
   return on_main([&] { return tray_ && tray_->shown(); });
-
 }
 
 }  // namespace sunavella

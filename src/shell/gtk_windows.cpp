@@ -17,9 +17,7 @@ namespace gtk_detail {
 // ("true") and when any part of it shows again ("false").
 extern const char kWindowCoveredEvent[] = "window-covered";
 
-std::string not_found(std::string_view label) {
-  return "window not found: " + std::string(label);
-}
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -70,8 +68,10 @@ gboolean GtkShell::Callbacks::on_key_press(GtkWidget* widget, GdkEventKey* event
   if (key != GDK_KEY_w && key != GDK_KEY_q) return FALSE;
   for (auto& [label, w] : self->windows_) {
     if (w.window != widget || !w.handler) continue;
-    if (key == GDK_KEY_q) self->request_exit(0);
-    else self->deliver(w, WindowEvent::CloseRequested);
+    if (key == GDK_KEY_q)
+      self->request_exit(0);
+    else
+      self->deliver(w, WindowEvent::CloseRequested);
     return TRUE;
   }
   return FALSE;
@@ -142,8 +142,8 @@ gboolean GtkShell::Callbacks::on_configure(GtkWidget* widget, GdkEventConfigure*
 
 gboolean GtkShell::Callbacks::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  const bool maximized_now = (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
-                             (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+  const bool maximized_now =
+      (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
   if (!maximized_now) return FALSE;
   for (auto& [label, w] : self->windows_) {
     if (w.window != widget) continue;
@@ -174,7 +174,7 @@ void GtkShell::Callbacks::on_view_close(WebKitWebView* view, gpointer self_ptr) 
 // The process behind a view's page has died. Not when the host itself
 // ended it. The handler runs from the loop, not inside WebKit's signal.
 void GtkShell::Callbacks::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-    gpointer self_ptr) {
+                                                    gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   for (auto& [label, w] : self->windows_) {
@@ -193,8 +193,7 @@ gboolean GtkShell::Callbacks::on_button_press(GtkWidget* view, GdkEventButton* e
   auto* self = static_cast<GtkShell*>(self_ptr);
   for (auto& [label, w] : self->windows_)
     if (GTK_WIDGET(w.view) == view)
-      w.last_press = {event->button, static_cast<int>(event->x_root),
-                      static_cast<int>(event->y_root), event->time};
+      w.last_press = {event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
   return FALSE;  // the page gets the press as usual
 }
 
@@ -202,8 +201,8 @@ gboolean GtkShell::Callbacks::on_button_press(GtkWidget* view, GdkEventButton* e
 // throws the page away under the playing stream. What stays: Copy where text
 // is selected, Paste where it is edited. Nothing else, and no menu at all
 // where nothing is left.
-gboolean GtkShell::Callbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                              WebKitHitTestResult*, gpointer) {
+gboolean GtkShell::Callbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                              gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* i = items; i; i = i->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(i->data);
@@ -279,8 +278,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
       hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
       mask |= GDK_HINT_MAX_SIZE;
     }
-    if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
-                                            static_cast<GdkWindowHints>(mask));
+    if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
     if (spec.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(window);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
@@ -288,30 +286,27 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* channel = webkit_user_script_new(
-        channel_script(channel_token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* channel =
+        webkit_user_script_new(channel_script(channel_token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, channel);
     webkit_user_script_unref(channel);
-    WebKitUserScript* sound_guard = webkit_user_script_new(
-        kEmbeddedSoundGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* sound_guard =
+        webkit_user_script_new(kEmbeddedSoundGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, sound_guard);
     webkit_user_script_unref(sound_guard);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sunavella",
-                                                                            nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::sunavella",
-                     G_CALLBACK(Callbacks::on_page_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sunavella", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::sunavella", G_CALLBACK(Callbacks::on_page_message),
+                     this);
     if (options_.live_counters) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchCounters",
-                                                                              nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchCounters", nullptr);
       g_signal_connect(content, "script-message-with-reply-received::benchCounters",
                        G_CALLBACK(Callbacks::on_bench_counters), this);
     }
     for (const std::string& source : options_.document_start_scripts) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -330,9 +325,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-        "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-        options_.automation ? TRUE : FALSE, nullptr));
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
+        "website-policies", policies, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
     g_object_unref(settings);
     if (spec.transparent) {
@@ -368,8 +362,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(Callbacks::on_script_dialog), this);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::on_context_menu), this);
-    if (!spec.decorated)
-      g_signal_connect(window, "realize", G_CALLBACK(Callbacks::on_realize_undecorated), nullptr);
+    if (!spec.decorated) g_signal_connect(window, "realize", G_CALLBACK(Callbacks::on_realize_undecorated), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(Callbacks::on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
@@ -494,8 +487,8 @@ bool GtkShell::is_window_focused(std::string_view label) {
 Status GtkShell::start_window_drag(std::string_view label) {
   return with_window(label, [](Window& w) -> Status {
     if (w.last_press.button == 0) return std::string("no pointer press to drag from");
-    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(w.last_press.button),
-                               w.last_press.root_x, w.last_press.root_y, w.last_press.time);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(w.last_press.button), w.last_press.root_x,
+                               w.last_press.root_y, w.last_press.time);
     return kOk;
   });
 }

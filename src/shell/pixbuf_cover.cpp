@@ -140,8 +140,8 @@ std::optional<std::string> pixbuf_cover_png(std::string_view bytes, std::string_
   bool decoded = true;
   for (std::size_t at = 0; decoded && !declared.refused && at < bytes.size(); at += kPiece) {
     const std::string_view piece = bytes.substr(at, kPiece);
-    decoded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(),
-                                      &error);
+    decoded =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(), &error);
     g_clear_error(&error);
   }
   // Closed either way (a loader left open complains when it goes); some

@@ -108,8 +108,7 @@ struct PageAnswer {
 };
 using PageReply = std::function<void(PageAnswer)>;  // callable from any thread, once
 using PageHandler =
-    std::function<void(const std::string& window_label, const nlohmann::json& message,
-                       PageReply reply)>;
+    std::function<void(const std::string& window_label, const nlohmann::json& message, PageReply reply)>;
 
 class Shell {
  public:
@@ -211,8 +210,7 @@ class ViewOverlays {
   virtual ~ViewOverlays() = default;
   // Shows overlay `id` over the view of window `label`, or moves it: its
   // picture is `box` in size and only the part of it inside `clip` shows.
-  virtual void place(std::string_view label, std::string_view id, OverlayBox box, OverlayBox clip,
-                     Painter painter) = 0;
+  virtual void place(std::string_view label, std::string_view id, OverlayBox box, OverlayBox clip, Painter painter) = 0;
   // Takes the overlay away (a later place shows it again).
   virtual void remove(std::string_view label, std::string_view id) = 0;
   // Asks for the overlay's picture to be drawn again, at the next frame.

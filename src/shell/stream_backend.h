@@ -42,7 +42,7 @@ struct StreamSignal {
   Kind kind = Kind::Playing;
   int percent = 0;
   Failure failure = Failure::Other;
-  int status = 0;  // the HTTP status, for Http
+  int status = 0;       // the HTTP status, for Http
   std::string message;  // the platform's own words, for the log
   // For an Error before any sound: the type of what came (the server's
   // Content-Type, or the type found in the data), where known. A playlist of

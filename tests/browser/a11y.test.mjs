@@ -99,7 +99,11 @@ async function check(name) {
       contrastSeen.set(line, seen);
     }
   }
-  assert.deepEqual(blocking.map((v) => v.id), [], `${name}:\n${describeViolations(blocking)}`);
+  assert.deepEqual(
+    blocking.map((v) => v.id),
+    [],
+    `${name}:\n${describeViolations(blocking)}`,
+  );
 }
 
 const test = testWithEvidence('a11y-failed', () => session);
@@ -199,7 +203,15 @@ describe('axe-core on every view', () => {
     await evaluate((artUrl) => {
       window.__sunavella.radio.setState({
         isPlaying: true,
-        nowPlaying: { title: 'Karaniya Metta Sutta', artist: 'Ven. Dhammika', album: '', artUrl, isLive: true, listeners: 3, stationName: 'Sunavella FM' },
+        nowPlaying: {
+          title: 'Karaniya Metta Sutta',
+          artist: 'Ven. Dhammika',
+          album: '',
+          artUrl,
+          isLive: true,
+          listeners: 3,
+          stationName: 'Sunavella FM',
+        },
       });
     }, cover);
     await page().waitForSelector('.mini-art-image');
@@ -244,8 +256,11 @@ function describeFocus() {
     const o = getComputedStyle(box);
     if (o.overflowX === 'visible' && o.overflowY === 'visible') continue;
     const b = box.getBoundingClientRect();
-    const clipsX = o.overflowX !== 'visible' && (ring.left < b.left + box.clientLeft - 0.5 || ring.right > b.left + box.clientLeft + box.clientWidth + 0.5);
-    const clipsY = o.overflowY !== 'visible' && (ring.top < b.top + box.clientTop - 0.5 || ring.bottom > b.top + box.clientTop + box.clientHeight + 0.5);
+    const clipsX =
+      o.overflowX !== 'visible' &&
+      (ring.left < b.left + box.clientLeft - 0.5 || ring.right > b.left + box.clientLeft + box.clientWidth + 0.5);
+    const clipsY =
+      o.overflowY !== 'visible' && (ring.top < b.top + box.clientTop - 0.5 || ring.bottom > b.top + box.clientTop + box.clientHeight + 0.5);
     if (clipsX || clipsY) cutBy.push(box.className || box.tagName);
   }
   return {
@@ -291,7 +306,22 @@ describe('the keyboard', () => {
     {
       tab: 'home',
       theme: 'dark',
-      names: ['Minimize', 'Maximize', 'Close', 'Now Playing', 'Sleep Timer', 'Mini Player', 'Play Live', 'Previous slide', 'Next slide', 'Slide 1', 'Recently Played', 'Play', 'Mute', 'Volume'],
+      names: [
+        'Minimize',
+        'Maximize',
+        'Close',
+        'Now Playing',
+        'Sleep Timer',
+        'Mini Player',
+        'Play Live',
+        'Previous slide',
+        'Next slide',
+        'Slide 1',
+        'Recently Played',
+        'Play',
+        'Mute',
+        'Volume',
+      ],
     },
     { tab: 'home', theme: 'light', names: ['Dark theme', 'Play Live', 'Next slide', 'Recently Played', 'Play'] },
     { tab: 'history', theme: 'dark', names: ['Refresh', 'Play History', 'Play'] },
@@ -310,7 +340,11 @@ describe('the keyboard', () => {
 
       // The order of the window's parts, and each part reached.
       assert.deepEqual([...new Set(parts)], PART_ORDER, table);
-      assert.deepEqual(parts, [...parts].sort((a, b) => PART_ORDER.indexOf(a) - PART_ORDER.indexOf(b)), table);
+      assert.deepEqual(
+        parts,
+        [...parts].sort((a, b) => PART_ORDER.indexOf(a) - PART_ORDER.indexOf(b)),
+        table,
+      );
       // What the listener needs most, where it is expected.
       const reached = stops.map((s) => s.name);
       for (const name of names) assert.ok(reached.includes(name), `no Tab stop named ${name}:\n${table}`);
@@ -339,26 +373,59 @@ describe('the keyboard', () => {
     await page().waitForSelector('.sleep-panel');
     await frames();
     assert.equal(await evaluate(() => document.activeElement.getAttribute('role')), 'dialog');
-    assert.equal(await evaluate(() => document.activeElement.getAttribute('aria-labelledby') && document.getElementById(document.activeElement.getAttribute('aria-labelledby')).textContent), 'Sleep Timer');
+    assert.equal(
+      await evaluate(
+        () =>
+          document.activeElement.getAttribute('aria-labelledby') &&
+          document.getElementById(document.activeElement.getAttribute('aria-labelledby')).textContent,
+      ),
+      'Sleep Timer',
+    );
 
     // Twice round the dialog's nine stops (Close, six quick sets, the slider, Set) and on to Close: never outside it.
     const seen = [];
     for (let i = 0; i < 19; i++) {
       await page().keyboard.press('Tab');
-      seen.push(await evaluate(() => (document.activeElement.closest('.sleep-panel') ? document.activeElement.getAttribute('aria-label') || document.activeElement.textContent.trim() || 'slider' : `outside: ${document.activeElement.outerHTML.slice(0, 80)}`)));
+      seen.push(
+        await evaluate(() =>
+          document.activeElement.closest('.sleep-panel')
+            ? document.activeElement.getAttribute('aria-label') || document.activeElement.textContent.trim() || 'slider'
+            : `outside: ${document.activeElement.outerHTML.slice(0, 80)}`,
+        ),
+      );
     }
-    assert.deepEqual(seen.slice(0, 10), ['Close', '5 min', '15 min', '30 min', '45 min', '1 hour', '2 hours', 'Custom minutes', 'Set', 'Close']);
-    assert.ok(seen.every((s) => !s.startsWith('outside')), seen.join('\n'));
+    assert.deepEqual(seen.slice(0, 10), [
+      'Close',
+      '5 min',
+      '15 min',
+      '30 min',
+      '45 min',
+      '1 hour',
+      '2 hours',
+      'Custom minutes',
+      'Set',
+      'Close',
+    ]);
+    assert.ok(
+      seen.every((s) => !s.startsWith('outside')),
+      seen.join('\n'),
+    );
     assert.equal(seen.at(-1), 'Close');
     await page().keyboard.press('Shift+Tab');
     assert.equal(await evaluate(() => document.activeElement.textContent.trim()), 'Set');
 
     await page().keyboard.press('Escape');
     await page().waitForSelector('.sleep-panel', { state: 'detached' });
-    const back = await evaluate(() => ({ text: document.activeElement.textContent.trim(), ring: document.activeElement.matches(':focus-visible') }));
+    const back = await evaluate(() => ({
+      text: document.activeElement.textContent.trim(),
+      ring: document.activeElement.matches(':focus-visible'),
+    }));
     assert.deepEqual(back, { text: 'Sleep Timer', ring: true });
     // Nothing of the window stays inert; only the carousel's hidden slides are.
     const inert = await evaluate(() => [...document.querySelectorAll('[inert]')].map((el) => el.className));
-    assert.ok(inert.every((c) => c === 'carousel-slide'), inert.join('\n'));
+    assert.ok(
+      inert.every((c) => c === 'carousel-slide'),
+      inert.join('\n'),
+    );
   });
 });

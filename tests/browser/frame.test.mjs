@@ -14,7 +14,6 @@ import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { until } from '../support/wait.mjs';
 import { REPO, STREAM_PATH } from '../support/station.mjs';
 
-
 // The colour tokens of the two themes, as the listener's page must carry them.
 const TOKENS = {
   dark: {
@@ -129,13 +128,10 @@ async function openMain({ theme } = {}) {
 /** Waits until the page background has finished its fade to the theme's colour. */
 async function settledOn(page, theme) {
   const want = TOKENS[theme]['--bg-main'];
-  await page.waitForFunction(
-    (hex) => {
-      const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-      return getComputedStyle(document.body).backgroundColor === `rgb(${r}, ${g}, ${b})`;
-    },
-    want,
-  );
+  await page.waitForFunction((hex) => {
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    return getComputedStyle(document.body).backgroundColor === `rgb(${r}, ${g}, ${b})`;
+  }, want);
 }
 
 const sidebarButton = (page, label) => page.locator('aside button', { hasText: label }).first();
@@ -227,7 +223,10 @@ describe('main window frame', () => {
           want: theme === 'dark' ? parseColour(t['--saffron']) : over('rgba(0,0,0,0.15)', card),
         },
       };
-      const got = await pixelsAt(png, Object.values(points).map((p) => p.at));
+      const got = await pixelsAt(
+        png,
+        Object.values(points).map((p) => p.at),
+      );
       Object.entries(points).forEach(([what, { want }], i) => assertPixel(got[i], want, `${what} (${theme})`));
     });
   }
@@ -320,7 +319,10 @@ describe('sleep timer', () => {
       [1270, 400],
     ]);
     assertPixel(panelPixel, parseColour('#1E1A24'), 'panel');
-    assert.ok(backdropPixel.slice(0, 3).every((c) => c < 14), `backdrop not darkened: ${backdropPixel}`);
+    assert.ok(
+      backdropPixel.slice(0, 3).every((c) => c < 14),
+      `backdrop not darkened: ${backdropPixel}`,
+    );
 
     await page.getByRole('button', { name: 'Cancel Timer' }).click();
     await page.getByRole('dialog').waitFor({ state: 'detached' });
@@ -378,7 +380,11 @@ describe('mini player page', () => {
         for (let i = 3; i < mid.length; i += 4) if (mid[i] > 0) idle++;
         return {
           card: [r.x, r.y, r.width, r.height],
-          text: document.querySelector('.mini-card').innerText.split('\n').map((l) => l.trim()).filter(Boolean),
+          text: document
+            .querySelector('.mini-card')
+            .innerText.split('\n')
+            .map((l) => l.trim())
+            .filter(Boolean),
           buttons: [...document.querySelectorAll('.mini-card button[title]')].map((b) => b.title),
           playerBar: document.querySelector('.player-bar') !== null,
           idleLine: idle / canvas.width,

@@ -10,7 +10,6 @@ import { until } from '../support/wait.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 import { NOW_PLAYING_PATH, STATION_CONFIG, STREAM_PATH } from '../support/station.mjs';
 
-
 // Page-side probes, installed before the UI's scripts run. The play button is
 // found by its shape (the 48 px circle nearest the bottom of the window), the
 // player bar as its full-width ancestor, glyphs by their icon class.
@@ -37,7 +36,10 @@ function installProbes() {
       return name ? name.replace(/^lucide-/, '').replace(/-.*$/, '') : null;
     },
     barLines() {
-      return (probe.playerBar()?.innerText ?? '').split('\n').map((l) => l.trim()).filter(Boolean);
+      return (probe.playerBar()?.innerText ?? '')
+        .split('\n')
+        .map((l) => l.trim())
+        .filter(Boolean);
     },
     /** Per canvas of the bar: pixels drawn off the middle (idle) line, and a signature of the picture. */
     spectrum() {
@@ -109,10 +111,14 @@ const waitForGlyph = (glyph, timeoutMs = 20_000) =>
 
 /** Stopped: neither starting, reconnecting nor playing. */
 const waitUntilSettled = (timeoutMs = 30_000) =>
-  session.page.waitForFunction(() => {
-    const { isLoading, isReconnecting, isPlaying } = window.__sunavella.radio.getState();
-    return !isLoading && !isReconnecting && !isPlaying;
-  }, null, { timeout: timeoutMs });
+  session.page.waitForFunction(
+    () => {
+      const { isLoading, isReconnecting, isPlaying } = window.__sunavella.radio.getState();
+      return !isLoading && !isReconnecting && !isPlaying;
+    },
+    null,
+    { timeout: timeoutMs },
+  );
 
 const test = testWithEvidence('player', () => session);
 

@@ -75,7 +75,25 @@ function oneSecondAac(name) {
   const file = path.join(tmp, name);
   const run = spawnSync(
     'ffmpeg',
-    ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=48000:duration=1', '-ac', '2', '-c:a', 'aac', '-b:a', '96k', '-f', 'adts', file],
+    [
+      '-nostdin',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=880:sample_rate=48000:duration=1',
+      '-ac',
+      '2',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '96k',
+      '-f',
+      'adts',
+      file,
+    ],
     { encoding: 'utf8' },
   );
   assert.equal(run.status, 0, `ffmpeg failed: ${run.stderr}`);
@@ -123,7 +141,10 @@ describe('ADTS reader', () => {
     { name: 'a header with a CRC among headers without', parts: [[a], [withCrc], [b], [c]] },
     { name: 'junk between frames, with a sync pattern in it', parts: [[a], [b], [junk, false], [c], [a]] },
     { name: 'a last frame cut short', parts: [[a], [b], [c], [withCrc.subarray(0, 20), false]] },
-    { name: 'a leading ID3v2 tag that holds frame headers', parts: [[id3v2(Buffer.concat([a, a, Buffer.from('tag text')])), false], [b], [c]] },
+    {
+      name: 'a leading ID3v2 tag that holds frame headers',
+      parts: [[id3v2(Buffer.concat([a, a, Buffer.from('tag text')])), false], [b], [c]],
+    },
     { name: 'a frame of another sample rate spliced in', parts: [[a], [b], [adtsFrame({ payload: 50, rate: 22050 }), false], [c], [a]] },
   ];
 
@@ -176,7 +197,9 @@ describe('AAC stream', () => {
     // Each frame is the file's frame that follows the one before, wrapping round at the end.
     const start = fileFrames.findIndex((f) => f.bytes.equals(frames[0].bytes));
     assert.notEqual(start, -1, 'the stream does not start on a frame of the file');
-    frames.forEach((f, k) => assert.ok(f.bytes.equals(fileFrames[(start + k) % fileFrames.length].bytes), `frame ${k} is not the file's next frame`));
+    frames.forEach((f, k) =>
+      assert.ok(f.bytes.equals(fileFrames[(start + k) % fileFrames.length].bytes), `frame ${k} is not the file's next frame`),
+    );
 
     const audioBytes = fileFrames.reduce((n, f) => n + f.bytes.length, 0);
     const seconds = fileFrames.reduce((t, f) => t + (f.blocks * 1024) / f.sampleRate, 0);

@@ -345,7 +345,10 @@ describe('now-playing document', () => {
     assert.deepEqual(brief(second.song_history[0]), brief(first.now_playing));
     assert.equal(second.song_history[0].played_at, first.now_playing.played_at);
     const playedAt = second.song_history.map((e) => e.played_at);
-    assert.ok(playedAt.every((t, i) => i === 0 || t < playedAt[i - 1]), `not most recent first: ${playedAt}`);
+    assert.ok(
+      playedAt.every((t, i) => i === 0 || t < playedAt[i - 1]),
+      `not most recent first: ${playedAt}`,
+    );
     assert.ok(playedAt[0] < second.now_playing.played_at);
   });
 
@@ -413,7 +416,10 @@ describe('website documents', () => {
       const doc = await res.json();
       assert.deepEqual([active(doc.notices).length, active(doc.banners).length, active(doc.ads).length], [3, 3, 2]);
       assert.deepEqual(doc.notices.map((n) => n.type).sort(), ['event', 'event', 'info']);
-      assert.deepEqual(doc.notices.map((n) => n.text), EXAMPLE_PROMOTIONS.notices.map((n) => n.text));
+      assert.deepEqual(
+        doc.notices.map((n) => n.text),
+        EXAMPLE_PROMOTIONS.notices.map((n) => n.text),
+      );
       for (const item of [...doc.banners, ...doc.ads]) {
         assert.ok(item.linkUrl === GOOGLE_PLAY || item.linkUrl.startsWith(`${s.origin}/`), item.linkUrl);
         assert.ok(item.imageUrl.startsWith(`${s.origin}/promotion/images/`), item.imageUrl);
@@ -424,7 +430,10 @@ describe('website documents', () => {
   it('serves every promotion picture as SVG with CORS: wide banners, square ad tiles; 404 for others', async () => {
     const doc = await getJson(s.url('/promotion/ads.json'));
     const shapes = [];
-    for (const [kind, list] of [['banner', doc.banners], ['ad', doc.ads]]) {
+    for (const [kind, list] of [
+      ['banner', doc.banners],
+      ['ad', doc.ads],
+    ]) {
       for (const item of list) {
         const res = await fetch(item.imageUrl);
         assert.equal(res.status, 200, item.imageUrl);
@@ -432,12 +441,21 @@ describe('website documents', () => {
         assert.equal(res.headers.get('access-control-allow-origin'), '*');
         const svg = await res.text();
         assert.match(svg, /<svg[\s\S]*<\/svg>\s*$/);
-        assert.ok(svg.includes(`<title>${item.title.replace(/&/g, '&#38;')}</title>`), `${item.imageUrl} is not the picture of ${item.title}`);
+        assert.ok(
+          svg.includes(`<title>${item.title.replace(/&/g, '&#38;')}</title>`),
+          `${item.imageUrl} is not the picture of ${item.title}`,
+        );
         const [, w, h] = /viewBox="0 0 (\d+) (\d+)"/.exec(svg);
         shapes.push([kind, Number(w) > Number(h) * 2 ? 'wide' : Number(w) === Number(h) ? 'square' : 'other']);
       }
     }
-    assert.deepEqual(shapes, [['banner', 'wide'], ['banner', 'wide'], ['banner', 'wide'], ['ad', 'square'], ['ad', 'square']]);
+    assert.deepEqual(shapes, [
+      ['banner', 'wide'],
+      ['banner', 'wide'],
+      ['banner', 'wide'],
+      ['ad', 'square'],
+      ['ad', 'square'],
+    ]);
     assert.equal((await fetch(s.url('/promotion/images/none.svg'))).status, 404);
   });
 
@@ -508,7 +526,10 @@ describe('station server pages', () => {
     const html = await res.text();
     const titles = [...html.matchAll(/<td><div>([^<]*)<\/div>/g)].map((m) => m[1]);
     const esc = (t) => t.replace(/'/g, '&#39;');
-    assert.deepEqual(titles, [doc.now_playing.song, ...doc.song_history.map((e) => e.song)].map((song) => esc(song.title)));
+    assert.deepEqual(
+      titles,
+      [doc.now_playing.song, ...doc.song_history.map((e) => e.song)].map((song) => esc(song.title)),
+    );
     assert.ok(html.includes(`src="${doc.now_playing.song.art}"`), 'no cover of the current track');
   });
 });
@@ -536,14 +557,17 @@ describe('broken website documents', () => {
     return { status: res.status, cors: res.headers.get('access-control-allow-origin'), json, parseError };
   }
 
-  const validConfig = (doc) =>
-    doc !== null && typeof doc === 'object' && !Array.isArray(doc) && SECTIONS.every((k) => Boolean(doc[k]));
+  const validConfig = (doc) => doc !== null && typeof doc === 'object' && !Array.isArray(doc) && SECTIONS.every((k) => Boolean(doc[k]));
 
   const configCases = [
     ['503', (a) => assert.equal(a.status, 503)],
     ['notjson', (a) => assert.ok(a.status === 200 && a.parseError instanceof SyntaxError)],
     // every section present but none of them an object
-    ['wrongtypes', (a) => assert.ok(SECTIONS.every((k) => k in a.json && (typeof a.json[k] !== 'object' || a.json[k] === null || Array.isArray(a.json[k]))))],
+    [
+      'wrongtypes',
+      (a) =>
+        assert.ok(SECTIONS.every((k) => k in a.json && (typeof a.json[k] !== 'object' || a.json[k] === null || Array.isArray(a.json[k])))),
+    ],
     ['incomplete', (a) => assert.ok(!('contact' in a.json) && SECTIONS.filter((k) => k !== 'contact').every((k) => a.json[k]))],
     ['list', (a) => assert.ok(Array.isArray(a.json))],
     ['null', (a) => assert.equal(a.json, null)],
@@ -605,7 +629,13 @@ describe('served UI', () => {
       '<!doctype html><html><head><title>x</title><link rel="stylesheet" href="./assets/app.css">\n' +
         '<script type="module" src="./assets/app.js"></script><script src="./assets/second.js"></script></head><body></body></html>\n',
     );
-    const files = { 'assets/app.js': 'export {}\n', 'assets/app.css': 'body{}\n', 'assets/logo.svg': '<svg/>', 'assets/icon.png': 'png', 'assets/font.woff2': 'w' };
+    const files = {
+      'assets/app.js': 'export {}\n',
+      'assets/app.css': 'body{}\n',
+      'assets/logo.svg': '<svg/>',
+      'assets/icon.png': 'png',
+      'assets/font.woff2': 'w',
+    };
     for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(uiDir, name), text);
     fs.writeFileSync(path.join(tmp, 'secret.txt'), 'outside the UI');
     s = await station({ ui: uiDir, rotateSeconds: 3600 });
@@ -675,7 +705,10 @@ describe('misbehaviour modes', () => {
 
   it('refuse: the connection closes with no HTTP answer', async () => {
     await s.control({ reset: true, stream: 'refuse' });
-    await assert.rejects(openStream(streamUrl()), (err) => ['ECONNRESET', 'EPIPE'].includes(err.code) || /socket hang up/.test(err.message));
+    await assert.rejects(
+      openStream(streamUrl()),
+      (err) => ['ECONNRESET', 'EPIPE'].includes(err.code) || /socket hang up/.test(err.message),
+    );
   });
 
   it('503: an error status that the player can read (CORS)', async () => {

@@ -132,7 +132,8 @@ async function screenshotColours(name, points) {
       const ctx = canvas.getContext('2d');
       ctx.drawImage(img, 0, 0);
       const out = {};
-      for (const [key, [x, y]] of Object.entries(pts)) out[key] = [...ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)];
+      for (const [key, [x, y]] of Object.entries(pts))
+        out[key] = [...ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)];
       return out;
     },
     { b64: png.toString('base64'), pts: points },
@@ -204,7 +205,13 @@ describe('each view in both themes', () => {
       const content = await frame.contentFrame();
       await content.waitForLoadState('load');
       assert.match(await content.title(), /Program Schedule/);
-      const b = await boxes({ view: '.tab-view', header: '.tab-header', box: '.tab-frame-box', frame: '.tab-frame', button: '.tab-header-button' });
+      const b = await boxes({
+        view: '.tab-view',
+        header: '.tab-header',
+        box: '.tab-frame-box',
+        frame: '.tab-frame',
+        button: '.tab-header-button',
+      });
       near(b.box.top, b.header.bottom + 20, 'header gap');
       near(b.box.bottom, b.view.bottom - 24, 'frame box reaches the bottom padding');
       near(b.box.left, b.view.left + 24, 'left padding');
@@ -293,7 +300,10 @@ describe('Now Playing on the real page', () => {
     await openUi();
     await showTab('home');
     const line = await page().waitForSelector('.np-notices .marquee-text');
-    const once = ADS.notices.filter((n) => n.active).map((n) => n.text).join(' \u2022 ');
+    const once = ADS.notices
+      .filter((n) => n.active)
+      .map((n) => n.text)
+      .join(' \u2022 ');
     const text = await line.evaluate((el) => el.textContent.replace(/ +/g, ' '));
     assert.equal(text, once + '\u00a0'.repeat(6) + once);
     const anim = await line.evaluate((el) => {
@@ -334,11 +344,7 @@ describe('Now Playing on the real page', () => {
     await page().waitForSelector('.carousel-slide');
     const doc = await (await fetch(station.url(NOW_PLAYING_PATH))).json();
     const banners = ADS.banners.filter((x) => x.active);
-    const expected = [
-      doc.now_playing.song.title,
-      ...banners.map((x) => x.title),
-      ...doc.song_history.slice(0, 4).map((h) => h.song.title),
-    ];
+    const expected = [doc.now_playing.song.title, ...banners.map((x) => x.title), ...doc.song_history.slice(0, 4).map((h) => h.song.title)];
     const slides = () =>
       evaluate(() =>
         [...document.querySelectorAll('.carousel-slide')].map((s) => ({
@@ -348,19 +354,30 @@ describe('Now Playing on the real page', () => {
           loaded: s.querySelector('img').complete && s.querySelector('img').naturalWidth > 0,
         })),
       );
-    await page().waitForFunction(() => document.querySelector('.carousel-title')?.textContent === window.__sunavella.radio.getState().nowPlaying?.title);
+    await page().waitForFunction(
+      () => document.querySelector('.carousel-title')?.textContent === window.__sunavella.radio.getState().nowPlaying?.title,
+    );
     const now = await slides();
-    assert.deepEqual(now.map((s) => s.title), expected);
-    assert.deepEqual(now.map((s) => s.link), expected.map((_, i) => i >= 1 && i <= banners.length));
+    assert.deepEqual(
+      now.map((s) => s.title),
+      expected,
+    );
+    assert.deepEqual(
+      now.map((s) => s.link),
+      expected.map((_, i) => i >= 1 && i <= banners.length),
+    );
     assert.equal(await evaluate(() => document.querySelectorAll('.carousel-dot').length), expected.length);
     // Every slide is in the page and loads at once: a change of slide loads nothing.
-    await page().waitForFunction(() => [...document.querySelectorAll('.carousel-slide img')].every((i) => i.complete && i.naturalWidth > 0));
+    await page().waitForFunction(() =>
+      [...document.querySelectorAll('.carousel-slide img')].every((i) => i.complete && i.naturalWidth > 0),
+    );
 
     // Watch the current slide; manual moves are made right after a timed one,
     // so the next timed move shows whether the clicks restarted the timer.
     await evaluate(() => {
       const log = (window.__slideLog = []);
-      const current = () => [...document.querySelectorAll('.carousel-slide')].findIndex((s) => s.classList.contains('carousel-slide-current'));
+      const current = () =>
+        [...document.querySelectorAll('.carousel-slide')].findIndex((s) => s.classList.contains('carousel-slide-current'));
       let last = current();
       new MutationObserver(() => {
         const now = current();
@@ -376,9 +393,17 @@ describe('Now Playing on the real page', () => {
 
     // Manual moves, each a task of its own like a click, all within a few milliseconds.
     const moves = await evaluate(async () => {
-      const current = () => [...document.querySelectorAll('.carousel-slide')].findIndex((s) => s.classList.contains('carousel-slide-current'));
+      const current = () =>
+        [...document.querySelectorAll('.carousel-slide')].findIndex((s) => s.classList.contains('carousel-slide-current'));
       const seen = [];
-      for (const [sel, n] of [['.carousel-dot', 2], ['.carousel-prev', 0], ['.carousel-prev', 0], ['.carousel-prev', 0], ['.carousel-next', 0], ['.carousel-next', 0]]) {
+      for (const [sel, n] of [
+        ['.carousel-dot', 2],
+        ['.carousel-prev', 0],
+        ['.carousel-prev', 0],
+        ['.carousel-prev', 0],
+        ['.carousel-next', 0],
+        ['.carousel-next', 0],
+      ]) {
         document.querySelectorAll(sel)[n].click();
         await new Promise((r) => setTimeout(r, 0));
         seen.push(current());
@@ -400,8 +425,11 @@ describe('Now Playing on the real page', () => {
     // A real pointer click on the visible banner's link button (the slides above it let it through).
     await evaluate(() => document.querySelectorAll('.carousel-dot')[1].click());
     // Once the slide has stopped growing into place.
-    await page().waitForFunction(() => getComputedStyle(document.querySelector('.carousel-slide-current')).transform === 'none' ||
-      new DOMMatrix(getComputedStyle(document.querySelector('.carousel-slide-current')).transform).a === 1);
+    await page().waitForFunction(
+      () =>
+        getComputedStyle(document.querySelector('.carousel-slide-current')).transform === 'none' ||
+        new DOMMatrix(getComputedStyle(document.querySelector('.carousel-slide-current')).transform).a === 1,
+    );
     const button = await page().waitForSelector('.carousel-slide-current .carousel-link');
     const box = await button.boundingBox();
     await page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
@@ -423,7 +451,10 @@ describe('Now Playing on the real page', () => {
     const headings = await evaluate(() => [...document.querySelectorAll('.np-heading')].map((h) => h.textContent));
     assert.deepEqual(headings, ['Promotions', 'From Sunavella FM']);
     const titles = await evaluate(() => [...document.querySelectorAll('.carousel-title')].map((t) => t.textContent));
-    assert.deepEqual(titles, ADS.banners.filter((x) => x.active).map((x) => x.title));
+    assert.deepEqual(
+      titles,
+      ADS.banners.filter((x) => x.active).map((x) => x.title),
+    );
     assert.equal(await evaluate(() => document.querySelector('.recent-strip')), null);
   });
 
@@ -442,7 +473,10 @@ describe('Now Playing on the real page', () => {
       );
     const before = await recent();
     assert.ok(before.length > 0);
-    assert.ok(before.every((i) => i.src === null), `recent covers loaded while far below the view: ${JSON.stringify(before)}`);
+    assert.ok(
+      before.every((i) => i.src === null),
+      `recent covers loaded while far below the view: ${JSON.stringify(before)}`,
+    );
 
     await evaluate(() => {
       const v = document.querySelector('.np-view');
@@ -525,7 +559,9 @@ describe('Settings on the real page', () => {
     }
     assert.equal(await page().textContent('.st-version'), `\u2699 Version ${VERSION} \u00b7 Dev mode active`);
     const order = await evaluate(() =>
-      [...document.querySelector('.st-view').children].map((e) => (e.classList.contains('dev-section') ? 'dev' : e.querySelector('.st-heading')?.textContent)),
+      [...document.querySelector('.st-view').children].map((e) =>
+        e.classList.contains('dev-section') ? 'dev' : e.querySelector('.st-heading')?.textContent,
+      ),
     );
     assert.deepEqual(order.slice(-3), ['Social', 'dev', 'About']);
     await page().click('.option-card:has-text("Smooth Curve")');

@@ -32,7 +32,13 @@ const HEARD_RMS = 0.003;
 // tray (libayatana-appindicator) does not pass on.
 const MODES = [
   { name: 'on Xwayland (the default)', env: {}, client: 'x11', keepsAbove: true, restoresMinimised: true },
-  { name: 'as a native Wayland client (SUNAVELLA_WAYLAND=1)', env: { SUNAVELLA_WAYLAND: '1' }, client: 'wayland', keepsAbove: false, restoresMinimised: false },
+  {
+    name: 'as a native Wayland client (SUNAVELLA_WAYLAND=1)',
+    env: { SUNAVELLA_WAYLAND: '1' },
+    client: 'wayland',
+    keepsAbove: false,
+    restoresMinimised: false,
+  },
 ];
 
 let session, station, pulse;
@@ -61,13 +67,30 @@ async function playerWindows() {
 
 /** Waits until the shell's view of the player's windows satisfies `wanted`; answers it. */
 function windowsWhere(what, wanted, timeout = 10_000) {
-  return until(what, async () => {
-    const w = await playerWindows();
-    return wanted(w) ? w : null;
-  }, timeout);
+  return until(
+    what,
+    async () => {
+      const w = await playerWindows();
+      return wanted(w) ? w : null;
+    },
+    timeout,
+  );
 }
 
-const brief = (w) => w && { client: w.client, x: w.x, y: w.y, width: w.width, height: w.height, above: w.above, transientFor: w.transientFor, focused: w.focused, stacking: w.stacking, minimized: w.minimized, maximized: w.maximized };
+const brief = (w) =>
+  w && {
+    client: w.client,
+    x: w.x,
+    y: w.y,
+    width: w.width,
+    height: w.height,
+    above: w.above,
+    transientFor: w.transientFor,
+    focused: w.focused,
+    stacking: w.stacking,
+    minimized: w.minimized,
+    maximized: w.maximized,
+  };
 
 /** Mean red, green, blue and luminance of an area of a decoded PNG. */
 function meanColour(png, { x, y, width, height }) {
@@ -137,18 +160,33 @@ for (const mode of MODES) {
     before(async () => {
       dataHome = tempDataHome();
       recorder = exitRecordingBinary(dataHome);
-      app = await startApp({ display: session.env.DISPLAY, stationOrigin: station.origin, sessionBus: session.busAddress, dataHome, binary: recorder.binary, env: appEnv() });
-      browser = app.browser;
-      await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI && !!window.__sunavella?.radio.getState().nowPlaying, {
-        message: 'the player bar and the first now-playing record',
+      app = await startApp({
+        display: session.env.DISPLAY,
+        stationOrigin: station.origin,
+        sessionBus: session.busAddress,
+        dataHome,
+        binary: recorder.binary,
+        env: appEnv(),
       });
+      browser = app.browser;
+      await waitInPage(
+        browser,
+        () => !!document.querySelector('.player-bar') && !!window.electronAPI && !!window.__sunavella?.radio.getState().nowPlaying,
+        {
+          message: 'the player bar and the first now-playing record',
+        },
+      );
       await windowsWhere('the main window on screen', (w) => w.main?.width > 0);
     });
 
     after(async () => {
       await app?.stop();
       // The next player on this bus is a first instance again, with a tray icon of its own.
-      await until('the player gone from the session', async () => !(await session.hasOwner(PLAYER_NAME)) && !(await playerWindows()).main && !(await session.tray()).length, 15_000);
+      await until(
+        'the player gone from the session',
+        async () => !(await session.hasOwner(PLAYER_NAME)) && !(await playerWindows()).main && !(await session.tray()).length,
+        15_000,
+      );
     });
 
     test(`maps as a ${mode.client} client that the shell names "${APP_NAME}", at its own size, painted, under its own title bar alone`, async () => {
@@ -160,7 +198,11 @@ for (const mode of MODES) {
         assert.deepEqual({ width: main.width, height: main.height }, { width: 1280, height: 800 });
         assert.deepEqual(page, { width: 1280, height: 800 }, 'the page fills the window');
         // No frame of the shell's around the client, no shadow margin around the frame.
-        assert.deepEqual(main.clientRect, { x: main.x, y: main.y, width: main.width, height: main.height }, 'the shell draws no title bar or border');
+        assert.deepEqual(
+          main.clientRect,
+          { x: main.x, y: main.y, width: main.width, height: main.height },
+          'the shell draws no title bar or border',
+        );
         assert.deepEqual(main.bufferRect, main.clientRect);
         assert.equal(main.decorated, false);
 
@@ -175,21 +217,34 @@ for (const mode of MODES) {
         const top = meanColour(png, { x: 200, y: 2, width: 600, height: Math.round(bar.height) - 4 });
         assert.ok(bar.y === 0 && top.luminance < 40, `the page's dark title bar at the top: ${JSON.stringify({ bar, top })} (${file})`);
         const play = await browser.execute(() => document.querySelector('.player-play').getBoundingClientRect().toJSON());
-        const accent = meanColour(png, { x: Math.round(play.x + play.width * 0.15), y: Math.round(play.y + play.height * 0.4), width: 4, height: Math.round(play.height * 0.2) });
-        assert.ok(accent.r > accent.b + 80 && accent.r > 150, `the orange play button at ${JSON.stringify(play)}: ${JSON.stringify(accent)} (${file})`);
+        const accent = meanColour(png, {
+          x: Math.round(play.x + play.width * 0.15),
+          y: Math.round(play.y + play.height * 0.4),
+          width: 4,
+          height: Math.round(play.height * 0.2),
+        });
+        assert.ok(
+          accent.r > accent.b + 80 && accent.r > 150,
+          `the orange play button at ${JSON.stringify(play)}: ${JSON.stringify(accent)} (${file})`,
+        );
       } catch (e) {
         throw await explained(e);
       }
     });
 
-    test('play, clicked in the page, sounds at the sound server; the bus and the shell\'s media controls list the player', async () => {
+    test("play, clicked in the page, sounds at the sound server; the bus and the shell's media controls list the player", async () => {
       try {
         await clickIn('main', '.player-play');
         await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20_000 });
-        const heard = await until('the music at the null sink', async () => {
-          const l = await pulse.listen(0.5);
-          return l.rms > HEARD_RMS ? l : null;
-        }, 20_000, 0);
+        const heard = await until(
+          'the music at the null sink',
+          async () => {
+            const l = await pulse.listen(0.5);
+            return l.rms > HEARD_RMS ? l : null;
+          },
+          20_000,
+          0,
+        );
         assert.ok(heard.rms > HEARD_RMS);
         const from = pulse.sinkInputs().map((i) => i.properties['application.process.binary']);
         assert.deepEqual([...new Set(from)], ['sunavella-fm'], `the sink's inputs come from ${JSON.stringify(from)}`);
@@ -210,7 +265,10 @@ for (const mode of MODES) {
         await switchTo(browser, 'main');
         const last = (await station.stats()).streamLog.at(-1)?.at;
         await browser.refresh();
-        await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 10_000 });
+        await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, {
+          message: 'the new page playing',
+          timeout: 10_000,
+        });
         assert.equal((await station.stats()).streamLog.at(-1)?.at, last, 'no new stream request');
         const heard = await pulse.listen(0.5);
         assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
@@ -227,7 +285,10 @@ for (const mode of MODES) {
       assert.equal(icon.shown, true, 'mapped in the top bar');
       assert.equal(icon.status, 'Active');
       assert.ok(icon.width > 0 && icon.y < 40, `in the top bar: ${JSON.stringify(icon)}`);
-      assert.deepEqual(icon.menu.map((m) => m.label), ['Pause', SHOW, 'Mini Player', 'Quit']);
+      assert.deepEqual(
+        icon.menu.map((m) => m.label),
+        ['Pause', SHOW, 'Mini Player', 'Quit'],
+      );
       assert.ok(icon.menu.every((m) => m.sensitive));
     });
 
@@ -253,7 +314,7 @@ for (const mode of MODES) {
       });
     }
 
-    test('a new track while the window is hidden reaches the shell\'s message tray, under the app\'s name', async () => {
+    test("a new track while the window is hidden reaches the shell's message tray, under the app's name", async () => {
       try {
         await clickIn('main', 'button[title="Close"]');
         await hidden();
@@ -285,17 +346,23 @@ for (const mode of MODES) {
         try {
           await session.chooseTrayItem(TRAY_ID, SHOW);
           if (mode.restoresMinimised) {
-            await windowsWhere('the main window restored and focused', (w) => w.main && !w.main.minimized && w.main.focused, 5000).catch(async (e) => {
-              e.message += `\n--- the shell: ${JSON.stringify(brief((await playerWindows()).main))}; message tray: ${JSON.stringify(await session.messages())}`;
-              throw e;
-            });
+            await windowsWhere('the main window restored and focused', (w) => w.main && !w.main.minimized && w.main.focused, 5000).catch(
+              async (e) => {
+                e.message += `\n--- the shell: ${JSON.stringify(brief((await playerWindows()).main))}; message tray: ${JSON.stringify(await session.messages())}`;
+                throw e;
+              },
+            );
           } else {
             await sleep(2000); // what Show does, it has done by now
-            t.diagnostic(`after the tray's Show: ${JSON.stringify(brief((await playerWindows()).main))}; message tray: ${JSON.stringify(await session.messages())}`);
+            t.diagnostic(
+              `after the tray's Show: ${JSON.stringify(brief((await playerWindows()).main))}; message tray: ${JSON.stringify(await session.messages())}`,
+            );
           }
         } finally {
           // The next tests start from a window on screen, whatever Show did.
-          await session.eval(`(() => { const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_title() === ${JSON.stringify(MAIN_TITLE)}); w.unminimize(); imports.ui.main.activateWindow(w); return true; })()`);
+          await session.eval(
+            `(() => { const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_title() === ${JSON.stringify(MAIN_TITLE)}); w.unminimize(); imports.ui.main.activateWindow(w); return true; })()`,
+          );
           await shownAndFocused();
         }
       } catch (e) {
@@ -308,11 +375,20 @@ for (const mode of MODES) {
         await shownAndFocused();
         await clickIn('main', 'button[title="Maximize"]');
         // The shell flags the window maximised at once; the client's new size follows.
-        const { main: big } = await windowsWhere('the main window maximised, across the 1920 × 1080 monitor', (w) => w.main?.maximized && w.main.width === 1920);
+        const { main: big } = await windowsWhere(
+          'the main window maximised, across the 1920 × 1080 monitor',
+          (w) => w.main?.maximized && w.main.width === 1920,
+        );
         assert.ok(big.height > 1000 && big.x === 0, `maximised on the 1920 × 1080 monitor: ${JSON.stringify(brief(big))}`);
-        await waitInPage(browser, (w, h) => innerWidth === w && innerHeight === h, { args: [big.width, big.height], message: 'the page filling the maximised window' });
+        await waitInPage(browser, (w, h) => innerWidth === w && innerHeight === h, {
+          args: [big.width, big.height],
+          message: 'the page filling the maximised window',
+        });
         await clickIn('main', 'button[title="Maximize"]');
-        await windowsWhere('the main window back to its 1280 × 800', (w) => w.main && !w.main.maximized && w.main.width === 1280 && w.main.height === 800);
+        await windowsWhere(
+          'the main window back to its 1280 × 800',
+          (w) => w.main && !w.main.maximized && w.main.width === 1280 && w.main.height === 800,
+        );
       } catch (e) {
         throw await explained(e);
       }
@@ -327,7 +403,10 @@ for (const mode of MODES) {
         for (const [from, open] of openers) {
           await shownAndFocused();
           await open();
-          const { mini } = await windowsWhere(`the mini player opened from ${from}, the main window hidden`, (w) => w.mini?.width > 0 && !w.main);
+          const { mini } = await windowsWhere(
+            `the mini player opened from ${from}, the main window hidden`,
+            (w) => w.mini?.width > 0 && !w.main,
+          );
           assert.deepEqual([mini.width, mini.height, mini.client], [340, 120, mode.client]);
           assert.deepEqual(mini.app, { id: DESKTOP_ID, name: APP_NAME });
 
@@ -335,10 +414,15 @@ for (const mode of MODES) {
           await shownAndFocused();
           await session.activate(MAIN_TITLE);
           const raised = await windowsWhere('the main window raised and focused beside the mini player', (w) => w.main?.focused && w.mini);
-          t.diagnostic(`opened from ${from}, the main window raised: main ${JSON.stringify(brief(raised.main))}, mini ${JSON.stringify(brief(raised.mini))}`);
+          t.diagnostic(
+            `opened from ${from}, the main window raised: main ${JSON.stringify(brief(raised.main))}, mini ${JSON.stringify(brief(raised.mini))}`,
+          );
           if (mode.keepsAbove) assert.equal(raised.mini.above, true, 'the shell keeps the mini player above all');
           else assert.equal(raised.mini.transientFor, MAIN_TITLE, "the mini player is the main window's child");
-          assert.ok(raised.mini.stacking > raised.main.stacking, `the mini player stacked above the raised main window: ${JSON.stringify({ main: brief(raised.main), mini: brief(raised.mini) })}`);
+          assert.ok(
+            raised.mini.stacking > raised.main.stacking,
+            `the mini player stacked above the raised main window: ${JSON.stringify({ main: brief(raised.main), mini: brief(raised.mini) })}`,
+          );
           await clickIn('mini', 'button[title="Close"]');
           await windowsWhere('the mini player closed', (w) => !w.mini && w.main);
         }
@@ -357,7 +441,22 @@ for (const mode of MODES) {
           await clickIn('mini', 'button[title="Close"]');
           await windowsWhere(`the mini player closed, time ${i + 1}`, (w) => !w.mini && w.main);
         }
-        const r = await session.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--timeout', '5', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.mpris.MediaPlayer2', 'Identity'], 5);
+        const r = await session.gdbus(
+          'call',
+          [
+            '--dest',
+            PLAYER_NAME,
+            '--object-path',
+            '/org/mpris/MediaPlayer2',
+            '--timeout',
+            '5',
+            '--method',
+            'org.freedesktop.DBus.Properties.Get',
+            'org.mpris.MediaPlayer2',
+            'Identity',
+          ],
+          5,
+        );
         assert.equal(r.ok, true, `MPRIS Get: ${r.stderr}`);
         assert.match(r.stdout, /'Sunavella FM'/);
         const { main } = await shownAndFocused();
@@ -384,7 +483,10 @@ for (const mode of MODES) {
         let output = '';
         second.stdout.on('data', (d) => (output += d));
         second.stderr.on('data', (d) => (output += d));
-        const code = await Promise.race([new Promise((ok) => second.once('exit', (c, s) => ok(c ?? s))), sleep(15_000).then(() => 'still running after 15 s')]);
+        const code = await Promise.race([
+          new Promise((ok) => second.once('exit', (c, s) => ok(c ?? s))),
+          sleep(15_000).then(() => 'still running after 15 s'),
+        ]);
         assert.equal(code, 0, output);
         const { main, all } = await shownAndFocused();
         assert.equal(all.filter((w) => w.title === MAIN_TITLE).length, 1, 'one main window');
@@ -406,7 +508,11 @@ for (const mode of MODES) {
         await until('the player to end', () => recorder.exitCode() !== null, 15_000);
         assert.equal(recorder.exitCode(), 0);
         await until('the tray icon gone from the top bar', async () => !(await session.tray()).some((i) => i.id === TRAY_ID), 10_000);
-        await until('the player gone from the media controls', async () => !(await session.mediaPlayers()).some((p) => p.busName === PLAYER_NAME), 10_000);
+        await until(
+          'the player gone from the media controls',
+          async () => !(await session.mediaPlayers()).some((p) => p.busName === PLAYER_NAME),
+          10_000,
+        );
         assert.equal((await playerWindows()).main, null);
       } catch (e) {
         throw await explained(e);

@@ -63,7 +63,18 @@ function playerTrayItem(pid) {
 
 /** An MPRIS property, asked with a deadline: null when the player does not answer in time. */
 function mprisGet(iface, property, seconds = 5) {
-  const r = kde.gdbus('call', ['--timeout', String(seconds), '--dest', PLAYER_NAME, '--object-path', MPRIS_PATH, '--method', 'org.freedesktop.DBus.Properties.Get', iface, property]);
+  const r = kde.gdbus('call', [
+    '--timeout',
+    String(seconds),
+    '--dest',
+    PLAYER_NAME,
+    '--object-path',
+    MPRIS_PATH,
+    '--method',
+    'org.freedesktop.DBus.Properties.Get',
+    iface,
+    property,
+  ]);
   return r.status === 0 ? r.stdout.trim() : null;
 }
 
@@ -142,7 +153,6 @@ const clickTitleButton = (browser, title) =>
 const clickSidebar = (browser, label) =>
   inPage(browser, (label) => [...document.querySelectorAll('.sidebar-item')].find((b) => b.textContent.includes(label)).click(), label);
 
-
 const engine = (browser) =>
   browser.execute(() => {
     const s = window.__sunavella.radio.getState();
@@ -204,11 +214,21 @@ for (const mode of MODES) {
     before(async () => {
       dataHome = tempDataHome();
       const { DISPLAY, ...env } = kde.env;
-      app = await startApp({ display: DISPLAY, stationOrigin: station.origin, dataHome, sessionBus: kde.busAddress, env: { ...env, ...pulse.env, ...mode.env } });
-      browser = app.browser;
-      await waitInPage(browser, () => !!window.__sunavella?.radio.getState().nowPlaying && !!window.electronAPI && !!document.querySelector('.player-play'), {
-        message: 'the first now-playing record',
+      app = await startApp({
+        display: DISPLAY,
+        stationOrigin: station.origin,
+        dataHome,
+        sessionBus: kde.busAddress,
+        env: { ...env, ...pulse.env, ...mode.env },
       });
+      browser = app.browser;
+      await waitInPage(
+        browser,
+        () => !!window.__sunavella?.radio.getState().nowPlaying && !!window.electronAPI && !!document.querySelector('.player-play'),
+        {
+          message: 'the first now-playing record',
+        },
+      );
       pid = await until('the player on the bus', () => kde.pidOf(PLAYER_NAME));
     });
 
@@ -235,10 +255,16 @@ for (const mode of MODES) {
       const drawn = join(dataHome, `main-${name}-page.png`);
       await browser.saveScreenshot(drawn);
       const seen = colours(onScreen);
-      assert.ok(seen.distinct > 200, `${seen.distinct} colours in the window (${(seen.share * 100).toFixed(0)} % of one): not painted (${onScreen.path})`);
+      assert.ok(
+        seen.distinct > 200,
+        `${seen.distinct} colours in the window (${(seen.share * 100).toFixed(0)} % of one): not painted (${onScreen.path})`,
+      );
       const difference = rmse(onScreen.path, drawn);
       t.diagnostic(`the window on screen and the page's own picture differ by ${difference.toFixed(4)} (RMSE)`);
-      assert.ok(difference < 0.08, `the window on screen differs from the page's picture by ${difference} (RMSE, 1 = all): ${onScreen.path}, ${drawn}`);
+      assert.ok(
+        difference < 0.08,
+        `the window on screen differs from the page's picture by ${difference} (RMSE, 1 = all): ${onScreen.path}, ${drawn}`,
+      );
     });
 
     check("its MPRIS player is on the session bus and names the app's desktop entry", { timeout: 15_000 }, async () => {
@@ -261,24 +287,37 @@ for (const mode of MODES) {
       );
       assert.ok(heard.rms > HEARD_RMS, `${heard.dbfs.toFixed(1)} dBFS`);
       const inputs = pulse.sinkInputs().filter((i) => Number(i.properties['application.process.id']) === pid && !i.corked);
-      assert.ok(inputs.length >= 1, `a playing sink input of the player: ${JSON.stringify(pulse.sinkInputs().map((i) => i.properties['application.process.id']))}`);
+      assert.ok(
+        inputs.length >= 1,
+        `a playing sink input of the player: ${JSON.stringify(pulse.sinkInputs().map((i) => i.properties['application.process.id']))}`,
+      );
     });
 
-    check('a reload of the page while it plays takes the stream over: no new request, the sound goes on, MPRIS says Playing', { timeout: 30_000 }, async () => {
-      await switchTo(browser, 'main');
-      const last = (await station.stats()).streamLog.at(-1)?.at;
-      await browser.refresh();
-      await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 10_000 });
-      assert.equal((await station.stats()).streamLog.at(-1)?.at, last, 'no new stream request');
-      const heard = await pulse.listen(0.5);
-      assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
-      assert.equal(mprisGet('org.mpris.MediaPlayer2.Player', 'PlaybackStatus'), "(<'Playing'>,)");
-    });
+    check(
+      'a reload of the page while it plays takes the stream over: no new request, the sound goes on, MPRIS says Playing',
+      { timeout: 30_000 },
+      async () => {
+        await switchTo(browser, 'main');
+        const last = (await station.stats()).streamLog.at(-1)?.at;
+        await browser.refresh();
+        await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, {
+          message: 'the new page playing',
+          timeout: 10_000,
+        });
+        assert.equal((await station.stats()).streamLog.at(-1)?.at, last, 'no new stream request');
+        const heard = await pulse.listen(0.5);
+        assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
+        assert.equal(mprisGet('org.mpris.MediaPlayer2.Player', 'PlaybackStatus'), "(<'Playing'>,)");
+      },
+    );
 
     check("Close hides the main window; its icon is in plasmashell's tray, whose Show brings it back", { timeout: 30_000 }, async () => {
       await closeMain();
       const item = await until("the player's item registered with plasmashell's tray", () => playerTrayItem(pid));
-      assert.ok(kde.names().some((n) => n.startsWith('org.kde.StatusNotifierHost-')), 'a tray host');
+      assert.ok(
+        kde.names().some((n) => n.startsWith('org.kde.StatusNotifierHost-')),
+        'a tray host',
+      );
       assert.equal(kde.pidOf('org.kde.StatusNotifierWatcher'), kde.pidOf('org.kde.kded5'), "kded5's watcher");
       const labels = kde.trayMenu(item).map((e) => e.label);
       assert.equal(labels.length, 4, `the menu: ${labels}`);
@@ -304,27 +343,40 @@ for (const mode of MODES) {
       await until('restored in KWin', async () => (await windowTitled(MAIN_TITLE))?.minimized === false, 10_000);
 
       await clickTitleButton(browser, 'Maximize');
-      const maximized = await until('maximised in KWin', async () => {
-        const w = await windowTitled(MAIN_TITLE);
-        return w?.maximized.horizontally && w.maximized.vertically && w.frame.width === 1920 ? w : null;
-      }, 10_000);
+      const maximized = await until(
+        'maximised in KWin',
+        async () => {
+          const w = await windowTitled(MAIN_TITLE);
+          return w?.maximized.horizontally && w.maximized.vertically && w.frame.width === 1920 ? w : null;
+        },
+        10_000,
+      );
       assert.deepEqual(maximized.frame, maximized.client, 'maximised without a frame of KWin');
       assert.ok(maximized.frame.height > 800 && maximized.frame.height <= 1080, `the work area's height: ${maximized.frame.height}`);
       await waitInPage(browser, () => window.electronAPI.isWindowMaximized(), { message: 'the page told it is maximised' });
 
       await clickTitleButton(browser, 'Maximize');
-      const restored = await until('restored to its size in KWin', async () => {
-        const w = await windowTitled(MAIN_TITLE);
-        return w && !w.maximized.horizontally && !w.maximized.vertically && w.frame.width === 1280 ? w : null;
-      }, 10_000);
+      const restored = await until(
+        'restored to its size in KWin',
+        async () => {
+          const w = await windowTitled(MAIN_TITLE);
+          return w && !w.maximized.horizontally && !w.maximized.vertically && w.frame.width === 1280 ? w : null;
+        },
+        10_000,
+      );
       assert.deepEqual([restored.frame.width, restored.frame.height], [1280, 800]);
     });
 
     check("a new track is announced through plasmashell's notification service", { timeout: 30_000 }, async () => {
       assert.equal((await engine(browser)).isPlaying, true, 'playing');
       assert.equal(kde.pidOf('org.freedesktop.Notifications'), kde.pidOf('org.kde.plasmashell'), 'plasmashell serves notifications');
-      const owner = kde.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetNameOwner', 'org.freedesktop.Notifications').match(/'([^']+)'/)[1];
-      const traffic = await kde.monitor("type='method_call',interface='org.freedesktop.Notifications',member='Notify'", `type='method_return',sender='${owner}'`);
+      const owner = kde
+        .call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetNameOwner', 'org.freedesktop.Notifications')
+        .match(/'([^']+)'/)[1];
+      const traffic = await kde.monitor(
+        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+        `type='method_return',sender='${owner}'`,
+      );
       try {
         await closeMain(); // a track is announced only while the main window is hidden
         const previous = (await engine(browser)).title;
@@ -337,12 +389,17 @@ for (const mode of MODES) {
         // The call, and plasmashell's answer to it: a notification id.
         const call = await until('the Notify call', () => {
           const blocks = traffic.text().split(/\n(?=method |signal |error )/);
-          const i = blocks.findIndex((b) => b.startsWith('method call') && b.includes('member=Notify') && b.includes(`string "${track.title}"`));
+          const i = blocks.findIndex(
+            (b) => b.startsWith('method call') && b.includes('member=Notify') && b.includes(`string "${track.title}"`),
+          );
           return i >= 0 ? blocks[i] : null;
         });
         const serial = /serial=(\d+)/.exec(call)[1];
         const answer = await until("plasmashell's answer", () =>
-          traffic.text().split(/\n(?=method |signal |error )/).find((b) => b.startsWith('method return') && b.includes(`reply_serial=${serial}`) && b.includes(`sender=${owner}`)),
+          traffic
+            .text()
+            .split(/\n(?=method |signal |error )/)
+            .find((b) => b.startsWith('method return') && b.includes(`reply_serial=${serial}`) && b.includes(`sender=${owner}`)),
         );
         assert.ok(Number(/uint32 (\d+)/.exec(answer)?.[1]) > 0, `a notification id: ${answer}`);
         assert.ok(call.includes(`string "${track.artist}"`), `the artist in ${call}`);
@@ -350,7 +407,11 @@ for (const mode of MODES) {
         assert.equal(kde.pidOf(sender), pid, 'sent by the player');
         // And plasmashell puts it on screen: a notification window of its own.
         const plasma = kde.pidOf('org.kde.plasmashell');
-        await until('the notification on screen', async () => (await kde.windows()).some((w) => w.pid === plasma && w.notification), 10_000);
+        await until(
+          'the notification on screen',
+          async () => (await kde.windows()).some((w) => w.pid === plasma && w.notification),
+          10_000,
+        );
       } finally {
         traffic.stop();
       }
@@ -389,39 +450,52 @@ for (const mode of MODES) {
         kde.chooseTrayEntry(playerTrayItem(pid), /^Show/);
         const main = await shown(MAIN_TITLE);
         await kde.actOn(main.id, { activate: true });
-        const [m, card] = await until('both windows settled, the main one active', async () => {
-          const all = await kde.windows();
-          const m = all.find((w) => ours(w, MAIN_TITLE));
-          const card = all.find((w) => ours(w, MINI_TITLE));
-          return m?.active && card ? [m, card] : null;
-        }, 10_000);
-        t.diagnostic(`from the ${from}: the mini player keepAbove=${card.keepAbove} layer=${card.layer} stacking ${card.stackingOrder} vs the active main window's ${m.stackingOrder} (layer ${m.layer})`);
+        const [m, card] = await until(
+          'both windows settled, the main one active',
+          async () => {
+            const all = await kde.windows();
+            const m = all.find((w) => ours(w, MAIN_TITLE));
+            const card = all.find((w) => ours(w, MINI_TITLE));
+            return m?.active && card ? [m, card] : null;
+          },
+          10_000,
+        );
+        t.diagnostic(
+          `from the ${from}: the mini player keepAbove=${card.keepAbove} layer=${card.layer} stacking ${card.stackingOrder} vs the active main window's ${m.stackingOrder} (layer ${m.layer})`,
+        );
         // On Xwayland it is kept above every window; a native Wayland client
         // is the main window's transient child, which KWin never stacks under it.
         if (mode.keepsAbove) assert.equal(card.keepAbove, true, 'kept above');
-        assert.ok(card.stackingOrder > m.stackingOrder, `the card (${card.stackingOrder}) above the active main window (${m.stackingOrder})`);
+        assert.ok(
+          card.stackingOrder > m.stackingOrder,
+          `the card (${card.stackingOrder}) above the active main window (${m.stackingOrder})`,
+        );
         await closeMini();
       }
     });
 
-    check('ten openings and closings of the mini player later the player still answers and its window is there', { timeout: 120_000 }, async () => {
-      for (let i = 0; i < 10; i++) {
-        const from = i % 2 ? 'page' : 'tray';
-        await openMini(from);
-        await closeMini();
-      }
-      // KWin pings a window it activates and marks it within a second when no answer comes.
-      await kde.actOn((await shown(MAIN_TITLE)).id, { activate: true });
-      const identity = mprisGet('org.mpris.MediaPlayer2', 'Identity', 5);
-      await sleep(1500);
-      const w = await shown(MAIN_TITLE);
-      assert.equal(identity, "(<'Sunavella FM'>,)", 'an MPRIS property within 5 s');
-      assert.equal(w.caption, MAIN_TITLE, 'KWin does not mark it "Not Responding"');
-      assert.equal(w.unresponsive, false);
-      assert.equal(w.active, true);
-      assert.equal(await browser.execute(() => document.visibilityState), 'visible');
-      assert.equal((await engine(browser)).isPlaying, true, 'it plays on');
-    });
+    check(
+      'ten openings and closings of the mini player later the player still answers and its window is there',
+      { timeout: 120_000 },
+      async () => {
+        for (let i = 0; i < 10; i++) {
+          const from = i % 2 ? 'page' : 'tray';
+          await openMini(from);
+          await closeMini();
+        }
+        // KWin pings a window it activates and marks it within a second when no answer comes.
+        await kde.actOn((await shown(MAIN_TITLE)).id, { activate: true });
+        const identity = mprisGet('org.mpris.MediaPlayer2', 'Identity', 5);
+        await sleep(1500);
+        const w = await shown(MAIN_TITLE);
+        assert.equal(identity, "(<'Sunavella FM'>,)", 'an MPRIS property within 5 s');
+        assert.equal(w.caption, MAIN_TITLE, 'KWin does not mark it "Not Responding"');
+        assert.equal(w.unresponsive, false);
+        assert.equal(w.active, true);
+        assert.equal(await browser.execute(() => document.visibilityState), 'visible');
+        assert.equal((await engine(browser)).isPlaying, true, 'it plays on');
+      },
+    );
 
     check('CPU while playing with the main window shown (measured, not judged)', { timeout: 60_000 }, async (t) => {
       const w = await shown(MAIN_TITLE);

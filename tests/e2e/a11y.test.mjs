@@ -68,13 +68,22 @@ describe('axe-core in the real app', () => {
     await station.control({ reset: true });
     const { app, browser } = await startMain();
     try {
-      await waitInPage(browser, () => document.querySelector('.carousel-slide') && document.querySelector('.np-notices') && document.querySelector('.ad-card'), {
-        message: 'the home view with the feed',
-        timeout: 20000,
-      });
+      await waitInPage(
+        browser,
+        () => document.querySelector('.carousel-slide') && document.querySelector('.np-notices') && document.querySelector('.ad-card'),
+        {
+          message: 'the home view with the feed',
+          timeout: 20000,
+        },
+      );
       const { blocking, contrast } = axeVerdict(await axeViolationsInApp(browser));
-      if (contrast.length > 0) console.log(`colour contrast in the app's home view: ${contrast.length} element(s)\n${describeContrast(contrast)}`);
-      assert.deepEqual(blocking.map((v) => v.id), [], describeViolations(blocking));
+      if (contrast.length > 0)
+        console.log(`colour contrast in the app's home view: ${contrast.length} element(s)\n${describeContrast(contrast)}`);
+      assert.deepEqual(
+        blocking.map((v) => v.id),
+        [],
+        describeViolations(blocking),
+      );
       // The check ran on the page it was meant for.
       assert.equal(await browser.execute(() => typeof window.axe.version), 'string');
     } catch (e) {
@@ -115,22 +124,72 @@ describe('the keyboard in the main window', () => {
       check: playsAgain,
       expect: { isPlaying: true, playName: 'Pause', live: 'Playing' },
     },
-    { keys: ['k'], what: 'K pauses', settle: () => !window.__sunavella.radio.getState().isPlaying, expect: { isPlaying: false, playName: 'Play', live: '' } },
+    {
+      keys: ['k'],
+      what: 'K pauses',
+      settle: () => !window.__sunavella.radio.getState().isPlaying,
+      expect: { isPlaying: false, playName: 'Play', live: '' },
+    },
     {
       keys: ['k'],
       what: 'K plays again: the stream is requested again',
       check: playsAgain,
       expect: { isPlaying: true },
     },
-    { keys: ['m'], what: 'M mutes', settle: () => window.__sunavella.radio.getState().isMuted, expect: { isMuted: true, elementVolume: 0, muteName: 'Unmute', slider: '0 %' } },
-    { keys: ['m'], what: 'M unmutes', settle: () => !window.__sunavella.radio.getState().isMuted, expect: { isMuted: false, volume: 0.7, elementVolume: 0.7, muteName: 'Mute', slider: '70 %' } },
-    { keys: ['Up'], what: 'Up raises the volume by 5 %', settle: () => window.__sunavella.radio.getState().volume > 0.7, expect: { volume: 0.75, elementVolume: 0.75, slider: '75 %' } },
-    { keys: ['Up', 'Up'], what: 'Up again, twice', settle: () => window.__sunavella.radio.getState().volume > 0.8, expect: { volume: 0.85, elementVolume: 0.85 } },
-    { keys: ['Down'], what: 'Down lowers it by 5 %', settle: () => window.__sunavella.radio.getState().volume < 0.85, expect: { volume: 0.8, elementVolume: 0.8 } },
-    { keys: ['plus'], what: '+ raises it', settle: () => window.__sunavella.radio.getState().volume > 0.8, expect: { volume: 0.85, slider: '85 %' } },
-    { keys: ['minus'], what: '− lowers it', settle: () => window.__sunavella.radio.getState().volume < 0.85, expect: { volume: 0.8, slider: '80 %' } },
-    { keys: ['KP_Add'], what: "the keypad's + raises it", settle: () => window.__sunavella.radio.getState().volume > 0.8, expect: { volume: 0.85 } },
-    { keys: ['m', 'Down'], what: 'a volume key while muted unmutes at the kept level, one step down', settle: () => window.__sunavella.radio.getState().volume < 0.85, expect: { isMuted: false, volume: 0.8, elementVolume: 0.8 } },
+    {
+      keys: ['m'],
+      what: 'M mutes',
+      settle: () => window.__sunavella.radio.getState().isMuted,
+      expect: { isMuted: true, elementVolume: 0, muteName: 'Unmute', slider: '0 %' },
+    },
+    {
+      keys: ['m'],
+      what: 'M unmutes',
+      settle: () => !window.__sunavella.radio.getState().isMuted,
+      expect: { isMuted: false, volume: 0.7, elementVolume: 0.7, muteName: 'Mute', slider: '70 %' },
+    },
+    {
+      keys: ['Up'],
+      what: 'Up raises the volume by 5 %',
+      settle: () => window.__sunavella.radio.getState().volume > 0.7,
+      expect: { volume: 0.75, elementVolume: 0.75, slider: '75 %' },
+    },
+    {
+      keys: ['Up', 'Up'],
+      what: 'Up again, twice',
+      settle: () => window.__sunavella.radio.getState().volume > 0.8,
+      expect: { volume: 0.85, elementVolume: 0.85 },
+    },
+    {
+      keys: ['Down'],
+      what: 'Down lowers it by 5 %',
+      settle: () => window.__sunavella.radio.getState().volume < 0.85,
+      expect: { volume: 0.8, elementVolume: 0.8 },
+    },
+    {
+      keys: ['plus'],
+      what: '+ raises it',
+      settle: () => window.__sunavella.radio.getState().volume > 0.8,
+      expect: { volume: 0.85, slider: '85 %' },
+    },
+    {
+      keys: ['minus'],
+      what: '− lowers it',
+      settle: () => window.__sunavella.radio.getState().volume < 0.85,
+      expect: { volume: 0.8, slider: '80 %' },
+    },
+    {
+      keys: ['KP_Add'],
+      what: "the keypad's + raises it",
+      settle: () => window.__sunavella.radio.getState().volume > 0.8,
+      expect: { volume: 0.85 },
+    },
+    {
+      keys: ['m', 'Down'],
+      what: 'a volume key while muted unmutes at the kept level, one step down',
+      settle: () => window.__sunavella.radio.getState().volume < 0.85,
+      expect: { isMuted: false, volume: 0.8, elementVolume: 0.8 },
+    },
   ];
 
   for (const row of ROWS) {
@@ -145,7 +204,8 @@ describe('the keyboard in the main window', () => {
         await waitInPage(browser, row.settle, { message: row.what });
         state = await browser.execute(player);
       }
-      for (const [field, value] of Object.entries(row.expect)) assert.deepEqual(state[field], value, `${field} after ${row.what}: ${JSON.stringify(state)}`);
+      for (const [field, value] of Object.entries(row.expect))
+        assert.deepEqual(state[field], value, `${field} after ${row.what}: ${JSON.stringify(state)}`);
     });
   }
 
@@ -185,7 +245,7 @@ describe('the keyboard in the main window', () => {
 });
 
 describe('Ctrl+Q', () => {
-  test('ends the program with exit code 0, as the tray\'s Quit does', async () => {
+  test("ends the program with exit code 0, as the tray's Quit does", async () => {
     await station.control({ reset: true });
     const recorder = exitRecordingBinary();
     const { app } = await startMain({ binary: recorder.binary });
@@ -205,9 +265,15 @@ describe('Ctrl+W and Ctrl+Q with the focus in the Schedule page', () => {
   /** Opens the Schedule tab and clicks into its frame, which then has the keyboard. */
   async function focusTheScheduleFrame(browser, id) {
     await inPage(browser, () => window.__sunavella.prefs.getState().setActiveTab('schedule'));
-    await waitInPage(browser, () => document.querySelector('iframe.tab-frame')?.contentWindow && document.querySelector('iframe.tab-frame').getBoundingClientRect().height > 100, {
-      message: 'the schedule frame',
-    });
+    await waitInPage(
+      browser,
+      () =>
+        document.querySelector('iframe.tab-frame')?.contentWindow &&
+        document.querySelector('iframe.tab-frame').getBoundingClientRect().height > 100,
+      {
+        message: 'the schedule frame',
+      },
+    );
     await sleep(1500); // its page loaded
     const box = await browser.execute(() => {
       const r = document.querySelector('iframe.tab-frame').getBoundingClientRect();

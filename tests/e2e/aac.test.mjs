@@ -34,16 +34,25 @@ describe('an AAC stream', () => {
     const { browser } = app;
     try {
       await waitInPage(browser, () => !!document.querySelector('.player-play') && !!window.__sunavella, { message: 'the player bar' });
-      assert.equal(await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true), true, "the host's player is not the one in use");
+      assert.equal(
+        await browser.execute(() => window.__SUNAVELLA_PLAYER__?.host === true),
+        true,
+        "the host's player is not the one in use",
+      );
       await (await browser.$('.player-play')).click();
       await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20_000 });
 
       const log = (await station.stats()).streamLog.filter((e) => e.answer === 'ok');
       assert.ok(log.length >= 1 && log.at(-1).bytes > 0, `the station sent no AAC: ${JSON.stringify(log)}`);
-      await until('sound on the null sink', async () => {
-        const l = await pulse.listen(0.5);
-        return l.rms > HEARD_RMS ? l : null;
-      }, 20_000, 0);
+      await until(
+        'sound on the null sink',
+        async () => {
+          const l = await pulse.listen(0.5);
+          return l.rms > HEARD_RMS ? l : null;
+        },
+        20_000,
+        0,
+      );
       const from = pulse.sinkInputs().map((i) => i.properties['application.process.binary']);
       assert.deepEqual([...new Set(from)], ['sunavella-fm'], `the null sink's inputs come from ${JSON.stringify(from)}`);
 

@@ -23,7 +23,13 @@ before(async () => {
   bus = await startSessionBus();
   notifications = await startNotificationServer(bus.address);
   pulse = await startPulse();
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome: tempDataHome(), sessionBus: bus.address, env: { ...pulse.env } });
+  app = await startApp({
+    display: display.display,
+    stationOrigin: station.origin,
+    dataHome: tempDataHome(),
+    sessionBus: bus.address,
+    env: { ...pulse.env },
+  });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.sidebar') && !!window.electronAPI, { message: 'the main layout' });
 });
@@ -64,12 +70,18 @@ async function setAlarm(time, on = true) {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, time);
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }, time);
-  const sw = async () => browser.execute(() => document.querySelector('[role="switch"][aria-label="Wake-up alarm"]').getAttribute('aria-checked'));
-  if ((await sw()) !== String(on)) await browser.execute(() => document.querySelector('[role="switch"][aria-label="Wake-up alarm"]').click());
-  await until('the alarm stored', async () => {
-    const stored = JSON.parse((await inPage(browser, () => window.electronAPI.getItem('alarm'))) ?? 'null');
-    return stored && stored.on === on && stored.time === time;
-  }, 5000);
+  const sw = async () =>
+    browser.execute(() => document.querySelector('[role="switch"][aria-label="Wake-up alarm"]').getAttribute('aria-checked'));
+  if ((await sw()) !== String(on))
+    await browser.execute(() => document.querySelector('[role="switch"][aria-label="Wake-up alarm"]').click());
+  await until(
+    'the alarm stored',
+    async () => {
+      const stored = JSON.parse((await inPage(browser, () => window.electronAPI.getItem('alarm'))) ?? 'null');
+      return stored && stored.on === on && stored.time === time;
+    },
+    5000,
+  );
 }
 
 async function hideMain() {
@@ -102,7 +114,7 @@ describe('wake-up alarm', () => {
       await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'the page plays', timeout: 15000 });
       assert.equal(mainShown(), false, 'the window stays hidden');
       const volume = await browser.execute(() => window.__sunavella.radio.getState().volume);
-      assert.equal(volume, 0.6, 'the alarm\'s own volume');
+      assert.equal(volume, 0.6, "the alarm's own volume");
       // Rising: the first seconds are far quieter than half a minute on.
       const early = await pulse.listen(1);
       await until('half a minute in', () => Date.now() >= at + 32_000, 40_000, 200);
@@ -131,7 +143,10 @@ describe('wake-up alarm', () => {
       await until('10 s after the alarm', () => Date.now() >= at + 11_500, 20_000, 100);
       const chime = await pulse.listen(2);
       assert.ok(chime.rms > 0.01, `the chime heard: ${JSON.stringify(chime)}`);
-      assert.ok([523, 659].some((f) => Math.abs(chime.frequency - f) < 15), `a chime's pitch: ${chime.frequency}`);
+      assert.ok(
+        [523, 659].some((f) => Math.abs(chime.frequency - f) < 15),
+        `a chime's pitch: ${chime.frequency}`,
+      );
       bus.playerctl(['stop']);
       await sleep(1500);
       const after = await pulse.listen(2);

@@ -17,7 +17,12 @@ before(async () => {
   station = await startStation();
   dataHome = tempDataHome();
   opener = recordingUrlOpener(dataHome);
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
+  app = await startApp({
+    display: display.display,
+    stationOrigin: station.origin,
+    dataHome,
+    env: { SUNAVELLA_URL_OPENER: opener.program },
+  });
   browser = app.browser;
   await waitInPage(browser, () => !!window.electronAPI && window.electronAPI.getPlatform() !== undefined, { message: 'the bridge' });
 });
@@ -30,7 +35,8 @@ after(async () => {
 
 const inPage = (fn, ...args) => runInPage(browser, fn, ...args);
 
-const windowId = () => x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
+const windowId = () =>
+  x11(display.display, 'xdotool', ['search', '--name', '^Sunavella FM \u2014 The Sound of Stillness$']).trim().split('\n')[0];
 
 describe('commands and events', () => {
   test('the platform is linux', async () => {
@@ -39,7 +45,17 @@ describe('commands and events', () => {
   });
 
   test('relayed texts reach the listener byte for byte', async () => {
-    const payloads = ['togglePlay-not', '', 'not json {', '"quoted" \\back\\slash', 'é 日本 \u2028\u2029', '</script><script>window.hacked=1</script>', "');window.hacked=1;('", 'before\u0000after', '\u0000'];
+    const payloads = [
+      'togglePlay-not',
+      '',
+      'not json {',
+      '"quoted" \\back\\slash',
+      'é 日本 \u2028\u2029',
+      '</script><script>window.hacked=1</script>',
+      "');window.hacked=1;('",
+      'before\u0000after',
+      '\u0000',
+    ];
     const got = await inPage(async (payloads) => {
       const api = window.electronAPI;
       const seen = [];
@@ -88,11 +104,14 @@ describe('commands and events', () => {
   });
 
   test('the fetch relay reaches documents the page itself may not fetch', async () => {
-    const r = await inPage(async (url) => ({
-      relayed: await window.electronAPI.fetchJson(url),
-      unreachable: await window.electronAPI.fetchJson('http://127.0.0.1:1/none.json'),
-      notJson: await window.electronAPI.fetchJson(url.replace('/api/nowplaying/sunavella-fm', '/')),
-    }), station.origin + '/api/nowplaying/sunavella-fm');
+    const r = await inPage(
+      async (url) => ({
+        relayed: await window.electronAPI.fetchJson(url),
+        unreachable: await window.electronAPI.fetchJson('http://127.0.0.1:1/none.json'),
+        notJson: await window.electronAPI.fetchJson(url.replace('/api/nowplaying/sunavella-fm', '/')),
+      }),
+      station.origin + '/api/nowplaying/sunavella-fm',
+    );
     assert.equal(typeof r.value.relayed.now_playing.song.title, 'string');
     assert.equal(r.value.unreachable, null);
     assert.equal(r.value.notJson, null);
@@ -101,13 +120,17 @@ describe('commands and events', () => {
 
 describe('isolation', () => {
   test('a frame from the station server cannot reach the host or its events', async () => {
-    await inPage((origin) => new Promise((resolve) => {
-      const frame = document.createElement('iframe');
-      frame.id = 'foreign';
-      frame.src = origin + '/covers/1.svg';
-      frame.onload = resolve;
-      document.body.appendChild(frame);
-    }), station.origin);
+    await inPage(
+      (origin) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.id = 'foreign';
+          frame.src = origin + '/covers/1.svg';
+          frame.onload = resolve;
+          document.body.appendChild(frame);
+        }),
+      station.origin,
+    );
     const frame = await browser.$('#foreign');
     await browser.switchFrame(frame);
     try {
@@ -119,7 +142,8 @@ describe('isolation', () => {
             return 'blocked';
           }
         })();
-        const report = (invoke) => done({ invoke, post: typeof window.__sunavellaPost, dispatch: typeof window.__sunavellaDispatch, parentBridge });
+        const report = (invoke) =>
+          done({ invoke, post: typeof window.__sunavellaPost, dispatch: typeof window.__sunavellaDispatch, parentBridge });
         // The handler is visible here, but a message without the UI's token is refused.
         const handler = window.webkit?.messageHandlers?.sunavella;
         if (!handler) return report('no handler');
@@ -144,34 +168,44 @@ describe('security policy', () => {
   after(() => outside?.stop());
 
   test('the document carries the policy for the effective station, and it blocks what it does not admit', async () => {
-    const r = await inPage(async (origin, other) => {
-      const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '';
-      const violations = [];
-      window.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective), true);
-      // Loads made by elements, so that the page's policy (not the test driver) decides.
-      const tryImage = (url) =>
-        new Promise((resolve) => {
-          const img = new Image();
-          img.onload = () => resolve('loaded');
-          img.onerror = () => resolve('refused');
-          img.src = url;
-        });
-      const allowed = await tryImage(origin + '/covers/1.svg');
-      // A live server the policy does not name: only the policy stands in the way.
-      const elsewhere = await tryImage(other + '/covers/1.svg');
-      const frame = document.createElement('iframe');
-      frame.src = other + '/covers/1.svg';
-      document.body.appendChild(frame);
-      await new Promise((r) => setTimeout(r, 1000));
-      frame.remove();
-      return { meta, allowed, elsewhere, violations };
-    }, station.origin, outside.origin);
+    const r = await inPage(
+      async (origin, other) => {
+        const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '';
+        const violations = [];
+        window.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective), true);
+        // Loads made by elements, so that the page's policy (not the test driver) decides.
+        const tryImage = (url) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve('loaded');
+            img.onerror = () => resolve('refused');
+            img.src = url;
+          });
+        const allowed = await tryImage(origin + '/covers/1.svg');
+        // A live server the policy does not name: only the policy stands in the way.
+        const elsewhere = await tryImage(other + '/covers/1.svg');
+        const frame = document.createElement('iframe');
+        frame.src = other + '/covers/1.svg';
+        document.body.appendChild(frame);
+        await new Promise((r) => setTimeout(r, 1000));
+        frame.remove();
+        return { meta, allowed, elsewhere, violations };
+      },
+      station.origin,
+      outside.origin,
+    );
     assert.match(r.value.meta, /^default-src 'self' asset:; /);
     assert.ok(r.value.meta.includes(`connect-src 'self' ${station.origin.replace('http:', 'https:')} ${station.origin}`), r.value.meta);
     assert.equal(r.value.allowed, 'loaded');
     assert.equal(r.value.elsewhere, 'refused');
-    assert.ok(r.value.violations.some((d) => d.startsWith('img-src')), JSON.stringify(r.value.violations));
-    assert.ok(r.value.violations.some((d) => d.startsWith('frame-src')), JSON.stringify(r.value.violations));
+    assert.ok(
+      r.value.violations.some((d) => d.startsWith('img-src')),
+      JSON.stringify(r.value.violations),
+    );
+    assert.ok(
+      r.value.violations.some((d) => d.startsWith('frame-src')),
+      JSON.stringify(r.value.violations),
+    );
   });
 });
 
@@ -201,8 +235,12 @@ describe('platform operations', () => {
     assert.deepEqual(r.value, [true, true, false, false, false, false, false]);
     for (let i = 0; i < 50 && !(opener.text().split('\n').length > 2); i++) await sleep(100);
     // One line per argument; the two opener processes may finish in either order.
-    // biome-ignore lint/suspicious/noTemplateCurlyInString: a shell's expansion, received as it was sent
-    assert.deepEqual(opener.text().split('\n').sort(), ['', 'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME', 'mailto:listener@example.org']);
+    assert.deepEqual(opener.text().split('\n').sort(), [
+      '',
+      // biome-ignore lint/suspicious/noTemplateCurlyInString: a shell's expansion, received as it was sent
+      'https://sunavellafm.com/#schedule;rm${IFS}-rf${IFS}$HOME',
+      'mailto:listener@example.org',
+    ]);
   });
 
   test('the window never navigates away: links and new windows go to the URL opener', async () => {

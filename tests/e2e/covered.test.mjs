@@ -108,7 +108,9 @@ describe('a covered main window', () => {
 
     const stopAll = await mapCover('cover-all', '1920x1080+0+0');
     try {
-      await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), { message: 'the page told it is covered' });
+      await waitInPage(browser, () => document.documentElement.classList.contains('window-covered'), {
+        message: 'the page told it is covered',
+      });
       await sleep(300); // a frame asked for before the news may still come
       const hidden = await drawnOver(browser, 1500);
       assert.equal(hidden.frames, 0, 'no animation frame callbacks while covered');
@@ -119,7 +121,9 @@ describe('a covered main window', () => {
       await stopAll();
     }
 
-    await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), { message: 'the page told it is uncovered' });
+    await waitInPage(browser, () => !document.documentElement.classList.contains('window-covered'), {
+      message: 'the page told it is uncovered',
+    });
     const again = await drawnOver(browser, 1000);
     assert.ok(again.frames > 20, `frames once uncovered: ${again.frames}`);
     assert.ok(again.canvas > 20, `canvas calls once uncovered: ${again.canvas}`);

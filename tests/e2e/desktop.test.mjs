@@ -28,7 +28,11 @@ let display, station, bus, notifications, sessionManager, tray, app, browser, re
 // --- the desktop around the app ------------------------------------------------
 
 const tryX = (command, ...args) => tryXOn(display.display, command, args);
-const search = (...args) => tryX('xdotool', 'search', ...args)?.trim().split('\n').filter(Boolean) ?? [];
+const search = (...args) =>
+  tryX('xdotool', 'search', ...args)
+    ?.trim()
+    .split('\n')
+    .filter(Boolean) ?? [];
 const windowsTitled = (title, options) => appWindows(display.display, title, options);
 const mainWindow = () => windowsTitled(MAIN_TITLE)[0] ?? null;
 const mainShown = () => windowsTitled(MAIN_TITLE, { visible: true }).length === 1;
@@ -37,7 +41,14 @@ const activeWindow = () => tryX('xdotool', 'getactivewindow')?.trim() ?? null;
 const engineState = () =>
   browser.execute(() => {
     const s = window.__sunavella.radio.getState();
-    return { isPlaying: s.isPlaying, isLoading: s.isLoading, volume: s.volume, title: s.nowPlaying?.title ?? null, artist: s.nowPlaying?.artist ?? null, artUrl: s.nowPlaying?.artUrl ?? null };
+    return {
+      isPlaying: s.isPlaying,
+      isLoading: s.isLoading,
+      volume: s.volume,
+      title: s.nowPlaying?.title ?? null,
+      artist: s.nowPlaying?.artist ?? null,
+      artUrl: s.nowPlaying?.artUrl ?? null,
+    };
   });
 
 async function hideMain() {
@@ -47,7 +58,8 @@ async function hideMain() {
 
 async function focusMain() {
   const id = mainWindow();
-  if (!mainShown()) bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
+  if (!mainShown())
+    bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
   await until('the main window shown', () => mainShown(), 5000);
   await activate(display.display, id);
 }
@@ -88,17 +100,37 @@ function inQuickSuccession(...commands) {
   assert.equal(r.status, 0, r.stderr);
 }
 
-const wantsSound = () => browser.execute(() => {
-  const s = window.__sunavella.radio.getState();
-  return s.isPlaying || s.isLoading || s.isReconnecting;
-});
+const wantsSound = () =>
+  browser.execute(() => {
+    const s = window.__sunavella.radio.getState();
+    return s.isPlaying || s.isLoading || s.isReconnecting;
+  });
 
 function setProperty(name, value) {
-  return bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Set', 'org.mpris.MediaPlayer2.Player', name, value]);
+  return bus.gdbus('call', [
+    '--dest',
+    PLAYER_NAME,
+    '--object-path',
+    '/org/mpris/MediaPlayer2',
+    '--method',
+    'org.freedesktop.DBus.Properties.Set',
+    'org.mpris.MediaPlayer2.Player',
+    name,
+    value,
+  ]);
 }
 
 function getProperty(iface, name) {
-  const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get', iface, name]);
+  const r = bus.gdbus('call', [
+    '--dest',
+    PLAYER_NAME,
+    '--object-path',
+    '/org/mpris/MediaPlayer2',
+    '--method',
+    'org.freedesktop.DBus.Properties.Get',
+    iface,
+    name,
+  ]);
   assert.equal(r.status, 0, r.stderr);
   return r.stdout.trim();
 }
@@ -126,9 +158,17 @@ before(async () => {
   tray = await startTrayHost(display.display);
   dataHome = tempDataHome();
   recorded = exitRecordingBinary(dataHome);
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, sessionBus: bus.address, binary: recorded.binary });
+  app = await startApp({
+    display: display.display,
+    stationOrigin: station.origin,
+    dataHome,
+    sessionBus: bus.address,
+    binary: recorded.binary,
+  });
   browser = app.browser;
-  await waitInPage(browser, () => !!window.__sunavella?.radio.getState().nowPlaying && !!window.electronAPI, { message: 'the first now-playing record' });
+  await waitInPage(browser, () => !!window.__sunavella?.radio.getState().nowPlaying && !!window.electronAPI, {
+    message: 'the first now-playing record',
+  });
   await until('the main window', () => mainWindow(), 10000);
 });
 
@@ -201,8 +241,22 @@ describe('MPRIS', () => {
     const pid = Number(tryX('xdotool', 'getwindowpid', mainWindow()).trim());
     assert.equal(bus.pidOf(PLAYER_NAME), pid);
     assert.deepEqual(bus.playerctl(['--list-all'], 'sunavellafm').stdout.trim().split('\n'), ['sunavellafm']);
-    const root = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.GetAll', 'org.mpris.MediaPlayer2']).stdout;
-    for (const part of ["'Identity': <'Sunavella FM'>", "'DesktopEntry': <'com.sunavellafm.desktop'>", "'CanRaise': <true>", "'CanQuit': <true>", "'HasTrackList': <false>"])
+    const root = bus.gdbus('call', [
+      '--dest',
+      PLAYER_NAME,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      'org.freedesktop.DBus.Properties.GetAll',
+      'org.mpris.MediaPlayer2',
+    ]).stdout;
+    for (const part of [
+      "'Identity': <'Sunavella FM'>",
+      "'DesktopEntry': <'com.sunavellafm.desktop'>",
+      "'CanRaise': <true>",
+      "'CanQuit': <true>",
+      "'HasTrackList': <false>",
+    ])
       assert.ok(root.includes(part), `${part} in ${root}`);
   });
 
@@ -213,7 +267,10 @@ describe('MPRIS', () => {
     assert.ok(metadata.includes(`'xesam:title': <'${page.title}'>`), metadata);
     assert.ok(metadata.includes(`'xesam:artist': <['${page.artist}']>`), metadata);
     assert.ok(!metadata.includes('mpris:length'), 'a live stream has no length');
-    const art = await until('the cover in Metadata', () => /'mpris:artUrl': <'(file:\/\/[^']+)'>/.exec(getProperty('org.mpris.MediaPlayer2.Player', 'Metadata'))?.[1]);
+    const art = await until(
+      'the cover in Metadata',
+      () => /'mpris:artUrl': <'(file:\/\/[^']+)'>/.exec(getProperty('org.mpris.MediaPlayer2.Player', 'Metadata'))?.[1],
+    );
     const file = fileURLToPath(art);
     assert.ok(file.startsWith(join(dataHome, 'cache', 'com.sunavellafm.desktop') + '/'), file);
     assertCoverPng(file);
@@ -235,10 +292,16 @@ describe('MPRIS', () => {
         const r = bus.playerctl([command]);
         assert.equal(r.status, 0, r.stderr);
         await until(`status ${expected} after ${command}`, () => status() === expected, 10000);
-        await waitInPage(browser, (on) => window.__sunavella.radio.getState().isPlaying === on, { args: [sounds], message: `the page after ${command}` });
+        await waitInPage(browser, (on) => window.__sunavella.radio.getState().isPlaying === on, {
+          args: [sounds],
+          message: `the page after ${command}`,
+        });
         const log = await streamRequests();
         if (sounds) {
-          assert.ok(log.some((e) => e.at >= since), `a stream request after ${command}`);
+          assert.ok(
+            log.some((e) => e.at >= since),
+            `a stream request after ${command}`,
+          );
         } else {
           await until(`the stream closed after ${command}`, async () => (await streamRequests()).every((e) => e.endedAt), 5000);
         }
@@ -308,7 +371,10 @@ describe('MPRIS', () => {
   test('Volume set from outside moves the slider, and reads back', async () => {
     for (const level of [0.25, 0.8]) {
       assert.equal(bus.playerctl(['volume', String(level)]).status, 0);
-      await waitInPage(browser, (l) => Number(document.querySelector('.player-volume')?.value) === l, { args: [level], message: `the slider at ${level}` });
+      await waitInPage(browser, (l) => Number(document.querySelector('.player-volume')?.value) === l, {
+        args: [level],
+        message: `the slider at ${level}`,
+      });
       assert.equal((await engineState()).volume, level);
       await until(`Volume ${level}`, () => Number(bus.playerctl(['volume']).stdout) === level, 5000);
     }
@@ -317,7 +383,14 @@ describe('MPRIS', () => {
 
   test('Raise shows a hidden main window and focuses it', async () => {
     await hideMain();
-    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Raise']);
+    const r = bus.gdbus('call', [
+      '--dest',
+      PLAYER_NAME,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      'org.mpris.MediaPlayer2.Raise',
+    ]);
     assert.equal(r.status, 0, r.stderr);
     await until('the main window shown', () => mainShown(), 5000);
     await until('the main window focused', () => activeWindow() === mainWindow(), 5000);
@@ -397,7 +470,9 @@ describe('track notifications', () => {
       'the Settings switch off',
       async () => {
         await inPage(browser, () => window.__sunavella.prefs.getState().setActiveTab('settings'));
-        await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Track notifications"]'), { message: 'the switch' });
+        await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Track notifications"]'), {
+          message: 'the switch',
+        });
         await inPage(browser, () => document.querySelector('[role="switch"][aria-label="Track notifications"]').click());
         assert.equal(await browser.execute(() => localStorage.getItem('sunavella_track_notifications')), '0');
       },
@@ -441,7 +516,15 @@ function standing() {
   }
   return [...held];
 }
-const stopped = () => waitInPage(browser, () => { const s = window.__sunavella.radio.getState(); return !s.isPlaying && !s.isLoading; }, { message: 'stopped' });
+const stopped = () =>
+  waitInPage(
+    browser,
+    () => {
+      const s = window.__sunavella.radio.getState();
+      return !s.isPlaying && !s.isLoading;
+    },
+    { message: 'stopped' },
+  );
 const sounding = () => waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
 
 describe('the tray plays and pauses; the computer stays awake meanwhile', () => {
@@ -453,12 +536,25 @@ describe('the tray plays and pauses; the computer stays awake meanwhile', () => 
       const before = inhibits().length;
       await chooseItem(display.display, 'play');
       await sounding();
-      const asked = await until('the request not to suspend', () => inhibits().slice(before).find((c) => c.method === 'Inhibit'), 5000);
+      const asked = await until(
+        'the request not to suspend',
+        () =>
+          inhibits()
+            .slice(before)
+            .find((c) => c.method === 'Inhibit'),
+        5000,
+      );
       assert.deepEqual({ method: asked.method, reason: asked.reason, flags: asked.flags }, KEEP_AWAKE);
       clickIcon(display.display, await trayIcon(display.display), { button: 2 });
       await stopped();
       await until('the request withdrawn', () => standing().length === 0, 5000);
-      assert.deepEqual(inhibits().slice(before).map((c) => c.method), ['Inhibit', 'Uninhibit'], 'one request, withdrawn once');
+      assert.deepEqual(
+        inhibits()
+          .slice(before)
+          .map((c) => c.method),
+        ['Inhibit', 'Uninhibit'],
+        'one request, withdrawn once',
+      );
     } catch (e) {
       throw explained(e);
     }
@@ -508,7 +604,18 @@ describe('the tray plays and pauses; the computer stays awake meanwhile', () => 
       await until('the title on air', () => property('Title').includes(`${artist} \u2014 ${title}`), 5000);
       const menu = /objectpath '([^']+)'/.exec(property('Menu'))[1];
       const firstLabel = () => {
-        const r = bus.gdbus('call', ['--dest', item.service, '--object-path', menu, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+        const r = bus.gdbus('call', [
+          '--dest',
+          item.service,
+          '--object-path',
+          menu,
+          '--method',
+          'com.canonical.dbusmenu.GetLayout',
+          '--',
+          '0',
+          '-1',
+          '[]',
+        ]);
         assert.equal(r.status, 0, r.stderr);
         return /'label': <'([^']*)'>/.exec(r.stdout)?.[1];
       };
@@ -518,7 +625,11 @@ describe('the tray plays and pauses; the computer stays awake meanwhile', () => 
       await until('the first item reading Pause', () => firstLabel() === 'Pause', 5000);
       const volume = (await engineState()).volume;
       call('org.kde.StatusNotifierItem', 'Scroll', '120', 'vertical'); // a notch down, as KDE sends it
-      await waitInPage(browser, (v) => Math.abs(window.__sunavella.radio.getState().volume - (v - 0.05)) < 1e-9, { message: 'one step down', timeout: 5000, args: [volume] });
+      await waitInPage(browser, (v) => Math.abs(window.__sunavella.radio.getState().volume - (v - 0.05)) < 1e-9, {
+        message: 'one step down',
+        timeout: 5000,
+        args: [volume],
+      });
       call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');
       await stopped();
       await until('the first item reading Play', () => firstLabel() === 'Play', 5000);
@@ -545,18 +656,32 @@ describe('quit', () => {
       await nextTrack();
       const shown = await until('the next notification asked for', () => notifications.notifies()[before]);
       assert.equal(shown.replaces, 0);
-      const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
+      const r = bus.gdbus('call', [
+        '--dest',
+        PLAYER_NAME,
+        '--object-path',
+        '/org/mpris/MediaPlayer2',
+        '--method',
+        'org.mpris.MediaPlayer2.Quit',
+      ]);
       assert.equal(r.status, 0, r.stderr);
       await until('the app to end', () => recorded.exitCode() !== null, 10000);
       assert.equal(recorded.exitCode(), 0);
-      const closed = () => notifications.calls().filter((c) => c.method === 'CloseNotification').map((c) => c.id);
+      const closed = () =>
+        notifications
+          .calls()
+          .filter((c) => c.method === 'CloseNotification')
+          .map((c) => c.id);
       await until('the notification withdrawn', () => closed().length > 0, 5000);
       assert.deepEqual(closed(), [shown.id]);
       assert.deepEqual(notifications.open(), [], 'nothing of the player on screen');
       // The bus daemon takes the name back once it sees the connection close.
       await until('the player name given back', () => mprisNames().length === 0, 5000);
       // Quit while playing withdraws the request to keep the computer awake.
-      assert.ok(inhibits().some((c) => c.method === 'Inhibit'), 'a request made while playing');
+      assert.ok(
+        inhibits().some((c) => c.method === 'Inhibit'),
+        'a request made while playing',
+      );
       assert.deepEqual(standing(), [], 'no request left standing');
     } catch (e) {
       throw explained(e);
@@ -572,11 +697,20 @@ describe('quit', () => {
 // this player runs on its own on the same bus, reached through MPRIS, the
 // station and its processes.
 
-
 describe('while the main page is gone', () => {
-  let player, output = '';
+  let player,
+    output = '';
   const metadata = () => {
-    const r = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.mpris.MediaPlayer2.Player', 'Metadata']);
+    const r = bus.gdbus('call', [
+      '--dest',
+      PLAYER_NAME,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      'org.freedesktop.DBus.Properties.Get',
+      'org.mpris.MediaPlayer2.Player',
+      'Metadata',
+    ]);
     return r.status === 0 ? r.stdout : '';
   };
   const polls = async () => (await stats()).requests[NOW_PLAYING_PATH] ?? 0;
@@ -646,7 +780,14 @@ describe('while the main page is gone', () => {
       await until('status Playing again', () => status() === 'Playing', 10000);
       assert.ok(metadata().includes('xesam:title'), metadata());
 
-      const quit = bus.gdbus('call', ['--dest', PLAYER_NAME, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.mpris.MediaPlayer2.Quit']);
+      const quit = bus.gdbus('call', [
+        '--dest',
+        PLAYER_NAME,
+        '--object-path',
+        '/org/mpris/MediaPlayer2',
+        '--method',
+        'org.mpris.MediaPlayer2.Quit',
+      ]);
       assert.equal(quit.status, 0, quit.stderr);
       await until('the player to end', () => player.exitCode !== null, 10000);
     } catch (e) {

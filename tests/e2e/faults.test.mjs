@@ -180,25 +180,22 @@ describe('the stream misbehaving', () => {
     // play button disabled; the engine gives a
     // start that receives nothing 30 s, and then one attempt to reconnect,
     // which stalls as well and has its own 30 s: the time to reconnect is up.
-    test(
-      'a stalled start gives up: reconnecting after 30 s, the stopped look after the attempt, and play works once the station is back',
-      async () => {
-        try {
-          await sleep(Math.max(0, startedAt + 33000 - Date.now()));
-          const reconnecting = await browser.execute(playerLook);
-          assert.ok(reconnectingLook(reconnecting), JSON.stringify(reconnecting));
-          assert.equal(reconnecting.isReconnecting, true);
-          await sleep(Math.max(0, startedAt + 65000 - Date.now()));
-          assert.ok(stoppedLook(await browser.execute(playerLook)), JSON.stringify(await browser.execute(playerLook)));
-          assert.ok(FAILURE_TEXTS.includes(await browser.execute(() => window.__sunavella.radio.getState().error)));
-        } finally {
-          // Leave the app usable for what follows whatever the outcome.
-          await browser.execute(() => window.__sunavella.radio.getState().pause());
-          await station.control({ reset: true });
-        }
-        await playsAgain(browser);
-      },
-    );
+    test('a stalled start gives up: reconnecting after 30 s, the stopped look after the attempt, and play works once the station is back', async () => {
+      try {
+        await sleep(Math.max(0, startedAt + 33000 - Date.now()));
+        const reconnecting = await browser.execute(playerLook);
+        assert.ok(reconnectingLook(reconnecting), JSON.stringify(reconnecting));
+        assert.equal(reconnecting.isReconnecting, true);
+        await sleep(Math.max(0, startedAt + 65000 - Date.now()));
+        assert.ok(stoppedLook(await browser.execute(playerLook)), JSON.stringify(await browser.execute(playerLook)));
+        assert.ok(FAILURE_TEXTS.includes(await browser.execute(() => window.__sunavella.radio.getState().error)));
+      } finally {
+        // Leave the app usable for what follows whatever the outcome.
+        await browser.execute(() => window.__sunavella.radio.getState().pause());
+        await station.control({ reset: true });
+      }
+      await playsAgain(browser);
+    });
   });
 });
 
@@ -257,7 +254,10 @@ describe('the now-playing document misbehaving', () => {
     const before = (await station.stats()).requests[NOW_PLAYING_PATH] ?? 0;
     await browser.execute(() => {
       window.__slowDone = false;
-      window.__sunavella.radio.getState().fetchNowPlaying().then(() => (window.__slowDone = true));
+      window.__sunavella.radio
+        .getState()
+        .fetchNowPlaying()
+        .then(() => (window.__slowDone = true));
     });
     await until('the slow request at the station', async () => ((await station.stats()).requests[NOW_PLAYING_PATH] ?? 0) > before);
     await assertResponsive(browser);
@@ -295,7 +295,9 @@ describe('the configuration document misbehaving', () => {
     await station.control({ reset: true, config: mode });
     const mark = app.output().length;
     await browser.refresh();
-    await waitInPage(browser, () => !!window.__sunavella && window.__sunavella.config.getState().loaded, { message: 'the configuration loaded' });
+    await waitInPage(browser, () => !!window.__sunavella && window.__sunavella.config.getState().loaded, {
+      message: 'the configuration loaded',
+    });
     await until('the log line of the app root', () => /\[App\] Remote config/.test(app.output().slice(mark)), 5000);
     await watchUncaught(browser);
     return mark;
@@ -327,7 +329,10 @@ describe('the configuration document misbehaving', () => {
         assert.match(lines, new RegExp(`CONSOLE WARN\\w* ${INVALID_CONFIG.replace(/[[\]]/g, '\\$&')}`));
         // Through the host every failure arrives as "no document", never as a failed fetch.
         assert.doesNotMatch(lines, /Fetch failed/);
-        assert.match(lines, /CONSOLE INFO \[App\] Remote config — source: default \| stream: http:\/\/127\.0\.0\.1:\d+\/sunavella-fm\/live\.mp3/);
+        assert.match(
+          lines,
+          /CONSOLE INFO \[App\] Remote config — source: default \| stream: http:\/\/127\.0\.0\.1:\d+\/sunavella-fm\/live\.mp3/,
+        );
         await assertNoUncaught(browser, app, mark);
         // The engine still plays from the built-in address.
         await pressPlay(browser);
@@ -461,7 +466,11 @@ describe('the store file damaged while the app runs', () => {
     } finally {
       chmodSync(dir, 0o755);
     }
-    assert.deepEqual(readdirSync(dir).filter((n) => n.startsWith(STORE_FILE + '.')), [], 'no temporary files left behind');
+    assert.deepEqual(
+      readdirSync(dir).filter((n) => n.startsWith(STORE_FILE + '.')),
+      [],
+      'no temporary files left behind',
+    );
     assert.deepEqual(await call('setItem', 'e', '5'), { value: true });
     assert.deepEqual(fileEntries(), { a: '1', c: '3', e: '5' });
     // The app is still there and its page answers.
@@ -508,7 +517,9 @@ describe('the mini player opened twice at once', () => {
   test('two calls from the page: one mini window, and the second call answers', async () => {
     try {
       const answers = await inPage(browser, () =>
-        Promise.allSettled([window.electronAPI.openMiniPlayer(), window.electronAPI.openMiniPlayer()]).then((all) => all.map((r) => r.status)),
+        Promise.allSettled([window.electronAPI.openMiniPlayer(), window.electronAPI.openMiniPlayer()]).then((all) =>
+          all.map((r) => r.status),
+        ),
       );
       // Each call settles: the first builds, the second focuses it or is refused because the label is taken.
       assert.equal(answers.value.length, 2);

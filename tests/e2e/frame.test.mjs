@@ -100,7 +100,11 @@ describe('right click', () => {
     const before = new Set(menus());
     await rightClickOn(selector);
     await sleep(800);
-    assert.deepEqual(menus().filter((id) => !before.has(id)), [], 'a menu opened on a right click with nothing selected');
+    assert.deepEqual(
+      menus().filter((id) => !before.has(id)),
+      [],
+      'a menu opened on a right click with nothing selected',
+    );
 
     await browser.execute((s) => {
       const range = document.createRange();
@@ -113,10 +117,18 @@ describe('right click', () => {
     // Its one item is Copy: choosing it puts the selection on the clipboard.
     xdo('key', '--delay', '80', 'Down', 'Return');
     await until('the menu to close', () => !menus().includes(menu), 5000);
-    const copied = await until('the copied text', () => {
-      const r = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 3000 });
-      return r.status === 0 && r.stdout.trim() ? r.stdout.trim() : null;
-    }, 5000);
+    const copied = await until(
+      'the copied text',
+      () => {
+        const r = spawnSync('xclip', ['-o', '-selection', 'clipboard'], {
+          env: { ...process.env, DISPLAY: display.display },
+          encoding: 'utf8',
+          timeout: 3000,
+        });
+        return r.status === 0 && r.stdout.trim() ? r.stdout.trim() : null;
+      },
+      5000,
+    );
     assert.equal(copied.toLowerCase(), text.toLowerCase());
   });
 });
@@ -161,7 +173,10 @@ describe('title bar', () => {
     xdo('mouseup', '1');
     await sleep(600);
     const moved = geometry(id);
-    assert.ok(Math.abs(moved.x - from.x - 120) <= 12 && Math.abs(moved.y - from.y - 90) <= 12, `moved by 120,90: ${JSON.stringify({ from, moved })}`);
+    assert.ok(
+      Math.abs(moved.x - from.x - 120) <= 12 && Math.abs(moved.y - from.y - 90) <= 12,
+      `moved by 120,90: ${JSON.stringify({ from, moved })}`,
+    );
 
     // The same gesture starting on the station icon, which is exempt from dragging, moves nothing.
     const c = await browser.execute(() => {
@@ -205,7 +220,9 @@ describe('theme', () => {
     await app.stop();
     await start();
     mainWindow = null;
-    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), { message: 'light theme after the new start' });
+    await waitInPage(browser, () => document.documentElement.classList.contains('theme-light'), {
+      message: 'light theme after the new start',
+    });
     assert.doesNotMatch(await theme(), /theme-dark/);
   });
 });

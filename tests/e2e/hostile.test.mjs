@@ -116,7 +116,12 @@ before(async () => {
   hostile = await startStationProxy(station, hostileRoutes(schedulePage));
   dataHome = tempDataHome();
   opener = recordingUrlOpener(dataHome);
-  app = await startApp({ display: display.display, stationOrigin: hostile.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
+  app = await startApp({
+    display: display.display,
+    stationOrigin: hostile.origin,
+    dataHome,
+    env: { SUNAVELLA_URL_OPENER: opener.program },
+  });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
 });
@@ -185,7 +190,7 @@ describe('a hostile page in the Schedule frame', () => {
     assert.deepEqual(savedFiles(dataHome), []);
   });
 
-  test('cannot start the URL opener without a click; the listener\'s click opens one address', async () => {
+  test("cannot start the URL opener without a click; the listener's click opens one address", async () => {
     assert.deepEqual(opened(), []);
     await clickInFrame('outside');
     await until('the clicked address opened', () => opened().length > 0, 5000);
@@ -243,7 +248,11 @@ describe('a hostile page in the Schedule frame', () => {
 // had, and nothing is opened, the address being no outside link.
 describe('a station page that sends the window elsewhere', () => {
   let layout;
-  const paints = () => launched.output().split('\n').filter((line) => line.includes('bench:first-paint')).length;
+  const paints = () =>
+    launched
+      .output()
+      .split('\n')
+      .filter((line) => line.includes('bench:first-paint')).length;
   const streamLog = async () => (await station.stats()).streamLog;
   /** Audio keeps arriving over the stream request made at `at`. */
   const flowing = async (at) => {
@@ -279,10 +288,14 @@ describe('a station page that sends the window elsewhere', () => {
       });
       const startedAt = Date.now();
       // The player's stream request: the first since the start (the station page's own come later).
-      const player = await until('the stream playing', async () => {
-        const first = (await streamLog()).find((e) => e.at >= startedAt);
-        return first && (await flowing(first.at)) && first;
-      }, 20000);
+      const player = await until(
+        'the stream playing',
+        async () => {
+          const first = (await streamLog()).find((e) => e.at >= startedAt);
+          return first && (await flowing(first.at)) && first;
+        },
+        20000,
+      );
       const schedules = hostile.hits(SCHEDULE_EMBED_PATH);
       clickInWindow(layout.tab, launched.windowId);
       await until('the schedule page', () => hostile.hits(SCHEDULE_EMBED_PATH) > schedules, 10000);
@@ -294,8 +307,12 @@ describe('a station page that sends the window elsewhere', () => {
       await clickInFrame(button, { frame: layout.frame, windowId: launched.windowId });
       await sleep(button === 'navigate-top-later' ? 5000 : 2500); // the page has sent the window off; a new document would have painted
       assert.equal(paints(), 1, 'painted once: the same document');
-      assert.deepEqual((await streamLog()).map((e) => e.at), log.map((e) => e.at), 'no new stream request');
-      assert.ok(await flowing(player.at), 'audio still arrives over the player\'s request');
+      assert.deepEqual(
+        (await streamLog()).map((e) => e.at),
+        log.map((e) => e.at),
+        'no new stream request',
+      );
+      assert.ok(await flowing(player.at), "audio still arrives over the player's request");
       assert.deepEqual(opened(), openedBefore);
     });
   }

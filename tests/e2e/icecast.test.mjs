@@ -89,10 +89,13 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
   async function explained(e) {
     const facts = [];
     for (const [what, get] of [
-      ['engine', async () => {
-        const l = await browser.execute(engine);
-        return JSON.stringify({ ...l, spectrum: peakOf(l.spectrum) });
-      }],
+      [
+        'engine',
+        async () => {
+          const l = await browser.execute(engine);
+          return JSON.stringify({ ...l, spectrum: peakOf(l.spectrum) });
+        },
+      ],
       ['heard', async () => JSON.stringify(await pulse.listen(0.5))],
       ['sink inputs', async () => JSON.stringify(pulse.sinkInputs().map((i) => ({ corked: i.corked, ...pick(i.properties) })))],
       ['Icecast listeners', async () => String(await icecast.listeners())],
@@ -116,10 +119,15 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
   const look = () => browser.execute(engine);
 
   async function waitForLook(what, accept, timeout) {
-    return until(what, async () => {
-      const l = await look();
-      return accept(l) ? l : null;
-    }, timeout, 100);
+    return until(
+      what,
+      async () => {
+        const l = await look();
+        return accept(l) ? l : null;
+      },
+      timeout,
+      100,
+    );
   }
 
   const playing = (l) => l.isPlaying && !l.isReconnecting && l.failure === null;
@@ -143,10 +151,15 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
 
   /** Waits until the spectrum's strongest bin is within one of `bin` and stands at least PEAK_LEVEL. */
   async function spectrumPeaksAt(bin) {
-    return until(`the spectrum peaking at bin ${bin}`, async () => {
-      const peak = peakOf((await look()).spectrum);
-      return Math.abs(peak.bin - bin) <= 1 && peak.level >= PEAK_LEVEL ? peak : null;
-    }, 10000, 100).catch(async (e) => {
+    return until(
+      `the spectrum peaking at bin ${bin}`,
+      async () => {
+        const peak = peakOf((await look()).spectrum);
+        return Math.abs(peak.bin - bin) <= 1 && peak.level >= PEAK_LEVEL ? peak : null;
+      },
+      10000,
+      100,
+    ).catch(async (e) => {
       const l = await look();
       e.message += ` — strongest bin ${JSON.stringify(peakOf(l.spectrum))}`;
       throw e;
@@ -162,7 +175,9 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
       assert.ok(heard.rms > HEARD_RMS, `the null sink hears ${heard.dbfs.toFixed(1)} dBFS`);
       assert.ok(Math.abs(heard.frequency - FIRST.hz) < 10, `the null sink hears ${heard.frequency} Hz, the stream carries ${FIRST.hz} Hz`);
       // One entry, playing (a refill of the buffer may cork it for a moment: read again then).
-      const expected = [{ corked: false, 'application.name': 'Sunavella FM', 'media.role': 'music', 'application.process.binary': 'sunavella-fm' }];
+      const expected = [
+        { corked: false, 'application.name': 'Sunavella FM', 'media.role': 'music', 'application.process.binary': 'sunavella-fm' },
+      ];
       const entries = () => pulse.sinkInputs().map((i) => ({ corked: i.corked, ...pick(i.properties) }));
       let inputs = entries();
       for (const deadline = Date.now() + 3000; !isDeepStrictEqual(inputs, expected) && Date.now() < deadline; ) {
@@ -198,7 +213,10 @@ describe("Debian's Icecast without its cross-origin header, heard through PulseA
       let heard = await pulse.listen(1.5);
       for (const deadline = Date.now() + 8000; heard.rms <= HEARD_RMS && Date.now() < deadline; ) heard = await pulse.listen(1.5);
       assert.ok(heard.rms > HEARD_RMS, `the null sink hears ${heard.dbfs?.toFixed(1)} dBFS`);
-      assert.ok(Math.abs(heard.frequency - SECOND.hz) < 10, `the null sink hears ${heard.frequency} Hz, the stream carries ${SECOND.hz} Hz now`);
+      assert.ok(
+        Math.abs(heard.frequency - SECOND.hz) < 10,
+        `the null sink hears ${heard.frequency} Hz, the stream carries ${SECOND.hz} Hz now`,
+      );
       await spectrumPeaksAt(SECOND.bin);
       assert.equal(await icecast.listeners(), 1, 'one connection after the reconnect');
       assert.equal(pulse.sinkInputs().length, 1, 'one mixer entry after the reconnect');

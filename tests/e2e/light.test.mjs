@@ -41,10 +41,14 @@ const waitLight = (light, message) =>
 async function chooseMotion(label) {
   const choice = await browser.$(`//*[@role="radiogroup" and @aria-label="Motion"]//button[normalize-space()="${label}"]`);
   await choice.click();
-  await waitInPage(browser, (text) => {
-    const on = document.querySelector('[aria-label="Motion"] [aria-checked="true"]');
-    return on?.textContent === text;
-  }, { args: [label], message: `"${label}" chosen` });
+  await waitInPage(
+    browser,
+    (text) => {
+      const on = document.querySelector('[aria-label="Motion"] [aria-checked="true"]');
+      return on?.textContent === text;
+    },
+    { args: [label], message: `"${label}" chosen` },
+  );
 }
 
 describe('the light mode', () => {
@@ -91,9 +95,13 @@ describe('the light mode', () => {
     await chooseMotion('Full');
     await waitLight(false, 'full motion');
     await inPage(browser, () => window.__sunavella.prefs.getState().setActiveTab('home'));
-    await waitInPage(browser, () => document.querySelector('.np-live-dot') && getComputedStyle(document.querySelector('.np-live-dot')).animationName === 'pulse', {
-      message: 'the live dot pulsing again',
-    });
+    await waitInPage(
+      browser,
+      () => document.querySelector('.np-live-dot') && getComputedStyle(document.querySelector('.np-live-dot')).animationName === 'pulse',
+      {
+        message: 'the live dot pulsing again',
+      },
+    );
     // The notices come with the feed, loaded again on each visit of the tab.
     await waitInPage(browser, () => document.querySelector('.marquee-text'), { message: 'the notices line moving again' });
     assert.equal(await browser.execute(() => document.querySelector('.np-notice')), null);
@@ -121,7 +129,7 @@ describe('the light mode', () => {
     await switchTo(browser, 'mini');
     await waitLight(true, 'the mini player light');
     await waitInPage(browser, () => getComputedStyle(document.querySelector('.mini-live-dot')).animationName === 'none', {
-      message: 'the mini player\'s live dot still',
+      message: "the mini player's live dot still",
     });
     // And follows the end of it while open.
     await power.set('balanced');

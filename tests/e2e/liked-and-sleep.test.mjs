@@ -117,15 +117,25 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     assert.deepEqual(rows, [track.title]);
 
     for (const [name, check] of [
-      ['liked.txt', (text) => assert.match(text, new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — ${escapeRegExp(track.artist)} — ${escapeRegExp(track.title)}\\n$`))],
-      ['liked.csv', (text) => {
-        const lines = text.split('\r\n');
-        assert.equal(lines[0], 'Liked,Artist,Title');
-        assert.match(lines[1], /^\d{4}-\d\d-\d\d \d\d:\d\d,/);
-        assert.equal(lines[2], '');
-        assert.equal(lines.length, 3);
-        assert.ok(lines[1].includes(csv(track.title)) && lines[1].includes(csv(track.artist)), lines[1]);
-      }],
+      [
+        'liked.txt',
+        (text) =>
+          assert.match(
+            text,
+            new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — ${escapeRegExp(track.artist)} — ${escapeRegExp(track.title)}\\n$`),
+          ),
+      ],
+      [
+        'liked.csv',
+        (text) => {
+          const lines = text.split('\r\n');
+          assert.equal(lines[0], 'Liked,Artist,Title');
+          assert.match(lines[1], /^\d{4}-\d\d-\d\d \d\d:\d\d,/);
+          assert.equal(lines[2], '');
+          assert.equal(lines.length, 3);
+          assert.ok(lines[1].includes(csv(track.title)) && lines[1].includes(csv(track.artist)), lines[1]);
+        },
+      ],
     ]) {
       const path = join(dir, name);
       writeFileSync(answerFile, path);
@@ -162,12 +172,16 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     // The tone at full level reaches the sink, steadily: a fresh start may
     // dip or pause for a moment while the stream's first data settles.
     let before = null;
-    return until('the tone heard steadily', async () => {
-      const heard = await pulse.listen(0.5);
-      const steady = before && heard.rms > HEARD_RMS && Math.abs(20 * Math.log10(heard.rms / before.rms)) < 0.5;
-      before = heard;
-      return steady ? heard : null;
-    }, 20_000);
+    return until(
+      'the tone heard steadily',
+      async () => {
+        const heard = await pulse.listen(0.5);
+        const steady = before && heard.rms > HEARD_RMS && Math.abs(20 * Math.log10(heard.rms / before.rms)) < 0.5;
+        before = heard;
+        return steady ? heard : null;
+      },
+      20_000,
+    );
   }
 
   /** Waits until `ms` before `end` (epoch milliseconds), then measures one second centred on it. */
@@ -192,10 +206,14 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
     assert.ok(at1 < Math.max(SILENT_RMS, full * 0.08), `silent 1 s before the end: ${at1} against ${full}`);
     assert.deepEqual([during.volume, during.slider, during.isPlaying], [0.8, '0.8', true]);
 
-    await until('the stop at the end', async () => {
-      const l = await look();
-      return !l.isPlaying && !l.timer;
-    }, 5_000);
+    await until(
+      'the stop at the end',
+      async () => {
+        const l = await look();
+        return !l.isPlaying && !l.timer;
+      },
+      5_000,
+    );
     const after = await look();
     assert.deepEqual([after.volume, after.slider], [0.8, '0.8']);
 

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { displayAndStationForFile, startApp, switchTo, tempDataHome, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 
-const NOTICE = 'Couldn\'t save \u2014 the disk may be full';
+const NOTICE = "Couldn't save \u2014 the disk may be full";
 
 let display, station;
 
@@ -47,11 +47,19 @@ async function launch(dataHome) {
 const heart = (browser, selector) =>
   browser.execute((s) => {
     const el = document.querySelector(s);
-    return el ? { pressed: el.getAttribute('aria-pressed'), notice: el.parentElement.querySelector('.like-save-failed')?.textContent ?? null, besideHeart: el.nextElementSibling?.classList.contains('like-save-failed') ?? false } : null;
+    return el
+      ? {
+          pressed: el.getAttribute('aria-pressed'),
+          notice: el.parentElement.querySelector('.like-save-failed')?.textContent ?? null,
+          besideHeart: el.nextElementSibling?.classList.contains('like-save-failed') ?? false,
+        }
+      : null;
   }, selector);
 
 describe('a like is only shown as kept once it is stored', () => {
-  let app, dataHome, locked = false;
+  let app,
+    dataHome,
+    locked = false;
 
   before(async () => {
     dataHome = tempDataHome();
@@ -83,7 +91,10 @@ describe('a like is only shown as kept once it is stored', () => {
     assert.equal(storedText(dataHome), before, 'the store file as it was');
     // The generic store says so too.
     const answer = await browser.executeAsync((done) =>
-      window.electronAPI.setItem('sunavella_probe', 'after').then(() => done('kept'), (e) => done(`refused: ${e}`)),
+      window.electronAPI.setItem('sunavella_probe', 'after').then(
+        () => done('kept'),
+        (e) => done(`refused: ${e}`),
+      ),
     );
     assert.match(answer, /^refused: /);
 
@@ -145,14 +156,19 @@ describe('the main window and the mini player like at nearly the same moment', (
     );
 
     const both = [onAir, recent.title].sort();
-    const titles = () => storedLiked(dataHome).map((t) => t.title).sort();
+    const titles = () =>
+      storedLiked(dataHome)
+        .map((t) => t.title)
+        .sort();
     await until('both likes in the store file', () => JSON.stringify(titles()) === JSON.stringify(both), 10000);
     // Each window shows the list the host relays: the main window's Liked
     // list has the mini player's like too, whichever came first.
     await switchTo(browser, 'main');
     await browser.execute(() => document.querySelector('#history-tab-liked').click());
-    const shown = await until('both in the main window\'s Liked list', async () => {
-      const rows = await browser.execute(() => [...document.querySelectorAll('.liked-row .history-title')].map((e) => e.textContent).sort());
+    const shown = await until("both in the main window's Liked list", async () => {
+      const rows = await browser.execute(() =>
+        [...document.querySelectorAll('.liked-row .history-title')].map((e) => e.textContent).sort(),
+      );
       return JSON.stringify(rows) === JSON.stringify(both) ? rows : null;
     });
     assert.deepEqual(shown, both);
@@ -169,7 +185,9 @@ describe('the main window and the mini player like at nearly the same moment', (
     await waitInPage(browser, () => !!document.querySelector('#history-tab-liked'), { message: 'the History lists' });
     await browser.execute(() => document.querySelector('#history-tab-liked').click());
     const listed = await until('both in the Liked list after the restart', async () => {
-      const rows = await browser.execute(() => [...document.querySelectorAll('.liked-row .history-title')].map((e) => e.textContent).sort());
+      const rows = await browser.execute(() =>
+        [...document.querySelectorAll('.liked-row .history-title')].map((e) => e.textContent).sort(),
+      );
       return rows.length === 2 ? rows : null;
     });
     assert.deepEqual(listed, both);

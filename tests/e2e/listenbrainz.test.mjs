@@ -78,9 +78,18 @@ async function startListenBrainz() {
 /** gnome-keyring-daemon's Secret Service on `bus`, its login keyring unlocked with a password on stdin. */
 async function startKeyring(bus) {
   const home = mkdtempSync(join(tmpdir(), 'sunavella-keyring-'));
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run') };
+  const env = {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const daemon = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  const daemon = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], {
+    env,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
   daemon.stdin.end('keyring-test-password');
   await until('the Secret Service on the test bus', () => bus.names().includes('org.freedesktop.secrets'), 10000);
   return {
@@ -119,7 +128,15 @@ describe('listens kept on ListenBrainz, in the real app', () => {
   });
 
   after(async () => {
-    for (const stop of [() => app?.stop(), () => lb?.stop(), () => keyring?.stop(), () => bus?.stop(), () => pulse?.stop(), () => station?.stop(), () => display?.stop()]) {
+    for (const stop of [
+      () => app?.stop(),
+      () => lb?.stop(),
+      () => keyring?.stop(),
+      () => bus?.stop(),
+      () => pulse?.stop(),
+      () => station?.stop(),
+      () => display?.stop(),
+    ]) {
       try {
         await stop();
       } catch {}
@@ -147,7 +164,11 @@ describe('listens kept on ListenBrainz, in the real app', () => {
       const radio = window.__sunavella.radio.getState();
       if (radio.isPlaying !== want) radio.togglePlay();
     }, playing);
-    await waitInPage(browser, (want) => window.__sunavella.radio.getState().isPlaying === want, { message: `playing ${playing}`, args: [playing], timeout: 20000 });
+    await waitInPage(browser, (want) => window.__sunavella.radio.getState().isPlaying === want, {
+      message: `playing ${playing}`,
+      args: [playing],
+      timeout: 20000,
+    });
   };
   /** The station moves to its next title, and the page hears of it now rather than at its next poll. */
   const nextTitle = async () => {
@@ -163,13 +184,17 @@ describe('listens kept on ListenBrainz, in the real app', () => {
       if (!button) throw new Error('no Settings button');
       button.click();
     });
-    await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Submit listens to ListenBrainz"]'), { message: 'the Scrobbling card' });
+    await waitInPage(browser, () => !!document.querySelector('[role="switch"][aria-label="Submit listens to ListenBrainz"]'), {
+      message: 'the Scrobbling card',
+    });
   };
   /** Types into the field labelled `label` and commits it with Enter, as the listener does. */
   const fill = (label, value) =>
     browser.execute(
       (label, value) => {
-        const field = [...document.querySelectorAll('label')].find((l) => l.firstChild?.textContent?.trim() === label)?.querySelector('input');
+        const field = [...document.querySelectorAll('label')]
+          .find((l) => l.firstChild?.textContent?.trim() === label)
+          ?.querySelector('input');
         if (!field) throw new Error(`no field "${label}"`);
         field.focus();
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
@@ -179,7 +204,8 @@ describe('listens kept on ListenBrainz, in the real app', () => {
       label,
       value,
     );
-  const statusLine = () => browser.execute(() => document.querySelector('[role="group"][aria-label="Scrobbling"] [role="status"]')?.textContent ?? '');
+  const statusLine = () =>
+    browser.execute(() => document.querySelector('[role="group"][aria-label="Scrobbling"] [role="status"]')?.textContent ?? '');
 
   test('the card takes the server and the token, keeps the token in the keyring only and shows the user', async () => {
     await openSettings();
@@ -208,11 +234,17 @@ describe('listens kept on ListenBrainz, in the real app', () => {
     // Every song lasts 24 s by the now-playing document (titles still change only on request).
     await station.control({ songSeconds: 24 });
     await browser.execute(() => window.__sunavella.radio.getState().fetchNowPlaying());
-    await waitInPage(browser, () => window.__sunavella.radio.getState().nowPlaying?.duration === 24, { message: 'the duration in the page' });
+    await waitInPage(browser, () => window.__sunavella.radio.getState().nowPlaying?.duration === 24, {
+      message: 'the duration in the page',
+    });
     const first = await title();
     const started = Math.floor(Date.now() / 1000);
     await setPlaying(true);
-    await until('playing_now for the first title', () => lb.submitted('playing_now').some((a) => a.body.payload[0].track_metadata.track_name === first), 20000);
+    await until(
+      'playing_now for the first title',
+      () => lb.submitted('playing_now').some((a) => a.body.payload[0].track_metadata.track_name === first),
+      20000,
+    );
     const now = lb.submitted('playing_now').find((a) => a.body.payload[0].track_metadata.track_name === first).body;
     assert.equal(now.payload[0].listened_at, undefined);
     assert.deepEqual(now.payload[0].track_metadata.additional_info, {
@@ -231,7 +263,11 @@ describe('listens kept on ListenBrainz, in the real app', () => {
     assert.equal(await title(), first, 'sent while the title still plays');
     const second = await nextTitle();
     assert.ok(Math.abs(single.listened_at - started) <= 15, `listened_at ${single.listened_at} near ${started}`);
-    await until('playing_now for the second title', () => lb.submitted('playing_now').some((a) => a.body.payload[0].track_metadata.track_name === second), 20000);
+    await until(
+      'playing_now for the second title',
+      () => lb.submitted('playing_now').some((a) => a.body.payload[0].track_metadata.track_name === second),
+      20000,
+    );
 
     await setPlaying(false);
     const count = lb.arrived.length;
@@ -255,9 +291,16 @@ describe('listens kept on ListenBrainz, in the real app', () => {
     lb.mode = 'rate-once';
     const before = lb.arrived.length;
     await launch(); // the same data, the same keyring
-    await until('the kept listen sent', () => lb.arrived.slice(before).some((a) => a.status === 200 && a.body?.listen_type === 'single'), 30000);
+    await until(
+      'the kept listen sent',
+      () => lb.arrived.slice(before).some((a) => a.status === 200 && a.body?.listen_type === 'single'),
+      30000,
+    );
     const attempts = lb.arrived.slice(before).filter((a) => a.body?.listen_type === 'single');
-    assert.deepEqual(attempts.map((a) => a.status), [429, 200]);
+    assert.deepEqual(
+      attempts.map((a) => a.status),
+      [429, 200],
+    );
     assert.equal(attempts[1].body.payload[0].track_metadata.track_name, heard);
     assert.deepEqual(attempts[1].body, attempts[0].body);
     assert.ok(attempts[1].at - attempts[0].at >= 1900, 'the second try waited for the window to reset');
@@ -273,7 +316,11 @@ describe('listens kept on ListenBrainz, in the real app', () => {
     const count = lb.arrived.length;
     await setPlaying(true);
     await sleep(4_000);
-    assert.deepEqual(lb.arrived.slice(count).map((a) => a.path), [], 'nothing submitted with a refused token');
+    assert.deepEqual(
+      lb.arrived.slice(count).map((a) => a.path),
+      [],
+      'nothing submitted with a refused token',
+    );
     await setPlaying(false);
   });
 });

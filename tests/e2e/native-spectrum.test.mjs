@@ -23,7 +23,9 @@ let shotCount = 0;
 
 /** A screenshot of the X window with this title. */
 function shoot(display, title) {
-  const id = x11(display, 'xdotool', ['search', '--name', `^${title}$`]).trim().split('\n')[0];
+  const id = x11(display, 'xdotool', ['search', '--name', `^${title}$`])
+    .trim()
+    .split('\n')[0];
   const file = join(shots, `shot-${++shotCount}.png`);
   x11(display, 'import', ['-window', id, file]);
   return readPng(file);
@@ -35,8 +37,10 @@ function shoot(display, title) {
  */
 function litIn(png, box, scale = 1, faint = false) {
   let lit = 0;
-  const x0 = Math.max(0, Math.ceil(box.x * scale)), x1 = Math.min(png.width, Math.floor((box.x + box.width) * scale));
-  const y0 = Math.max(0, Math.ceil(box.y * scale)), y1 = Math.min(png.height, Math.floor((box.y + box.height) * scale));
+  const x0 = Math.max(0, Math.ceil(box.x * scale)),
+    x1 = Math.min(png.width, Math.floor((box.x + box.width) * scale));
+  const y0 = Math.max(0, Math.ceil(box.y * scale)),
+    y1 = Math.min(png.height, Math.floor((box.y + box.height) * scale));
   for (let y = y0; y < y1; y++)
     for (let x = x0; x < x1; x++) {
       const [r, g, b] = png.at(x, y);
@@ -68,14 +72,25 @@ function rates(output) {
 function pageSpectra() {
   return [...document.querySelectorAll('canvas.spectrum-canvas, canvas.mini-spectrum')].map((c) => {
     const r = c.getBoundingClientRect();
-    const box = { x: r.left + (r.width - c.clientWidth) / 2, y: r.top + (r.height - c.clientHeight) / 2, width: c.clientWidth, height: c.clientHeight };
+    const box = {
+      x: r.left + (r.width - c.clientWidth) / 2,
+      y: r.top + (r.height - c.clientHeight) / 2,
+      width: c.clientWidth,
+      height: c.clientHeight,
+    };
     let clip = { ...box };
     for (let n = c.parentElement; n; n = n.parentElement) {
       const s = getComputedStyle(n);
       if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
       const p = n.getBoundingClientRect();
-      const x = Math.max(clip.x, p.left), y = Math.max(clip.y, p.top);
-      clip = { x, y, width: Math.max(0, Math.min(clip.x + clip.width, p.right) - x), height: Math.max(0, Math.min(clip.y + clip.height, p.bottom) - y) };
+      const x = Math.max(clip.x, p.left),
+        y = Math.max(clip.y, p.top);
+      clip = {
+        x,
+        y,
+        width: Math.max(0, Math.min(clip.x + clip.width, p.right) - x),
+        height: Math.max(0, Math.min(clip.y + clip.height, p.bottom) - y),
+      };
     }
     // What the page itself drew into its canvas: nothing while the host draws it.
     const pixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -115,11 +130,17 @@ async function startPlaying(browser) {
 }
 
 async function clickSidebar(browser, label) {
-  await inPage(browser, (label) => {
-    const item = [...document.querySelectorAll('.sidebar-item')].find((b) => b.querySelector('.sidebar-item-label')?.textContent === label);
-    if (!item) throw new Error(`no sidebar item ${label}`);
-    item.click();
-  }, label);
+  await inPage(
+    browser,
+    (label) => {
+      const item = [...document.querySelectorAll('.sidebar-item')].find(
+        (b) => b.querySelector('.sidebar-item-label')?.textContent === label,
+      );
+      if (!item) throw new Error(`no sidebar item ${label}`);
+      item.click();
+    },
+    label,
+  );
 }
 
 describe('the host draws the spectra over the view', () => {
@@ -173,7 +194,9 @@ describe('the host draws the spectra over the view', () => {
   });
 
   test('they follow a resize of the window', async () => {
-    const id = x11(display.display, 'xdotool', ['search', '--name', `^${MAIN_TITLE}$`]).trim().split('\n')[0];
+    const id = x11(display.display, 'xdotool', ['search', '--name', `^${MAIN_TITLE}$`])
+      .trim()
+      .split('\n')[0];
     const before = (await inPage(browser, pageSpectra))[0].clip;
     x11(display.display, 'xdotool', ['windowsize', id, '1100', '720']);
     await waitInPage(browser, () => innerWidth === 1100, { message: 'the new size' });
@@ -189,8 +212,10 @@ describe('the host draws the spectra over the view', () => {
     t.after(() => browser.keys('Escape').catch(() => {}));
     await clickSidebar(browser, 'Sleep Timer');
     await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
-    await until('the overlays gone under the dialog', async () =>
-      [...overlays(app.output()).keys()].filter((k) => k.startsWith('main/')).length === 0 || null);
+    await until(
+      'the overlays gone under the dialog',
+      async () => [...overlays(app.output()).keys()].filter((k) => k.startsWith('main/')).length === 0 || null,
+    );
     await sleep(500);
     // The panel within its rounded corners (16 px).
     const panel = await browser.execute(() => {
@@ -249,7 +274,11 @@ describe('the host draws the spectra over the view', () => {
     await sleep(500);
     const png = shoot(display.display, MINI_TITLE);
     assert.ok(litIn(png, strip.clip, 1, true) > 10, 'the strip shows the spectrum');
-    assert.equal(litIn(png, { x: strip.clip.x, y: strip.clip.y - 12, width: strip.clip.width, height: 8 }, 1, true), 0, 'and only in its box');
+    assert.equal(
+      litIn(png, { x: strip.clip.x, y: strip.clip.y - 12, width: strip.clip.width, height: 8 }, 1, true),
+      0,
+      'and only in its box',
+    );
     // A full second of the host's count (the first one may have started late).
     await sleep(2200);
     const perSecond = rates(app.output());
@@ -264,7 +293,11 @@ describe('on a display of scale 2', () => {
   before(async () => {
     display = await startDisplay({ size: '2880x1800' });
     station = await startStation({ rotateSeconds: 3600 });
-    app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_SPECTRUM_STATS: '1', GDK_SCALE: '2' } });
+    app = await startApp({
+      display: display.display,
+      stationOrigin: station.origin,
+      env: { SUNAVELLA_SPECTRUM_STATS: '1', GDK_SCALE: '2' },
+    });
     browser = app.browser;
     await startPlaying(browser);
   });

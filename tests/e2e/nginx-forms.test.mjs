@@ -44,13 +44,20 @@ describe('stream forms served by nginx', () => {
     { name: 'an XSPF playlist whose first entry is missing', url: () => nginx.url('/station.xspf'), firstTried: true },
   ];
   for (const { name, url, trusted, firstTried } of HEARD) {
-    test(`${name}: heard`, { timeout: 60_000, skip: trusted && !canTrustPrivately() && 'a private mount namespace needs root' }, async () => {
+    test(`${name}: heard`, {
+      timeout: 60_000,
+      skip: trusted && !canTrustPrivately() && 'a private mount namespace needs root',
+    }, async () => {
       const since = Date.now();
       const binary = trusted ? wrappedBinary(nginx.trusting) : undefined;
-      await withStream(url(), async (app, look) => {
-        await heard(look);
-        if (firstTried) assert.ok(nginx.requests('/gone.mp3', since) >= 1, 'the missing entry was tried first');
-      }, { binary });
+      await withStream(
+        url(),
+        async (app, look) => {
+          await heard(look);
+          if (firstTried) assert.ok(nginx.requests('/gone.mp3', since) >= 1, 'the missing entry was tried first');
+        },
+        { binary },
+      );
     });
   }
 
@@ -67,9 +74,23 @@ describe('stream forms served by nginx', () => {
   });
 
   const TOLD = [
-    { name: 'HTTPS with a self-signed certificate', url: () => nginx.selfSigned('/live.mp3'), words: "The stream's certificate is not trusted" },
-    { name: 'a missing mount (404)', url: () => nginx.url('/gone.mp3'), words: "The station's stream was not found (404)", retried: '/gone.mp3' },
-    { name: "a captive portal's HTML page", url: () => nginx.url('/portal'), words: "The stream's address does not send audio", retried: '/portal' },
+    {
+      name: 'HTTPS with a self-signed certificate',
+      url: () => nginx.selfSigned('/live.mp3'),
+      words: "The stream's certificate is not trusted",
+    },
+    {
+      name: 'a missing mount (404)',
+      url: () => nginx.url('/gone.mp3'),
+      words: "The station's stream was not found (404)",
+      retried: '/gone.mp3',
+    },
+    {
+      name: "a captive portal's HTML page",
+      url: () => nginx.url('/portal'),
+      words: "The stream's address does not send audio",
+      retried: '/portal',
+    },
     { name: 'a redirect loop', url: () => nginx.url('/loop'), words: "The stream's address redirects in a loop" },
   ];
   for (const { name, url, words, retried } of TOLD) {

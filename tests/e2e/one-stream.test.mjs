@@ -90,7 +90,6 @@ async function silencesWithin(from, to) {
   return sink.silences(from, to, { minMs: GAP_MS });
 }
 
-
 /** The stream that played at `since` plays on, taken over: no new request, the same connection, no gap heard; the desktop says so. */
 async function assertTakenOver(desktop, since, open) {
   const settledAt = Date.now();
@@ -139,11 +138,16 @@ describe('a reload of the main page while it plays', () => {
 
       const reloadedAt = Date.now();
       await browser.refresh();
-      await waitInPage(browser, () => !!window.__sunavella?.radio.getState().player, { message: 'the new page\'s engine' });
+      await waitInPage(browser, () => !!window.__sunavella?.radio.getState().player, { message: "the new page's engine" });
       await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'the page playing', timeout: 5000 });
       const look = await browser.execute(() => {
         const s = window.__sunavella.radio.getState();
-        return { isLoading: s.isLoading, isReconnecting: s.isReconnecting, error: s.error, pause: document.querySelector('.player-play')?.getAttribute('aria-label') };
+        return {
+          isLoading: s.isLoading,
+          isReconnecting: s.isReconnecting,
+          error: s.error,
+          pause: document.querySelector('.player-play')?.getAttribute('aria-label'),
+        };
       });
       assert.deepEqual(look, { isLoading: false, isReconnecting: false, error: null, pause: 'Pause' });
       await sleep(2000);
@@ -176,7 +180,10 @@ describe("a reload while the web view's element plays (SUNAVELLA_PLAYER=web)", (
 
       const reloadedAt = Date.now();
       await browser.refresh();
-      await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, { message: 'the new page playing', timeout: 15000 });
+      await waitInPage(browser, () => window.__sunavella?.radio.getState().isPlaying === true, {
+        message: 'the new page playing',
+        timeout: 15000,
+      });
       await sink.soundAfter(reloadedAt + 200, { timeoutMs: 10000 });
       assert.ok((await requestsSince(reloadedAt)).length >= 1, 'its own new connection');
 
@@ -244,7 +251,9 @@ describe("the sleep timer's fade and a cut", () => {
 // --- crashes, seen from outside ----------------------------------------------------------
 
 describe("the main page's web process dies while it plays", () => {
-  let desktop, player, output = '';
+  let desktop,
+    player,
+    output = '';
   const polls = async () => (await station.stats()).requests[NOW_PLAYING_PATH] ?? 0;
   const explained = (e) => {
     e.message += `\n--- app output (tail):\n${output.split('\n').slice(-25).join('\n')}`;
@@ -255,7 +264,10 @@ describe("the main page's web process dies while it plays", () => {
     desktop = await startDesktop();
     const dataHome = tempDataHome();
     player = spawn(APP, [], {
-      env: { ...appEnvironment({ display: display.display, stationOrigin: station.origin, dataHome, env: pulse.env }), DBUS_SESSION_BUS_ADDRESS: desktop.bus.address },
+      env: {
+        ...appEnvironment({ display: display.display, stationOrigin: station.origin, dataHome, env: pulse.env }),
+        DBUS_SESSION_BUS_ADDRESS: desktop.bus.address,
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     player.stdout.on('data', (d) => (output += d));

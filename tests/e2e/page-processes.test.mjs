@@ -42,7 +42,7 @@ const mprisNames = () => bus.names().filter((n) => n.startsWith('org.mpris.Media
 const playing = () => browser.execute(() => window.__sunavella.radio.getState().isPlaying);
 
 describe('page processes and the session bus', () => {
-  test('while the page plays and reconnects, the bus shows the host\'s player alone and no page process complains of the bus', async () => {
+  test("while the page plays and reconnects, the bus shows the host's player alone and no page process complains of the bus", async () => {
     await browser.execute(() => document.querySelector('.player-play').click());
     await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
     // Each cut makes the page load the stream again: a new media load each time.
@@ -52,9 +52,12 @@ describe('page processes and the session bus', () => {
       await until('playing again', playing, 20000);
       await sleep(1000);
     }
-    await until('the host\'s player on the bus', () => mprisNames().includes(HOST_PLAYER), 10000);
+    await until("the host's player on the bus", () => mprisNames().includes(HOST_PLAYER), 10000);
     assert.deepEqual(mprisNames(), [HOST_PLAYER]);
-    const complaints = app.output().split('\n').filter((line) => /Unable to connect to D-Bus session bus/.test(line));
+    const complaints = app
+      .output()
+      .split('\n')
+      .filter((line) => /Unable to connect to D-Bus session bus/.test(line));
     assert.deepEqual(complaints, []);
   });
 });

@@ -128,7 +128,12 @@ describe('the look of the home view and the mini player', () => {
     // The glow's area: where the blur reached, inside the content area.
     const art = await boxOf('.np-art');
     const content = await boxOf('.content-area');
-    const glow = { x: Math.max(content.x, art.x - 120), y: art.y, w: Math.min(content.x + content.w, art.x + art.w + 120) - Math.max(content.x, art.x - 120), h: art.h + 120 };
+    const glow = {
+      x: Math.max(content.x, art.x - 120),
+      y: art.y,
+      w: Math.min(content.x + content.w, art.x + art.w + 120) - Math.max(content.x, art.x - 120),
+      h: art.h + 120,
+    };
     // The playing bars, with their 16 px travel above the lower containers.
     const badge = await boxOf('.np-badge-bars', 6);
     const cover = await boxOf('.player-art .playing-bars', 8);
@@ -149,7 +154,10 @@ describe('the look of the home view and the mini player', () => {
       for (const [what, box] of Object.entries({ whole, glow, badge, cover })) {
         const { mad, shift } = compare(mine, original, box);
         t.diagnostic(`${ms} ms ${what} ${box.w}x${box.h}: mad ${fmt(mad)} shift ${fmt(shift)}`);
-        assert.ok(mad.every((v) => v <= 2), `${what} at ${ms} ms differs by ${fmt(mad)} per channel on average`);
+        assert.ok(
+          mad.every((v) => v <= 2),
+          `${what} at ${ms} ms differs by ${fmt(mad)} per channel on average`,
+        );
       }
     }
     // The grain itself: same strength as the live filter, and really there.
@@ -158,7 +166,9 @@ describe('the look of the home view and the mini player', () => {
     const bare = await shot('grain-none', STILL + NO_GRAIN, 900);
     const lift = compare(mine, bare, grain).shift;
     const liveLift = compare(original, bare, grain).shift;
-    t.diagnostic(`grain ${grain.w}x${grain.h}: lift by the tile ${fmt(lift)}, by the live filter ${fmt(liveLift)}; tile against live filter: mad ${fmt(compare(mine, original, grain).mad)}`);
+    t.diagnostic(
+      `grain ${grain.w}x${grain.h}: lift by the tile ${fmt(lift)}, by the live filter ${fmt(liveLift)}; tile against live filter: mad ${fmt(compare(mine, original, grain).mad)}`,
+    );
     for (let c = 0; c < 3; c++) {
       assert.ok(liveLift[c] > 0.3, `the live grain lifts the page by ${fmt(liveLift)}: the comparison is void`);
       assert.ok(Math.abs(lift[c] - liveLift[c]) <= 0.25, `the tile lifts by ${fmt(lift)}, the live filter by ${fmt(liveLift)}`);

@@ -4,7 +4,15 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { x11 } from '../support/display.mjs';
-import { displayAndStationForFile, exitRecordingBinary, quitByKeyboard, runInPage, startApp, tempDataHome, waitInPage } from '../support/app.mjs';
+import {
+  displayAndStationForFile,
+  exitRecordingBinary,
+  quitByKeyboard,
+  runInPage,
+  startApp,
+  tempDataHome,
+  waitInPage,
+} from '../support/app.mjs';
 import { spectrumAgainstRecipe } from '../support/spectrum.mjs';
 
 const engine = () => {
@@ -73,8 +81,18 @@ describe('main window', () => {
   for (const { path, env, fromAnalyser, log } of [
     // (where the host plays, it draws the spectra itself over the page; here the page's
     // canvases draw the host's spectrum, as they do under a dialog: tests/e2e/native-spectrum.test.mjs)
-    { path: "the host's player", env: { SUNAVELLA_NATIVE_SPECTRUM: '0' }, fromAnalyser: false, log: /Sound plays through the host's player/ },
-    { path: "the web view's media element", env: { SUNAVELLA_PLAYER: 'web' }, fromAnalyser: true, log: /Sound plays through the web view's media element/ },
+    {
+      path: "the host's player",
+      env: { SUNAVELLA_NATIVE_SPECTRUM: '0' },
+      fromAnalyser: false,
+      log: /Sound plays through the host's player/,
+    },
+    {
+      path: "the web view's media element",
+      env: { SUNAVELLA_PLAYER: 'web' },
+      fromAnalyser: true,
+      log: /Sound plays through the web view's media element/,
+    },
   ]) {
     test(`play reaches the playing state with a real, non-zero spectrum, through ${path}`, async () => {
       await withApp({ env }, async (browser, app) => {
@@ -86,7 +104,7 @@ describe('main window', () => {
           browser,
           () => {
             const s = window.__sunavella.radio.getState();
-            return !!(s.frequencyData?.some((v) => v > 0) );
+            return !!s.frequencyData?.some((v) => v > 0);
           },
           { message: 'spectrum data' },
         ).then(() => browser.execute(engine));
@@ -167,15 +185,22 @@ describe('main window', () => {
       const before = await requests();
       await station.control({ stream: 'cut' });
       await waitInPage(browser, () => window.__sunavella.radio.getState().isReconnecting, { message: 'reconnecting', timeout: 10000 });
-      await waitInPage(browser, () => {
-        const s = window.__sunavella.radio.getState();
-        return !s.isPlaying && !s.isLoading && !s.isReconnecting;
-      }, { message: 'the stopped state', timeout: 30000 });
+      await waitInPage(
+        browser,
+        () => {
+          const s = window.__sunavella.radio.getState();
+          return !s.isPlaying && !s.isLoading && !s.isReconnecting;
+        },
+        { message: 'the stopped state', timeout: 30000 },
+      );
       const stopped = await browser.execute(engine);
       assert.match(stopped.glyph, /lucide-play/);
       assert.ok((await requests()) > before, 'the player asked for the stream again before it stopped');
       // The text of the last failed attempt: the stream failing, or its play request refused.
-      assert.match(await browser.execute(() => window.__sunavella.radio.getState().error), /^(Stream connection failed\. Please try again\.|Could not play stream\. Check your connection\.)$/);
+      assert.match(
+        await browser.execute(() => window.__sunavella.radio.getState().error),
+        /^(Stream connection failed\. Please try again\.|Could not play stream\. Check your connection\.)$/,
+      );
       await station.control({ reset: true });
       await pressPlay(browser);
       assert.equal((await browser.execute(engine)).isPlaying, true);

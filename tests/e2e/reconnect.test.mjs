@@ -48,10 +48,15 @@ async function audioFlows(at) {
 }
 
 async function waitForLook(browser, what, accept, timeout = 15000) {
-  return until(what, async () => {
-    const l = await browser.execute(playerLook);
-    return accept(l) ? l : null;
-  }, timeout, 100);
+  return until(
+    what,
+    async () => {
+      const l = await browser.execute(playerLook);
+      return accept(l) ? l : null;
+    },
+    timeout,
+    100,
+  );
 }
 
 async function playFromTheBar(browser) {
@@ -161,9 +166,16 @@ async function startDesktopStandIns() {
   return {
     address,
     /** NetworkManager's connectivity: 1 none, 4 full. */
-    connectivity: (value) => callOnBus('org.freedesktop.NetworkManager', '/org/freedesktop/NetworkManager', 'org.freedesktop.NetworkManager.SetConnectivity', String(value)),
+    connectivity: (value) =>
+      callOnBus(
+        'org.freedesktop.NetworkManager',
+        '/org/freedesktop/NetworkManager',
+        'org.freedesktop.NetworkManager.SetConnectivity',
+        String(value),
+      ),
     /** logind's PrepareForSleep signal. */
-    sleep: (starting) => callOnBus('org.freedesktop.login1', '/org/freedesktop/login1', 'org.freedesktop.login1.Manager.AnnounceSleep', String(starting)),
+    sleep: (starting) =>
+      callOnBus('org.freedesktop.login1', '/org/freedesktop/login1', 'org.freedesktop.login1.Manager.AnnounceSleep', String(starting)),
     stop() {
       for (const child of [standIn, bus]) if (child.exitCode === null) child.kill('SIGTERM');
     },
@@ -285,15 +297,19 @@ describe('the stream brought back, with five minutes to do it', () => {
         message: 'the mini player mirroring the playing stream',
       });
       await drop('503');
-      await waitInPage(browser, () => {
-        const button = document.querySelector('.mini-play');
-        return (
-          !button.disabled &&
-          /mini-spinner/.test(button.querySelector('svg')?.getAttribute('class') ?? '') &&
-          document.querySelector('.mini-live-label')?.textContent === 'Reconnecting\u2026' &&
-          document.querySelector('.mini-page [role="status"]')?.textContent === 'Reconnecting\u2026'
-        );
-      }, { message: 'the reconnecting look in the mini player', timeout: 10000 });
+      await waitInPage(
+        browser,
+        () => {
+          const button = document.querySelector('.mini-play');
+          return (
+            !button.disabled &&
+            /mini-spinner/.test(button.querySelector('svg')?.getAttribute('class') ?? '') &&
+            document.querySelector('.mini-live-label')?.textContent === 'Reconnecting\u2026' &&
+            document.querySelector('.mini-page [role="status"]')?.textContent === 'Reconnecting\u2026'
+          );
+        },
+        { message: 'the reconnecting look in the mini player', timeout: 10000 },
+      );
       await (await browser.$('.mini-play')).click();
       await waitInPage(browser, () => /lucide-play\b/.test(document.querySelector('.mini-play svg')?.getAttribute('class') ?? ''), {
         message: "the mini player's play glyph",
@@ -313,15 +329,21 @@ describe('the stream brought back, with five minutes to do it', () => {
   });
 
   const wakeUps = [
-    ['the network comes back', async () => {
-      await desktop.connectivity(1);
-      await sleep(300);
-      await desktop.connectivity(4);
-    }],
-    ['the system wakes up', async () => {
-      await desktop.sleep(true);
-      await desktop.sleep(false);
-    }],
+    [
+      'the network comes back',
+      async () => {
+        await desktop.connectivity(1);
+        await sleep(300);
+        await desktop.connectivity(4);
+      },
+    ],
+    [
+      'the system wakes up',
+      async () => {
+        await desktop.sleep(true);
+        await desktop.sleep(false);
+      },
+    ],
   ];
   for (const [what, wake] of wakeUps) {
     test(`${what}: a reconnect waiting out its back-off tries at once`, async () => {

@@ -49,7 +49,9 @@ function explained(e) {
 
 const clickButton = (text) =>
   browser.execute((text) => {
-    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
+    const button = [...document.querySelectorAll('button')].find(
+      (b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text,
+    );
     if (!button) throw new Error(`no button "${text}"`);
     button.click();
   }, text);
@@ -57,7 +59,9 @@ const clickButton = (text) =>
 /** Opens the Schedule tab afresh (it fetches the schedule each time it opens). */
 async function openSchedule() {
   await clickButton('Settings');
-  await waitInPage(browser, () => !document.querySelector('.coming-up') && !!document.querySelector('.st-view'), { message: 'the Settings tab' });
+  await waitInPage(browser, () => !document.querySelector('.coming-up') && !!document.querySelector('.st-view'), {
+    message: 'the Settings tab',
+  });
   await clickButton('Schedule');
   await waitInPage(browser, () => !!document.querySelector('iframe'), { message: 'the schedule frame' });
 }
@@ -79,11 +83,24 @@ const rows = () =>
  * registered, and the bus does not route that; --session waits for it.)
  */
 function chooseAction(id, key) {
-  const r = spawnSync('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/Notifications', '--signal', 'org.freedesktop.Notifications.ActionInvoked', `uint32 ${id}`, `'${key}'`], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-    encoding: 'utf8',
-    timeout: 10000,
-  });
+  const r = spawnSync(
+    'gdbus',
+    [
+      'emit',
+      '--session',
+      '--object-path',
+      '/org/freedesktop/Notifications',
+      '--signal',
+      'org.freedesktop.Notifications.ActionInvoked',
+      `uint32 ${id}`,
+      `'${key}'`,
+    ],
+    {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+      encoding: 'utf8',
+      timeout: 10000,
+    },
+  );
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -100,7 +117,10 @@ describe('coming up', () => {
     assert.equal(url, `${SCHEDULE}?rows=10`);
     const list = await rows();
     assert.equal(list.length, 10);
-    assert.deepEqual(list.filter((r) => r.now).map((r) => r.title), ['Morning Pirith']);
+    assert.deepEqual(
+      list.filter((r) => r.now).map((r) => r.title),
+      ['Morning Pirith'],
+    );
     assert.equal(list[0].bell, 'Remind me: Morning Pirith');
     assert.ok(list.every((r) => r.pressed === 'false'));
     assert.match(list[1].when, /^(Today|Tomorrow) \d{1,2}:\d{2}/);
@@ -120,7 +140,10 @@ describe('coming up', () => {
       await openSchedule();
       await until('the schedule asked for', async () => (await scheduleRequests()) > asked, 5000);
       await sleep(500);
-      const shown = await browser.execute(() => ({ list: !!document.querySelector('.coming-up'), frame: !!document.querySelector('iframe.tab-frame') }));
+      const shown = await browser.execute(() => ({
+        list: !!document.querySelector('.coming-up'),
+        frame: !!document.querySelector('iframe.tab-frame'),
+      }));
       assert.deepEqual(shown, { list: false, frame: true });
       await station.control({ reset: true });
     });
@@ -135,7 +158,10 @@ describe('coming up', () => {
       list.map((r) => r.title),
       ['Morning Pirith', '<img src=x onerror="window.__scheduleInjected=1">Evening <b>Talk</b>'],
     );
-    const injected = await browser.execute(() => [window.__scheduleInjected ?? null, document.querySelectorAll('.coming-up img, .coming-up b').length]);
+    const injected = await browser.execute(() => [
+      window.__scheduleInjected ?? null,
+      document.querySelectorAll('.coming-up img, .coming-up b').length,
+    ]);
     assert.deepEqual(injected, [null, 0]);
     await station.control({ reset: true });
   });
@@ -147,13 +173,19 @@ describe('a reminder', () => {
       // The default lead: 5 minutes before. The programme starts 5 min 8 s from now.
       await clickButton('Settings');
       await waitInPage(browser, () => !!document.querySelector('[role="radiogroup"][aria-label="Remind me"]'), { message: 'Remind me' });
-      const lead = await browser.execute(() => document.querySelector('[role="radiogroup"][aria-label="Remind me"] [aria-checked="true"]').textContent);
+      const lead = await browser.execute(
+        () => document.querySelector('[role="radiogroup"][aria-label="Remind me"] [aria-checked="true"]').textContent,
+      );
       assert.equal(lead, '5 min before');
       await station.control({ soon: { title: 'Evening Sutta', seconds: 5 * 60 + 8 } });
       await openSchedule();
       await waitInPage(browser, () => !!document.querySelector('button[aria-label="Remind me: Evening Sutta"]'), { message: 'the bell' });
       await browser.execute(() => document.querySelector('button[aria-label="Remind me: Evening Sutta"]').click());
-      await waitInPage(browser, () => document.querySelector('button[aria-label="Remind me: Evening Sutta"]').getAttribute('aria-pressed') === 'true', { message: 'the bell pressed' });
+      await waitInPage(
+        browser,
+        () => document.querySelector('button[aria-label="Remind me: Evening Sutta"]').getAttribute('aria-pressed') === 'true',
+        { message: 'the bell pressed' },
+      );
       const stored = await inPage(browser, () => window.electronAPI.getItem('reminders'));
       assert.equal(JSON.parse(stored).length, 1);
 
@@ -164,20 +196,36 @@ describe('a reminder', () => {
       await sleep(3000);
       assert.equal(notifications.notifies().length, before, 'nothing before the lead');
 
-      const notice = await until('the reminder', () => notifications.notifies().slice(before).find((n) => n.summary === 'Evening Sutta'), 15000);
+      const notice = await until(
+        'the reminder',
+        () =>
+          notifications
+            .notifies()
+            .slice(before)
+            .find((n) => n.summary === 'Evening Sutta'),
+        15000,
+      );
       // The start in the local time, as the host's clock and this test's share it.
       const startsAt = new Date(JSON.parse(stored)[0].start * 1000);
       const hhmm = [startsAt.getHours(), startsAt.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
       assert.equal(notice.body, `Starts at ${hhmm} on Sunavella FM`);
       assert.ok(notice.actions.includes('listen') && notice.actions.includes('Listen'), JSON.stringify(notice.actions));
       // Announced once, then forgotten: the bell comes up again.
-      await waitInPage(browser, () => document.querySelector('button[aria-label="Remind me: Evening Sutta"]')?.getAttribute('aria-pressed') === 'false', { message: 'the bell released' });
+      await waitInPage(
+        browser,
+        () => document.querySelector('button[aria-label="Remind me: Evening Sutta"]')?.getAttribute('aria-pressed') === 'false',
+        { message: 'the bell released' },
+      );
       await sleep(1500);
       assert.equal(notifications.notifies().filter((n) => n.summary === 'Evening Sutta').length, 1);
 
       // A click on the notification itself only brings the window back.
       chooseAction(notice.id, 'default');
-      await until('the main window shown by the click', () => appWindows(display.display, MAIN_TITLE, { visible: true }).length === 1, 5000);
+      await until(
+        'the main window shown by the click',
+        () => appWindows(display.display, MAIN_TITLE, { visible: true }).length === 1,
+        5000,
+      );
       assert.equal(await browser.execute(() => window.__sunavella.radio.getState().isPlaying), false);
       await inPage(browser, () => window.electronAPI.closeWindow());
       await until('the main window hidden again', () => appWindows(display.display, MAIN_TITLE, { visible: true }).length === 0, 5000);
@@ -202,7 +250,11 @@ describe('reminders kept', () => {
       await openSchedule();
       await waitInPage(browser, () => !!document.querySelector('button[aria-label="Remind me: Night Chanting"]'), { message: 'the bell' });
       await browser.execute(() => document.querySelector('button[aria-label="Remind me: Night Chanting"]').click());
-      await until('the reminder stored', async () => JSON.parse((await inPage(browser, () => window.electronAPI.getItem('reminders'))) ?? '[]').length === 1, 5000);
+      await until(
+        'the reminder stored',
+        async () => JSON.parse((await inPage(browser, () => window.electronAPI.getItem('reminders'))) ?? '[]').length === 1,
+        5000,
+      );
       await app.stop();
       await launch();
       await until('the reminder after the restart', () => notifications.notifies().find((n) => n.summary === 'Night Chanting'), 40_000);

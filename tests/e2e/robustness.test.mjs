@@ -83,7 +83,10 @@ describe('a data directory that cannot be made', () => {
       assert.equal(await browser.execute(() => window.electronAPI.getItem('anything').then((v) => v)), null);
       await (await browser.$('.player-play')).click();
       await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing', timeout: 20000 });
-      const lines = app.output().split('\n').filter((l) => l.startsWith('Sunavella FM: cannot create '));
+      const lines = app
+        .output()
+        .split('\n')
+        .filter((l) => l.startsWith('Sunavella FM: cannot create '));
       assert.equal(lines.length, 1, app.output());
       assert.match(lines[0], new RegExp(`cannot create ${blocker}/com\\.sunavellafm\\.desktop: Not a directory; nothing will be saved$`));
     } catch (e) {
@@ -119,7 +122,10 @@ describe("the page's handles for benchmarks and tests", () => {
     app = await startApp({ display: display.display, stationOrigin: station.origin, env: { SUNAVELLA_BENCH: '' } });
     const { browser } = app;
     await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
-    assert.deepEqual(await browser.execute(() => [typeof window.__sunavella, typeof window.__SUNAVELLA_BENCH__]), ['undefined', 'undefined']);
+    assert.deepEqual(await browser.execute(() => [typeof window.__sunavella, typeof window.__SUNAVELLA_BENCH__]), [
+      'undefined',
+      'undefined',
+    ]);
   });
 });
 
@@ -179,7 +185,8 @@ async function colourIn(windowId, [r, g, b], { top, bottom, left = 0, right = 10
   const found = [];
   for (let i = 0; i + 2 < rgb.length; i += 3) {
     if (rgb[i] !== r || rgb[i + 1] !== g || rgb[i + 2] !== b) continue;
-    const x = (i / 3) % width, y = Math.floor(i / 3 / width);
+    const x = (i / 3) % width,
+      y = Math.floor(i / 3 / width);
     if (y >= top && y < bottom && x >= left && x < right) found.push([x, y]);
   }
   if (!found.length) return null;
@@ -244,10 +251,15 @@ describe('a web process that dies', () => {
     const polls = await requests(NOW_PLAYING_PATH);
     process.kill(mainPage(), 'SIGKILL');
     // The accent colour on one button alone, not all over the UI.
-    const reload = await until('the Reload button', async () => {
-      const accent = await accentIn(app.windowId, { top: 0, bottom: 800 });
-      return accent && accent.width < 150 && accent.height < 60 && accent;
-    }, 10000, 500);
+    const reload = await until(
+      'the Reload button',
+      async () => {
+        const accent = await accentIn(app.windowId, { top: 0, bottom: 800 });
+        return accent && accent.width < 150 && accent.height < 60 && accent;
+      },
+      10000,
+      500,
+    );
     await sleep(2000);
     assert.equal(await requests(NOW_PLAYING_PATH), polls, 'the UI was loaded again');
     clickAt(app.windowId, reload);

@@ -30,7 +30,9 @@ describe('a few hundred starts in quick succession', () => {
     await forms?.stop();
   });
 
-  test('fail, redirect and replace one another without a crash; the player answers throughout and plays at the end', { timeout: 180_000 }, async () => {
+  test('fail, redirect and replace one another without a crash; the player answers throughout and plays at the end', {
+    timeout: 180_000,
+  }, async () => {
     const addresses = [
       forms.url('/dead.mp3'),
       forms.url('/loop'),
@@ -104,7 +106,10 @@ describe('a few hundred starts in quick succession', () => {
 
       // Alive and well: the page's own play reaches the sound.
       await (await browser.$('.player-play')).click();
-      await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, { message: 'playing after the churn', timeout: 20000 });
+      await waitInPage(browser, () => window.__sunavella.radio.getState().isPlaying, {
+        message: 'playing after the churn',
+        timeout: 20000,
+      });
       assert.doesNotMatch(app.output(), /Segmentation fault|free\(\)|double free|corrupted|Aborted/);
     } catch (e) {
       e.message += `\n--- app output (tail):\n${app.output().split('\n').slice(-30).join('\n')}`;

@@ -60,10 +60,15 @@ describe('stream forms, heard through PulseAudio', () => {
 
   test('a playlist of entries nothing here plays fails at once and never plays', { timeout: 60_000 }, async () => {
     await withStream(forms.url('/elsewhere.m3u'), async (app, look) => {
-      const shown = await until('the failure shown', async () => {
-        const l = await look();
-        return l.failure !== null ? l : null;
-      }, 15_000, 200);
+      const shown = await until(
+        'the failure shown',
+        async () => {
+          const l = await look();
+          return l.failure !== null ? l : null;
+        },
+        15_000,
+        200,
+      );
       assert.equal(shown.isPlaying && !shown.isReconnecting && !shown.isLoading, false);
       const quiet = await pulse.listen(1);
       assert.ok(quiet.rms <= HEARD_RMS, `nothing is heard (${quiet.dbfs?.toFixed(1)} dBFS)`);
@@ -75,8 +80,27 @@ describe('stream forms, heard through PulseAudio', () => {
 
   test('HTTPS with a self-signed certificate: never played, and the listener reads why within 15 s', { timeout: 60_000 }, async () => {
     const dir = mkdtempSync(join(tmpdir(), 'sunavella-self-signed-'));
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-      '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
+    execFileSync(
+      'openssl',
+      [
+        'req',
+        '-x509',
+        '-newkey',
+        'rsa:2048',
+        '-nodes',
+        '-days',
+        '1',
+        '-subj',
+        '/CN=127.0.0.1',
+        '-addext',
+        'subjectAltName=IP:127.0.0.1',
+        '-keyout',
+        join(dir, 'key.pem'),
+        '-out',
+        join(dir, 'cert.pem'),
+      ],
+      { stdio: 'ignore' },
+    );
     let requests = 0;
     const server = createServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) }, (req, res) => {
       requests++;
@@ -166,10 +190,15 @@ describe('stream forms, heard through PulseAudio', () => {
       await withStream(forms.url(path), async (app, look) => {
         const from = Date.now();
         // A loop fails for good; a refusal (503) may pass, and is tried again.
-        await until('the failure or the wait to try again shown', async () => {
-          const l = await look();
-          return l.failure !== null || l.isReconnecting ? true : null;
-        }, 15_000, 200);
+        await until(
+          'the failure or the wait to try again shown',
+          async () => {
+            const l = await look();
+            return l.failure !== null || l.isReconnecting ? true : null;
+          },
+          15_000,
+          200,
+        );
         await sleep(Math.max(0, 10_000 - (Date.now() - from)));
         const times = forms.times(path).filter((t) => t >= from - 1000);
         assert.ok(times.length > 0, 'the address was asked');

@@ -74,7 +74,15 @@ function memoryOf(pid) {
 }
 
 const nameOf = (l) =>
-  playingLook(l) ? 'playing' : reconnectingLook(l) ? 'reconnecting' : failedLook(l) ? 'stopped with the failure text' : stoppedLook(l) ? 'stopped' : JSON.stringify(l);
+  playingLook(l)
+    ? 'playing'
+    : reconnectingLook(l)
+      ? 'reconnecting'
+      : failedLook(l)
+        ? 'stopped with the failure text'
+        : stoppedLook(l)
+          ? 'stopped'
+          : JSON.stringify(l);
 
 /**
  * In the page, from now on: whether the engine ever played and the failure
@@ -156,7 +164,9 @@ describe("the host's player against hostile upstreams", () => {
 
   after(async () => {
     if (figures.length) {
-      console.log('# case | look reached (after) | host VmHWM before -> after (VmRSS after) | requests | bytes sent (most in 1 s) | slowest round trip');
+      console.log(
+        '# case | look reached (after) | host VmHWM before -> after (VmRSS after) | requests | bytes sent (most in 1 s) | slowest round trip',
+      );
       for (const f of figures) console.log(`# ${f}`);
     }
     for (const stop of [() => app?.stop(), () => proxy?.stop(), () => hostile?.stop(), () => pulse?.stop()]) {
@@ -177,16 +187,23 @@ describe("the host's player against hostile upstreams", () => {
   }
 
   async function waitForLook(what, accept, timeout) {
-    return until(what, async () => {
-      const l = await browser.execute(playerLook);
-      return accept(l) ? l : null;
-    }, timeout, 100);
+    return until(
+      what,
+      async () => {
+        const l = await browser.execute(playerLook);
+        return accept(l) ? l : null;
+      },
+      timeout,
+      100,
+    );
   }
 
   const press = async () => (await browser.$('.player-play')).click();
 
   for (const { mode, what, mayPlay = false, words } of CASES) {
-    test(`${what}: ${mayPlay ? 'playing or' : 'never playing,'} reconnecting or stopped with the failure text; the window keeps working, a pause closes the connection, memory stays bounded`, { timeout: 120_000 }, async () => {
+    test(`${what}: ${mayPlay ? 'playing or' : 'never playing,'} reconnecting or stopped with the failure text; the window keeps working, a pause closes the connection, memory stays bounded`, {
+      timeout: 120_000,
+    }, async () => {
       try {
         hostile.serve(mode);
         await browser.execute(watchPage);
@@ -196,10 +213,14 @@ describe("the host's player against hostile upstreams", () => {
         const startedAt = Date.now();
         await press();
         const accepted = (l) => reconnectingLook(l) || failedLook(l) || (mayPlay && playingLook(l));
-        const reached = await waitForLook('the reconnecting, failed or playing look', (l) => {
-          if (l.isPlaying && !mayPlay) throw new Error(`the player plays it: ${JSON.stringify(l)}`);
-          return accepted(l);
-        }, LOOK_WITHIN_MS);
+        const reached = await waitForLook(
+          'the reconnecting, failed or playing look',
+          (l) => {
+            if (l.isPlaying && !mayPlay) throw new Error(`the player plays it: ${JSON.stringify(l)}`);
+            return accepted(l);
+          },
+          LOOK_WITHIN_MS,
+        );
         const reachedAfter = Date.now() - startedAt;
         if (words) {
           const told = await waitForLook('the reason in words', (l) => l.problem === words, Math.max(0, startedAt + 15_000 - Date.now()));

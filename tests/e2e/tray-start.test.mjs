@@ -105,7 +105,18 @@ describe('the tray during a start: StatusNotifier', () => {
     const menu = /objectpath '([^']+)'/.exec(call('org.freedesktop.DBus.Properties', 'Get', 'org.kde.StatusNotifierItem', 'Menu'))[1];
     /** The first item of the menu: its label and whether it may be chosen. */
     const playItem = () => {
-      const r = bus.gdbus('call', ['--dest', item.service, '--object-path', menu, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+      const r = bus.gdbus('call', [
+        '--dest',
+        item.service,
+        '--object-path',
+        menu,
+        '--method',
+        'com.canonical.dbusmenu.GetLayout',
+        '--',
+        '0',
+        '-1',
+        '[]',
+      ]);
       assert.equal(r.status, 0, r.stderr);
       // The first child's properties, up to the next child.
       const first = /\(\d+, \{([^}]*)\}/g;
@@ -121,10 +132,14 @@ describe('the tray during a start: StatusNotifier', () => {
     const before = await streamRequests();
     call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');
     await waitInPage(browser, () => window.__sunavella.radio.getState().isLoading, { message: 'the start', timeout: 5000 });
-    await until('the Play item disabled during the start', () => {
-      const p = playItem();
-      return p.label === 'Pause' && !p.enabled;
-    }, 5000);
+    await until(
+      'the Play item disabled during the start',
+      () => {
+        const p = playItem();
+        return p.label === 'Pause' && !p.enabled;
+      },
+      5000,
+    );
     await until('the one stream request', async () => (await streamRequests()) === before + 1, 5000);
 
     for (let i = 0; i < 3; i++) call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');

@@ -17,7 +17,12 @@ before(async () => {
   station = await startStation();
   dataHome = tempDataHome();
   opener = recordingUrlOpener(dataHome);
-  app = await startApp({ display: display.display, stationOrigin: station.origin, dataHome, env: { SUNAVELLA_URL_OPENER: opener.program } });
+  app = await startApp({
+    display: display.display,
+    stationOrigin: station.origin,
+    dataHome,
+    env: { SUNAVELLA_URL_OPENER: opener.program },
+  });
   browser = app.browser;
   await waitInPage(browser, () => !!document.querySelector('.sidebar') && !!window.electronAPI, { message: 'the main layout' });
 });
@@ -56,7 +61,9 @@ describe('schedule', () => {
     const frame = await browser.$('iframe');
     await browser.switchFrame(frame);
     try {
-      await waitInPage(browser, () => document.readyState === 'complete' && document.body.innerText.length > 0, { message: 'the schedule page' });
+      await waitInPage(browser, () => document.readyState === 'complete' && document.body.innerText.length > 0, {
+        message: 'the schedule page',
+      });
       const reach = await browser.executeAsync((done) => {
         const found = { post: typeof window.__sunavellaPost, bridge: typeof window.electronAPI };
         const handler = window.webkit?.messageHandlers?.sunavella;

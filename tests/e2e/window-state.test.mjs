@@ -50,13 +50,17 @@ describe('the main window on a 1366 × 768 screen', () => {
       // The listener makes it smaller, then hides it: the size is kept then.
       x('xdotool', 'windowsize', '--sync', id, '1000', '650');
       await inPage(app.browser, () => window.electronAPI.closeWindow());
-      await until('the size kept', () => {
-        try {
-          return kept().width === 1000 && kept().height === 650 && !kept().maximized;
-        } catch {
-          return false;
-        }
-      }, 5000);
+      await until(
+        'the size kept',
+        () => {
+          try {
+            return kept().width === 1000 && kept().height === 650 && !kept().maximized;
+          } catch {
+            return false;
+          }
+        },
+        5000,
+      );
     } finally {
       await app.stop();
     }

@@ -6,15 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { MAIN_TITLE, MINI_TITLE, appWindows, mapState as mapStateOn, tryX as tryXOn, x11 } from '../support/display.mjs';
-import {
-  displayAndStationForFile,
-  exitRecordingBinary,
-  inPage,
-  pressCardButton,
-  startApp,
-  switchTo,
-  waitInPage,
-} from '../support/app.mjs';
+import { displayAndStationForFile, exitRecordingBinary, inPage, pressCardButton, startApp, switchTo, waitInPage } from '../support/app.mjs';
 import { until } from '../support/wait.mjs';
 import { chooseItem, clickIcon, openMenu, popUpMenu, startTrayHost, trayIcon } from '../support/tray.mjs';
 
@@ -27,13 +19,15 @@ displayAndStationForFile((shared) => ({ display, station } = shared));
 const xtool = (command, ...args) => x11(display.display, command, args);
 
 const tryX = (command, ...args) => tryXOn(display.display, command, args);
-const search = (...args) => tryX('xdotool', 'search', ...args)?.trim().split('\n') ?? [];
+const search = (...args) =>
+  tryX('xdotool', 'search', ...args)
+    ?.trim()
+    .split('\n') ?? [];
 const findWindow = (title) => appWindows(display.display, title)[0] ?? null;
 const mapState = (id) => mapStateOn(display.display, id);
 const activeWindow = () => xtool('xdotool', 'getactivewindow').trim();
 
 // --- WebDriver side -----------------------------------------------------------
-
 
 const mainEngine = () => {
   const s = window.__sunavella.radio.getState();
@@ -122,7 +116,12 @@ describe('mini player and tray', () => {
     recorder = exitRecordingBinary();
     // The pages' own canvases draw the host's spectrum here (the host's drawing over
     // them: tests/e2e/native-spectrum.test.mjs), so that the relay to the mini player shows.
-    app = await startApp({ display: display.display, stationOrigin: station.origin, binary: recorder.binary, env: { SUNAVELLA_NATIVE_SPECTRUM: '0' } });
+    app = await startApp({
+      display: display.display,
+      stationOrigin: station.origin,
+      binary: recorder.binary,
+      env: { SUNAVELLA_NATIVE_SPECTRUM: '0' },
+    });
     browser = app.browser;
     await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.electronAPI, { message: 'the player bar' });
     mainId = findWindow(MAIN_TITLE);
@@ -200,14 +199,18 @@ describe('mini player and tray', () => {
 
   test("the hidden main window's timers keep their pace", async () => {
     await switchTo(browser, 'main');
-    const ticks = await inPage(browser, () => new Promise((resolve) => {
-      let n = 0;
-      const timer = setInterval(() => n++, 1000 / 60);
-      setTimeout(() => {
-        clearInterval(timer);
-        resolve({ n, hidden: document.visibilityState === 'hidden' });
-      }, 2000);
-    }));
+    const ticks = await inPage(
+      browser,
+      () =>
+        new Promise((resolve) => {
+          let n = 0;
+          const timer = setInterval(() => n++, 1000 / 60);
+          setTimeout(() => {
+            clearInterval(timer);
+            resolve({ n, hidden: document.visibilityState === 'hidden' });
+          }, 2000);
+        }),
+    );
     assert.equal(ticks.hidden, true);
     // Throttled, a hidden page gets about one tick a second; unthrottled about
     // 60, fewer on a busy machine.
@@ -216,24 +219,28 @@ describe('mini player and tray', () => {
 
   test('the mini player receives the spectrum, non-zero, at the display rate while the main window is hidden', async (t) => {
     await switchTo(browser, 'mini');
-    const seen = await inPage(browser, () => new Promise((resolve) => {
-      let n = 0;
-      let max = 0;
-      let length = 0;
-      // The host's player sends the spectrum to the mini window itself; where
-      // the page plays the stream, the main window relays it.
-      const subscribe = window.electronAPI.hostPlayer ? window.electronAPI.onStreamSpectrum : window.electronAPI.onFreqData;
-      subscribe((json) => {
-        n++;
-        const values = JSON.parse(json);
-        length = values.length;
-        max = Math.max(max, ...values);
-      });
-      setTimeout(() => {
-        const start = n;
-        setTimeout(() => resolve({ perSecond: (n - start) / 2, max, length }), 2000);
-      }, 500); // the subscription is confirmed later
-    }));
+    const seen = await inPage(
+      browser,
+      () =>
+        new Promise((resolve) => {
+          let n = 0;
+          let max = 0;
+          let length = 0;
+          // The host's player sends the spectrum to the mini window itself; where
+          // the page plays the stream, the main window relays it.
+          const subscribe = window.electronAPI.hostPlayer ? window.electronAPI.onStreamSpectrum : window.electronAPI.onFreqData;
+          subscribe((json) => {
+            n++;
+            const values = JSON.parse(json);
+            length = values.length;
+            max = Math.max(max, ...values);
+          });
+          setTimeout(() => {
+            const start = n;
+            setTimeout(() => resolve({ perSecond: (n - start) / 2, max, length }), 2000);
+          }, 500); // the subscription is confirmed later
+        }),
+    );
     t.diagnostic(`${seen.perSecond} spectrum messages a second`);
     assert.equal(seen.length, 128);
     assert.ok(seen.max > 0, 'real spectrum values');

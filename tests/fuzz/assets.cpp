@@ -19,9 +19,8 @@ using sunavella::AssetTable;
 std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                             &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()))
     std::abort();
   out.resize(size);
   return out;
@@ -46,8 +45,7 @@ struct Fixture {
 
   Fixture() {
     for (const auto& f : files) blobs.push_back(compress(f.text));
-    for (std::size_t i = 0; i < files.size(); ++i)
-      assets.push_back({files[i].path, blobs[i].data(), blobs[i].size()});
+    for (std::size_t i = 0; i < files.size(); ++i) assets.push_back({files[i].path, blobs[i].data(), blobs[i].size()});
     table = AssetTable{assets};
   }
 };
@@ -64,13 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found < all.data() || found >= all.data() + all.size()) std::abort();
 
   const std::string path(request);
-  const bool by_rule = found->path == "/index.html" || found->path == path ||
-                       found->path == path + ".html" || found->path == path + "/index.html";
+  const bool by_rule = found->path == "/index.html" || found->path == path || found->path == path + ".html" ||
+                       found->path == path + "/index.html";
   if (!by_rule) std::abort();
   if (fixture.table.find(request) && found->path != request) std::abort();  // exact match first
 
-  const auto response = sunavella::serve_asset(fixture.table, request, "default-src 'self'",
-                                               "default-src 'self'");
+  const auto response = sunavella::serve_asset(fixture.table, request, "default-src 'self'", "default-src 'self'");
   if (response.status != 200) std::abort();
   if (response.content_type != sunavella::content_type_for(found->path)) std::abort();
   (void)sunavella::content_type_for(request);

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "page/commands.h"
 #include "fake_shell.h"
+#include "page/commands.h"
 
 namespace {
 
@@ -92,8 +92,7 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     well_formed = well_formed && it != args.end() && it->is_string();
   }
   if (!well_formed) {
-    if (!answer->error || !answer->error->starts_with("command " + std::string(name) + ": "))
-      std::abort();
+    if (!answer->error || !answer->error->starts_with("command " + std::string(name) + ": ")) std::abort();
     if (shell.emitted.size() + shell.calls.size() + store.size() != handlers_before) std::abort();
     return;
   }
@@ -128,8 +127,8 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
   } else if (name == "export_liked_tracks") {
     if (answer->value != nullptr) std::abort();
   } else if (name == "relay_radio_command") {
-    if (shell.emitted.back() != std::pair<std::string, std::optional<std::string>>(
-                                    "radio-execute", args["cmd"].get<std::string>()))
+    if (shell.emitted.back() !=
+        std::pair<std::string, std::optional<std::string>>("radio-execute", args["cmd"].get<std::string>()))
       std::abort();
   }
 }
@@ -172,8 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (start <= input.size()) {
     const auto end = input.find('\0', start);
     one_call(shell, dispatcher, store,
-             input.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                : end - start));
+             input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

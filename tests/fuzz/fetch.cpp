@@ -44,8 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the byte-order mark's "; must be 0xEF 0xBB 0xBF if given".
   const std::string_view expected = "; expected ", bom = "; must be 0xEF 0xBB 0xBF if given";
   for (auto at = detail.find("; "); at != std::string::npos; at = detail.find("; ", at + 1))
-    if (detail.compare(at, expected.size(), expected) != 0 &&
-        detail.compare(at, bom.size(), bom) != 0)
-      std::abort();
+    if (detail.compare(at, expected.size(), expected) != 0 && detail.compare(at, bom.size(), bom) != 0) std::abort();
   return 0;
 }

@@ -12,10 +12,8 @@ namespace {
 std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -85,8 +83,7 @@ TEST_F(AssetTableTest, ServesDecompressedBodiesWithTypes) {
   EXPECT_EQ(png.content_type, "image/png");
   EXPECT_TRUE(png.headers.empty());  // the policy goes with HTML documents only
 
-  EXPECT_EQ(serve_asset(table, "/assets/index-3f2a.js", csp).content_type,
-            "text/javascript; charset=utf-8");
+  EXPECT_EQ(serve_asset(table, "/assets/index-3f2a.js", csp).content_type, "text/javascript; charset=utf-8");
 }
 
 TEST_F(AssetTableTest, TheUiDocumentCarriesThePolicyInAMetaElement) {
@@ -114,10 +111,14 @@ TEST(ContentType, ByExtension) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/a.css", "text/css; charset=utf-8"},   {"/a.json", "application/json"},
-      {"/a.svg", "image/svg+xml"},             {"/f/x.woff2", "font/woff2"},
-      {"/A.PNG", "image/png"},                 {"/noext", "application/octet-stream"},
-      {"/dir.d/file", "application/octet-stream"}, {"/a.ico", "image/x-icon"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/a.json", "application/json"},
+      {"/a.svg", "image/svg+xml"},
+      {"/f/x.woff2", "font/woff2"},
+      {"/A.PNG", "image/png"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+      {"/a.ico", "image/x-icon"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "fake_shell.h"
 #include "app/mini_player.h"
+#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -22,30 +22,28 @@ class CommandsTest : public ::testing::Test {
   std::map<std::string, std::string, std::less<>> store;
   std::vector<std::string> store_calls, fetched;
   std::vector<Reply> fetch_replies;  // fetches under way, answered by the test
-  CommandDispatcher dispatcher{shell, CommandServices{
-      [this](std::string_view k) -> std::optional<std::string> {
-        store_calls.push_back("get " + std::string(k));
-        auto it = store.find(k);
-        return it == store.end() ? std::nullopt : std::optional(it->second);
-      },
-      [this](const std::string& k, std::string v) {
-        store_calls.push_back("set " + k);
-        store[k] = std::move(v);
-      },
-      [this](std::string_view k) {
-        store_calls.push_back("remove " + std::string(k));
-        store.erase(std::string(k));
-      },
-      [this](const std::string& url, Reply reply) {
-        fetched.push_back(url);
-        fetch_replies.push_back(std::move(reply));
-      },
-      "linux"}};
+  CommandDispatcher dispatcher{shell, CommandServices{[this](std::string_view k) -> std::optional<std::string> {
+                                                        store_calls.push_back("get " + std::string(k));
+                                                        auto it = store.find(k);
+                                                        return it == store.end() ? std::nullopt
+                                                                                 : std::optional(it->second);
+                                                      },
+                                                      [this](const std::string& k, std::string v) {
+                                                        store_calls.push_back("set " + k);
+                                                        store[k] = std::move(v);
+                                                      },
+                                                      [this](std::string_view k) {
+                                                        store_calls.push_back("remove " + std::string(k));
+                                                        store.erase(std::string(k));
+                                                      },
+                                                      [this](const std::string& url, Reply reply) {
+                                                        fetched.push_back(url);
+                                                        fetch_replies.push_back(std::move(reply));
+                                                      },
+                                                      "linux"}};
 
   // Dispatches and returns the answer given so far (nullopt: not yet answered).
-  std::optional<Answer> call(std::string_view name, const json& args = json::object()) {
-    return *send(name, args);
-  }
+  std::optional<Answer> call(std::string_view name, const json& args = json::object()) { return *send(name, args); }
 
   // The answer as it arrives, also after the call returned.
   std::shared_ptr<std::optional<Answer>> send(std::string_view name, const json& args = json::object()) {
@@ -63,8 +61,8 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, RefusesUnknownNamesBeforeAnyHandlerRuns) {
-  for (const char* name : {"Store_get", "storeGet", "store_get ", "store", "", "get_platforms",
-                           "STORE_SET", "relay_radio"}) {
+  for (const char* name :
+       {"Store_get", "storeGet", "store_get ", "store", "", "get_platforms", "STORE_SET", "relay_radio"}) {
     auto a = call(name, {{"key", "k"}, {"value", "v"}});
     ASSERT_TRUE(a) << name;
     ASSERT_TRUE(a->error) << name;
@@ -117,8 +115,8 @@ TEST_F(CommandsTest, StoreCommands) {
 TEST(CachedCoverTest, TheCopyAsADataAddressOrNull) {
   FakeShell shell;
   CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
-                           [](const std::string&, const std::string&) {}, [](std::string_view) {}, [](const std::string&, const Reply&) {},
-                           "linux"};
+                           [](const std::string&, const std::string&) {}, [](std::string_view) {},
+                           [](const std::string&, const Reply&) {}, "linux"};
   auto ask = [&](const CommandServices& s, const std::string& url) {
     CommandDispatcher dispatcher{shell, s};
     Answer answer;
@@ -150,13 +148,13 @@ TEST_F(CommandsTest, StoreChangesAreToldToEveryPage) {
 // nobody is told of a change that did not happen.
 TEST(StoreCommands, AFailedWriteIsAnErrorAndTellsNobody) {
   FakeShell shell;
-  CommandDispatcher dispatcher{shell, CommandServices{
-      [](std::string_view) -> std::optional<std::string> { return "old"; },
-      [](const std::string&, const std::string&) -> Status { return "No space left on device"; },
-      [](std::string_view) -> Status { return "No space left on device"; },
-      [](const std::string&, const Reply&) {}, "linux"}};
-  for (const auto& [name, args] : {std::pair("store_set"s, json{{"key", "k"}, {"value", "v"}}),
-                                   std::pair("store_remove"s, json{{"key", "k"}})}) {
+  CommandDispatcher dispatcher{
+      shell, CommandServices{[](std::string_view) -> std::optional<std::string> { return "old"; },
+                             [](const std::string&, const std::string&) -> Status { return "No space left on device"; },
+                             [](std::string_view) -> Status { return "No space left on device"; },
+                             [](const std::string&, const Reply&) {}, "linux"}};
+  for (const auto& [name, args] :
+       {std::pair("store_set"s, json{{"key", "k"}, {"value", "v"}}), std::pair("store_remove"s, json{{"key", "k"}})}) {
     std::optional<Answer> answer;
     dispatcher.dispatch(name, args, [&](Answer a) { answer = std::move(a); });
     ASSERT_TRUE(answer) << name;

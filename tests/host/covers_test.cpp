@@ -180,7 +180,8 @@ TEST_F(CoverCacheTest, FilesOfEarlierRunsInTheStationsOwnBytesAreNeverHandedOutA
   const std::string url = "http://radio.test/covers/1.svg";
   const std::string stem = cover_stem(url);
   fs::create_directories(dir);
-  for (const std::string& name : {stem + ".svg", stem + ".png", stem + ".png.part", cover_stem("http://x/2.jpg") + ".jpg"})
+  for (const std::string& name :
+       {stem + ".svg", stem + ".png", stem + ".png.part", cover_stem("http://x/2.jpg") + ".jpg"})
     std::ofstream(dir + "/" + name) << kSvg;
   std::ofstream(dir + "/notes.txt") << "not the cache's";
   served[url] = {kSvg, "image/svg+xml", {}};

@@ -132,8 +132,7 @@ struct Shown {
   bool operator==(const Shown&) const = default;
 };
 void PrintTo(const Shown& s, std::ostream* out) {
-  *out << s.status << (s.held ? ", held, " : ", released, ") << s.item.first
-       << (s.item.second ? "" : " (disabled)");
+  *out << s.status << (s.held ? ", held, " : ", released, ") << s.item.first << (s.item.second ? "" : " (disabled)");
 }
 
 const std::string kIcon(32 * 32 * 4, '\xff');
@@ -186,7 +185,10 @@ TEST(DesktopFollower, WhatTheDesktopShowsFollowsTheHostsPlayerWhereItPlaysAndThe
            {"web: stopped", R"({"isPlaying":false})", std::nullopt, true, stopped},
            {"web: kept awake switched off", R"({"isPlaying":true,"keepAwake":false})", std::nullopt, true, awake_off},
            // a reload that takes the sound up: the listener still wants it
-           {"web: the page reloading", R"({"isPlaying":true})", std::nullopt, false,
+           {"web: the page reloading",
+            R"({"isPlaying":true})",
+            std::nullopt,
+            false,
             {"Stopped", true, {"Pause", true}}},
            {"host: sounding", R"({"isPlaying":true})", HostStream{true, true, true}, true, playing},
            {"host: sounding, a new page knows nothing yet", R"({"isPlaying":false})", HostStream{true, true, true},
@@ -223,8 +225,7 @@ TEST(DesktopFollower, EachChangeOfTheHostsPlayerReachesTheDesktopWithoutASnapsho
   desktop.host = {};
   desktop.follower->host_changed();
   EXPECT_EQ(desktop.shown(), (Shown{"Paused", false, {"Play", true}}));
-  EXPECT_EQ(desktop.shell.inhibit_calls,
-            (std::vector<std::string>{"inhibit Playing Sunavella FM", "release"}));
+  EXPECT_EQ(desktop.shell.inhibit_calls, (std::vector<std::string>{"inhibit Playing Sunavella FM", "release"}));
 }
 
 // A backend that records what it is asked and lets the test signal.

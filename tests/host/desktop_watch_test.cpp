@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_shell.h"
 #include "app/reconnect_limit.h"
+#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -27,15 +27,11 @@ TEST(DesktopWatch, AnnouncesANetworkThatComesBackOrBecomesFull) {
   };
   // Starting online with full connectivity.
   const std::vector<Step> steps = {
-      {true, true, false},    // the same again (a route change elsewhere)
-      {false, false, false},  // gone
-      {false, false, false},
-      {true, false, true},    // back, behind a captive portal for now
-      {true, false, false},
-      {true, true, true},     // the portal passed: the internet is reachable
-      {true, true, false},
-      {false, false, false},
-      {true, true, true},     // back at once with full connectivity
+      {true, true, false},                                               // the same again (a route change elsewhere)
+      {false, false, false},                                             // gone
+      {false, false, false}, {true, false, true},                        // back, behind a captive portal for now
+      {true, false, false},  {true, true, true},                         // the portal passed: the internet is reachable
+      {true, true, false},   {false, false, false}, {true, true, true},  // back at once with full connectivity
   };
   FakeShell shell;
   DesktopWatch watch(shell, true, true);
@@ -120,8 +116,8 @@ TEST(ReconnectLimit, APositiveNumberOfSecondsBecomesTheScript) {
 }
 
 TEST(ReconnectLimit, AnythingElseIsRefusedWithTheReason) {
-  for (const char* bad : {"0", "0.0", "-5", "+5", "1e3", "12s", " 12", "1.2.3", ".", "", "86400.5",
-                          "nan", "inf", "0x10", "12;alert(1)", "99999999999999999999999999999999999"}) {
+  for (const char* bad : {"0", "0.0", "-5", "+5", "1e3", "12s", " 12", "1.2.3", ".", "", "86400.5", "nan", "inf",
+                          "0x10", "12;alert(1)", "99999999999999999999999999999999999"}) {
     std::string why;
     EXPECT_FALSE(reconnect_limit_script(bad, &why)) << bad;
     EXPECT_NE(why.find("SUNAVELLA_RECONNECT_LIMIT_SECONDS"), std::string::npos) << bad;

@@ -21,10 +21,14 @@ TEST(DisplayBackend, ChosenFromTheSession) {
       {"Wayland session without an X server", {{"WAYLAND_DISPLAY", "wayland-0"}}, ""},
       {"empty values count as unset", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}, ""},
       {"the listener asks for native Wayland",
-       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"SUNAVELLA_WAYLAND", "1"}}, ""},
-      {"only 1 asks for it", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"SUNAVELLA_WAYLAND", "0"}}, "x11,wayland"},
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"SUNAVELLA_WAYLAND", "1"}},
+       ""},
+      {"only 1 asks for it",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"SUNAVELLA_WAYLAND", "0"}},
+       "x11,wayland"},
       {"a GDK_BACKEND of the listener's own stands",
-       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, ""},
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}},
+       ""},
       {"no display at all", {}, ""},
   };
   for (const Case& c : cases) {

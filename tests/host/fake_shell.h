@@ -25,7 +25,7 @@ class FakeShell : public Shell {
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> calls;  // "show main", "hide main", ...
   std::vector<std::pair<std::string, std::optional<std::string>>> emitted;
-  std::vector<std::string> heard;  // the events some page listens for (is_heard)
+  std::vector<std::string> heard;           // the events some page listens for (is_heard)
   std::map<std::string, std::string> fail;  // operation -> error text
   std::vector<std::function<void()>> main_queue, pool_queue;
   std::optional<int> exit_code;
@@ -35,12 +35,12 @@ class FakeShell : public Shell {
   std::function<void()> listening_changed;
   std::function<void()> second_start;
   std::map<std::string, std::pair<std::string, bool>> tray_items;  // id -> (text, enabled), as last set
-  std::string tray_tooltip;                                       // as last set
-  bool tray_on_screen = true;                                     // what tray_shown answers
-  std::optional<std::string> inhibited;                           // the reason while suspend is inhibited
-  std::vector<std::string> inhibit_calls;                         // "inhibit <reason>", "release"
-  std::vector<std::pair<unsigned, std::function<void()>>> timers; // run_after, in order
-  std::optional<WindowSize> screen = WindowSize{1920, 1080};      // what work_area answers
+  std::string tray_tooltip;                                        // as last set
+  bool tray_on_screen = true;                                      // what tray_shown answers
+  std::optional<std::string> inhibited;                            // the reason while suspend is inhibited
+  std::vector<std::string> inhibit_calls;                          // "inhibit <reason>", "release"
+  std::vector<std::pair<unsigned, std::function<void()>>> timers;  // run_after, in order
+  std::optional<WindowSize> screen = WindowSize{1920, 1080};       // what work_area answers
 
   Status create_window(const WindowSpec& spec) override {
     calls.push_back("create " + spec.label);
@@ -50,9 +50,15 @@ class FakeShell : public Shell {
     return kOk;
   }
   bool has_window(std::string_view label) override { return windows.count(std::string(label)); }
-  Status show_window(std::string_view l) override { return op("show", l, [](Window& w) { w.visible = true; }); }
-  Status hide_window(std::string_view l) override { return op("hide", l, [](Window& w) { w.visible = false; }); }
-  Status focus_window(std::string_view l) override { return op("focus", l, [](Window& w) { w.focused = true; }); }
+  Status show_window(std::string_view l) override {
+    return op("show", l, [](Window& w) { w.visible = true; });
+  }
+  Status hide_window(std::string_view l) override {
+    return op("hide", l, [](Window& w) { w.visible = false; });
+  }
+  Status focus_window(std::string_view l) override {
+    return op("focus", l, [](Window& w) { w.focused = true; });
+  }
   Status close_window(std::string_view l) override {
     calls.push_back("close " + std::string(l));
     if (auto e = failure("close")) return e;
@@ -67,9 +73,15 @@ class FakeShell : public Shell {
   Status set_window_handler(std::string_view l, WindowHandler h) override {
     return op("handle", l, [&](Window& w) { w.handler = std::move(h); });
   }
-  Status minimize_window(std::string_view l) override { return op("minimize", l, [](Window& w) { w.minimized = true; }); }
-  Status maximize_window(std::string_view l) override { return op("maximize", l, [](Window& w) { w.maximized = true; }); }
-  Status unmaximize_window(std::string_view l) override { return op("unmaximize", l, [](Window& w) { w.maximized = false; }); }
+  Status minimize_window(std::string_view l) override {
+    return op("minimize", l, [](Window& w) { w.minimized = true; });
+  }
+  Status maximize_window(std::string_view l) override {
+    return op("maximize", l, [](Window& w) { w.maximized = true; });
+  }
+  Status unmaximize_window(std::string_view l) override {
+    return op("unmaximize", l, [](Window& w) { w.maximized = false; });
+  }
   std::optional<bool> is_window_maximized(std::string_view l) override {
     auto it = windows.find(l);
     if (it == windows.end() || fail.count("is_maximized")) return std::nullopt;
@@ -85,19 +97,17 @@ class FakeShell : public Shell {
     auto it = windows.find(l);
     return it != windows.end() && it->second.visible && it->second.focused;
   }
-  void set_second_start_handler(std::function<void()> handler) override {
-    second_start = std::move(handler);
+  void set_second_start_handler(std::function<void()> handler) override { second_start = std::move(handler); }
+  Status start_window_drag(std::string_view l) override {
+    return op("drag", l, [](Window&) {});
   }
-  Status start_window_drag(std::string_view l) override { return op("drag", l, [](Window&) {}); }
   Status emit(std::string_view event, std::optional<std::string_view> payload) override {
     if (auto e = failure("emit")) return e;
     emitted.emplace_back(std::string(event),
                          payload ? std::optional<std::string>(std::string(*payload)) : std::nullopt);
     return kOk;
   }
-  bool is_heard(std::string_view event) override {
-    return std::find(heard.begin(), heard.end(), event) != heard.end();
-  }
+  bool is_heard(std::string_view event) override { return std::find(heard.begin(), heard.end(), event) != heard.end(); }
   Status install_tray(const TraySpec& spec, TrayHandlers handlers) override {
     calls.emplace_back("tray");
     if (auto e = failure("tray")) return e;
@@ -131,9 +141,7 @@ class FakeShell : public Shell {
   Status load_window_html(std::string_view l, std::string_view html) override {
     return op("load-html", l, [&](Window& w) { w.loaded = "html:" + std::string(html); });
   }
-  void set_listening_handler(std::function<void()> handler) override {
-    listening_changed = std::move(handler);
-  }
+  void set_listening_handler(std::function<void()> handler) override { listening_changed = std::move(handler); }
   void set_page_gone_handler(std::function<void(const std::string&)> handler) override {
     page_gone = std::move(handler);
   }

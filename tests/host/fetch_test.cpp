@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,16 +40,15 @@ struct Request {
 };
 
 struct Reply {
-  std::string bytes;       // written as is
-  bool hold_open = false;  // then keep the connection open until the client leaves
+  std::string bytes;         // written as is
+  bool hold_open = false;    // then keep the connection open until the client leaves
   std::string endless = "";  // then write this again and again until the client leaves
 };
 
 Reply respond(const std::string& status_line, std::string_view body,
               const std::string& extra_headers = "content-type: application/json\r\n") {
-  return {"HTTP/1.1 " + status_line + "\r\n" + extra_headers +
-          "content-length: " + std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" +
-          std::string(body)};
+  return {"HTTP/1.1 " + status_line + "\r\n" + extra_headers + "content-length: " + std::to_string(body.size()) +
+          "\r\nconnection: close\r\n\r\n" + std::string(body)};
 }
 
 Reply redirect(const std::string& status_line, const std::string& location) {
@@ -133,8 +132,7 @@ class LocalServer {
       requests_.push_back(request);
     }
     Reply reply = handler_(request);
-    if (ssize_t n = send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL); n > 0)
-      bytes_sent_ += n;
+    if (ssize_t n = send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL); n > 0) bytes_sent_ += n;
     while (!reply.endless.empty() && !stop_) {
       const ssize_t n = send(connection, reply.endless.data(), reply.endless.size(), MSG_NOSIGNAL);
       if (n <= 0) return;  // the client has gone
@@ -161,8 +159,7 @@ class LocalServer {
       size_t colon = header.find(':');
       if (header.empty() || colon == std::string::npos) break;
       std::string name = header.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
       std::string value = header.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       request.headers[name] = value;
@@ -194,15 +191,19 @@ class ScopedEnvironment {
  public:
   explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
-      if (const char* old = std::getenv(name.c_str())) saved_[name] = old;
-      else saved_[name] = std::nullopt;
+      if (const char* old = std::getenv(name.c_str()))
+        saved_[name] = old;
+      else
+        saved_[name] = std::nullopt;
       setenv(name.c_str(), value.c_str(), 1);
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -231,9 +232,8 @@ class ProxyEnvironment {
   void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                           "no_proxy", "NO_PROXY"};
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   std::map<std::string, std::string> saved_;
 };
 
@@ -263,10 +263,8 @@ TEST_F(FetchJson, AnswersTheBodyParsedAsOneJsonValue) {
   const std::vector<BodyCase> cases = {
       {"object", "200 OK", R"({"title":"Om","listeners":12,"live":true})", "application/json",
        json{{"title", "Om"}, {"listeners", 12}, {"live", true}}},
-      {"array with surrounding whitespace", "200 OK", "  [1,2,3]\n", "application/json",
-       json::array({1, 2, 3})},
-      {"all four whitespace kinds", "200 OK", " \t\r\n{}\r\n\t ", "application/json",
-       json::object()},
+      {"array with surrounding whitespace", "200 OK", "  [1,2,3]\n", "application/json", json::array({1, 2, 3})},
+      {"all four whitespace kinds", "200 OK", " \t\r\n{}\r\n\t ", "application/json", json::object()},
       {"text with escapes", "200 OK", R"("\u00e9t\u00e9 \ud83c\udfb5")", "application/json",
        json("\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5")},
       {"raw UTF-8 text", "200 OK", "\"\xE0\xA4\x93\xE0\xA4\xAE\"", "application/json",
@@ -282,8 +280,7 @@ TEST_F(FetchJson, AnswersTheBodyParsedAsOneJsonValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LocalServer server([&](const Request&) {
-      return respond(c.status_line, c.body,
-                     c.content_type.empty() ? "" : "content-type: " + c.content_type + "\r\n");
+      return respond(c.status_line, c.body, c.content_type.empty() ? "" : "content-type: " + c.content_type + "\r\n");
     });
     FetchResult result = fetch_json(server.url("/doc"), quick());
     ASSERT_TRUE(result.ok()) << result.error;
@@ -341,22 +338,17 @@ TEST_F(FetchJson, AnswersTheStatusWithItsStandardReasonPhrase) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"not found with a JSON body", respond("404 Not Found", R"({"error":"x"})"),
-       "HTTP 404 Not Found"},
-      {"server's own phrase is ignored", respond("503 Back Soon", "{}"),
-       "HTTP 503 Service Unavailable"},
+      {"not found with a JSON body", respond("404 Not Found", R"({"error":"x"})"), "HTTP 404 Not Found"},
+      {"server's own phrase is ignored", respond("503 Back Soon", "{}"), "HTTP 503 Service Unavailable"},
       {"unknown code", respond("599 Odd", "{}"), "HTTP 599 <unknown status code>"},
       {"unknown code without phrase", Reply{"HTTP/1.1 470\r\ncontent-length: 0\r\n\r\n"},
        "HTTP 470 <unknown status code>"},
       {"teapot", respond("418 Short And Stout", ""), "HTTP 418 I'm a teapot"},
-      {"redirect without a location", respond("301 Moved Permanently", "{}"),
-       "HTTP 301 Moved Permanently"},
+      {"redirect without a location", respond("301 Moved Permanently", "{}"), "HTTP 301 Moved Permanently"},
       {"not modified", Reply{"HTTP/1.1 304 Not Modified\r\n\r\n"}, "HTTP 304 Not Modified"},
-      {"server error, empty body", respond("500 Internal Server Error", ""),
-       "HTTP 500 Internal Server Error"},
+      {"server error, empty body", respond("500 Internal Server Error", ""), "HTTP 500 Internal Server Error"},
       // The body never completes: reading it would run into the time limit.
-      {"body is not read",
-       Reply{"HTTP/1.1 403 Forbidden\r\ncontent-length: 100000\r\n\r\n{\"partial\":", true},
+      {"body is not read", Reply{"HTTP/1.1 403 Forbidden\r\ncontent-length: 100000\r\n\r\n{\"partial\":", true},
        "HTTP 403 Forbidden"},
   };
   for (const auto& c : cases) {
@@ -405,8 +397,8 @@ TEST_F(FetchJson, SendsAPlainGetWithAcceptAllAndNoUserAgent) {
 // "/hops/N" redirects to "/hops/N-1" (cycling through the redirect codes),
 // "/hops/0" is the document; "/loop" redirects to itself.
 Reply redirecting(const Request& request, int port) {
-  static const char* kCodes[] = {"301 Moved Permanently", "302 Found", "303 See Other",
-                                 "307 Temporary Redirect", "308 Permanent Redirect"};
+  static const char* kCodes[] = {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                                 "308 Permanent Redirect"};
   if (request.target == "/loop") return redirect("302 Found", "/loop");
   if (request.target.starts_with("/hops/")) {
     int left = std::stoi(request.target.substr(6));
@@ -424,8 +416,7 @@ TEST_F(FetchJson, FollowsUpToTenRedirectsInARow) {
     const char* path;
     bool ok;
   };
-  const std::vector<Case> cases = {
-      {"/hops/3", true}, {"/hops/10", true}, {"/hops/11", false}, {"/loop", false}};
+  const std::vector<Case> cases = {{"/hops/3", true}, {"/hops/10", true}, {"/hops/11", false}, {"/loop", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     int port = 0;
@@ -447,8 +438,7 @@ TEST_F(FetchJson, FollowsUpToTenRedirectsInARow) {
 
 TEST_F(FetchJson, RefusesRedirectsToOtherSchemesWithoutReadingThem) {
   // A readable JSON file: following the redirect would make the call succeed.
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("sunavella-fetch-" + std::to_string(getpid()) + ".json");
+  const auto file = std::filesystem::temp_directory_path() / ("sunavella-fetch-" + std::to_string(getpid()) + ".json");
   std::ofstream(file) << R"({"secret":true})";
   LocalServer other([](const Request&) { return respond("200 OK", "{}"); });
   const std::string other_host = "127.0.0.1:" + std::to_string(other.port());
@@ -508,10 +498,8 @@ TEST_F(FetchJson, ReportsTransportFailuresWithTheirKindAndAddress) {
       {"nothing listening", std::nullopt, "request failed: Couldn't connect to server"},
       {"accepts and never answers", Reply{"", true}, "timed out"},
       {"head never completes", Reply{"HTTP/1.1 200 OK\r\ncontent-len", true}, "timed out"},
-      {"body never completes", Reply{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n[1,", true},
-       "timed out"},
-      {"connection closed mid-body",
-       Reply{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\nconnection: close\r\n\r\n[1,"},
+      {"body never completes", Reply{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n[1,", true}, "timed out"},
+      {"connection closed mid-body", Reply{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\nconnection: close\r\n\r\n[1,"},
        "body read failed"},
       {"closed without an answer", Reply{""}, "request failed"},
       {"not HTTP", Reply{"SSH-2.0-OpenSSH_9.2\r\n"}, "request failed"},
@@ -547,11 +535,11 @@ TEST_F(FetchJson, BodiesUpToTheBoundAreReadAndLongerOnesRefused) {
   const std::vector<Case> cases = {
       {"exactly the bound", respond("200 OK", document(kBound)), true},
       {"one byte over, with its length", respond("200 OK", document(kBound + 1)), false},
-      {"one byte over, no length",
-       Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + document(kBound + 1)}, false},
+      {"one byte over, no length", Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + document(kBound + 1)}, false},
       {"chunked beyond the bound",
        Reply{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n", false,
-             "4000\r\n" + std::string(0x4000, ' ') + "\r\n"}, false},
+             "4000\r\n" + std::string(0x4000, ' ') + "\r\n"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,8 +549,10 @@ TEST_F(FetchJson, BodiesUpToTheBoundAreReadAndLongerOnesRefused) {
     const std::string url = server.url("/doc");
     FetchResult result = fetch_json(url, options);
     EXPECT_EQ(result.ok(), c.ok) << result.error;
-    if (c.ok) EXPECT_EQ(result.value->get<std::string>().size(), kBound - 2);
-    else EXPECT_EQ(result.error, "response too large: more than 65536 bytes (" + url + ")");
+    if (c.ok)
+      EXPECT_EQ(result.value->get<std::string>().size(), kBound - 2);
+    else
+      EXPECT_EQ(result.error, "response too large: more than 65536 bytes (" + url + ")");
   }
 }
 
@@ -579,8 +569,7 @@ std::size_t peak_memory() {
 // (what the sockets' buffers hold) before the relay goes.
 TEST_F(FetchJson, AnEndlessBodyStopsAtTheDefaultBound) {
   LocalServer server([](const Request&) {
-    return Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n[", false,
-                 std::string(64 * 1024, ' ')};
+    return Reply{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n[", false, std::string(64 * 1024, ' ')};
   });
   FetchOptions options;
   options.total_timeout = 30s;
@@ -640,9 +629,7 @@ TEST_F(FetchJson, UsesTheProxyFromTheEnvironmentUnlessExcluded) {
 // --- Concurrency ---------------------------------------------------------------
 
 TEST_F(FetchJson, ConcurrentCallsEachGetTheirOwnDocument) {
-  LocalServer server([](const Request& request) {
-    return respond("200 OK", json{{"path", request.target}}.dump());
-  });
+  LocalServer server([](const Request& request) { return respond("200 OK", json{{"path", request.target}}.dump()); });
   std::vector<FetchResult> results(6);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i)
@@ -695,8 +682,10 @@ TEST_F(FetchJson, TheClientAnswersEachFetchWhileOthersHang) {
   Answers answers;
   {
     FetchClient client(options);
-    for (int i = 0; i < 8; ++i) client.fetch(hanging.url("/slow/" + std::to_string(i)), answers.add("slow " + std::to_string(i)));
-    for (int i = 0; i < 4; ++i) client.fetch(answering.url("/doc/" + std::to_string(i)), answers.add("doc " + std::to_string(i)));
+    for (int i = 0; i < 8; ++i)
+      client.fetch(hanging.url("/slow/" + std::to_string(i)), answers.add("slow " + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+      client.fetch(answering.url("/doc/" + std::to_string(i)), answers.add("doc " + std::to_string(i)));
     client.fetch(answering.url("/missing"), answers.add("missing"));
     client.fetch("ftp://x/y.json", answers.add("refused"));
 
@@ -713,7 +702,8 @@ TEST_F(FetchJson, TheClientAnswersEachFetchWhileOthersHang) {
   for (int i = 0; i < 8; ++i) {
     const auto answer = answers.wait("slow " + std::to_string(i), 0ms);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->error, "request failed: the fetch relay stopped (" + hanging.url("/slow/" + std::to_string(i)) + ")");
+    EXPECT_EQ(answer->error,
+              "request failed: the fetch relay stopped (" + hanging.url("/slow/" + std::to_string(i)) + ")");
   }
 }
 
@@ -753,9 +743,11 @@ TEST_F(FetchJson, ADocumentComesAsSentWithItsTypeAndWhereItCameFrom) {
   using P = FetchedDocument::Problem;
   int port = 0;
   LocalServer server([&](const Request& request) {
-    if (request.target == "/list.pls") return respond("200 OK", "[playlist]\r\nFile1=x\r\n", "content-type: audio/x-scpls\r\n");
+    if (request.target == "/list.pls")
+      return respond("200 OK", "[playlist]\r\nFile1=x\r\n", "content-type: audio/x-scpls\r\n");
     if (request.target == "/moved") return redirect("302 Found", "/lists/list.pls");
-    if (request.target == "/lists/list.pls") return respond("200 OK", "not json at all", "content-type: audio/x-mpegurl\r\n");
+    if (request.target == "/lists/list.pls")
+      return respond("200 OK", "not json at all", "content-type: audio/x-mpegurl\r\n");
     if (request.target == "/big") return respond("200 OK", std::string(200, 'x'), "content-type: text/plain\r\n");
     if (request.target == "/empty") return respond("200 OK", "", "");
     return redirecting(request, port);
@@ -891,9 +883,7 @@ TEST_F(FetchJsonTls, SucceedsWhenTheServerChainsToATrustedRoot) {
 }
 
 TEST_F(FetchJsonTls, FollowsARedirectFromHttpToHttps) {
-  LocalServer server([](const Request&) {
-    return redirect("301 Moved Permanently", url("127.0.0.1", "/moved.json"));
-  });
+  LocalServer server([](const Request&) { return redirect("301 Moved Permanently", url("127.0.0.1", "/moved.json")); });
   FetchResult result = fetch_json(server.url("/doc"), trusting_own_root());
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(result.value->at("path"), "/moved.json");
@@ -915,8 +905,8 @@ TEST_F(FetchJsonTls, RefusesServersThatDoNotChainToTheTrustedRoots) {
     SCOPED_TRACE(c.name);
     std::optional<ScopedEnvironment> user_store;
     if (c.user_store_trusts_root)
-      user_store.emplace(std::map<std::string, std::string>{
-          {"SSL_CERT_FILE", dir_ + "/root.pem"}, {"SSL_CERT_DIR", dir_}});
+      user_store.emplace(
+          std::map<std::string, std::string>{{"SSL_CERT_FILE", dir_ + "/root.pem"}, {"SSL_CERT_DIR", dir_}});
     FetchResult result = fetch_json(c.url, c.options);
     EXPECT_FALSE(result.ok());
     EXPECT_TRUE(result.error.starts_with("request failed")) << result.error;

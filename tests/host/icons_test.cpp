@@ -28,8 +28,8 @@ TEST(Icons, PngSizesAndRgba) {
     EXPECT_EQ(png.substr(1, 3), "PNG") << c.file;
     EXPECT_EQ(big_endian(png, 16), c.size) << c.file;  // IHDR width
     EXPECT_EQ(big_endian(png, 20), c.size) << c.file;  // IHDR height
-    EXPECT_EQ(png[24], 8) << c.file;                    // bit depth
-    EXPECT_EQ(png[25], 6) << c.file;                    // colour type: RGBA
+    EXPECT_EQ(png[24], 8) << c.file;                   // bit depth
+    EXPECT_EQ(png[25], 6) << c.file;                   // colour type: RGBA
   }
 }
 

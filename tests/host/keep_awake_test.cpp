@@ -48,9 +48,8 @@ TEST(KeepAwake, HeldWhileSoundIsWantedAndTheSwitchIsOnAskedOnlyAtEachChange) {
   }
   // One request per change, none for snapshots that change nothing.
   EXPECT_EQ(shell.requests, 4);
-  EXPECT_EQ(shell.inhibit_calls,
-            (std::vector<std::string>{"inhibit Playing Sunavella FM", "release", "inhibit Playing Sunavella FM",
-                                      "release"}));
+  EXPECT_EQ(shell.inhibit_calls, (std::vector<std::string>{"inhibit Playing Sunavella FM", "release",
+                                                           "inhibit Playing Sunavella FM", "release"}));
 }
 
 }  // namespace

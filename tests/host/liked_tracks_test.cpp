@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
+#include "fake_shell.h"
 #include "page/commands.h"
 #include "page/store.h"
-#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -31,8 +31,10 @@ class LikedTracksTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_tz_) setenv("TZ", saved_tz_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_tz_)
+      setenv("TZ", saved_tz_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -45,15 +47,17 @@ constexpr std::int64_t kEarlier = 1797424200000;
 constexpr std::int64_t kLater = 1797426300000;
 
 TEST_F(LikedTracksTest, ReadsTheStoredListSkippingWhatDoesNotParse) {
-  const std::string stored = json::array({
-      {{"title", "Metta Sutta"}, {"artist", "Ajahn Chah"}, {"artUrl", ""}, {"likedAt", kEarlier}},
-      "not an entry",
-      {{"title", 5}, {"artist", "x"}, {"likedAt", kEarlier}},
-      {{"title", "no time"}, {"artist", "x"}},
-      {{"title", "time as text"}, {"artist", "x"}, {"likedAt", "1797424200000"}},
-      json::array({"Metta Sutta"}),
-      {{"title", ""}, {"artist", ""}, {"likedAt", kLater}},
-  }).dump();
+  const std::string stored =
+      json::array({
+                      {{"title", "Metta Sutta"}, {"artist", "Ajahn Chah"}, {"artUrl", ""}, {"likedAt", kEarlier}},
+                      "not an entry",
+                      {{"title", 5}, {"artist", "x"}, {"likedAt", kEarlier}},
+                      {{"title", "no time"}, {"artist", "x"}},
+                      {{"title", "time as text"}, {"artist", "x"}, {"likedAt", "1797424200000"}},
+                      json::array({"Metta Sutta"}),
+                      {{"title", ""}, {"artist", ""}, {"likedAt", kLater}},
+                  })
+          .dump();
   const auto tracks = parse_liked_tracks(stored);
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].title, "Metta Sutta");
@@ -79,17 +83,19 @@ TEST_F(LikedTracksTest, FormatByTheChosenName) {
     const char* path;
     ExportFormat format;
   } cases[] = {
-      {"/home/a/liked.csv", ExportFormat::Csv},  {"/home/a/LIKED.CSV", ExportFormat::Csv},
-      {"/home/a/liked.txt", ExportFormat::Text}, {"/home/a/liked", ExportFormat::Text},
-      {"/home/a/csv", ExportFormat::Text},       {"/home/a/liked.csv.txt", ExportFormat::Text},
+      {"/home/a/liked.csv", ExportFormat::Csv},
+      {"/home/a/LIKED.CSV", ExportFormat::Csv},
+      {"/home/a/liked.txt", ExportFormat::Text},
+      {"/home/a/liked", ExportFormat::Text},
+      {"/home/a/csv", ExportFormat::Text},
+      {"/home/a/liked.csv.txt", ExportFormat::Text},
       {".csv", ExportFormat::Csv},
   };
   for (const auto& c : cases) EXPECT_EQ(export_format_for(c.path), c.format) << c.path;
 }
 
 TEST_F(LikedTracksTest, TextIsOneLinePerTrackNewestFirst) {
-  const std::vector<LikedTrack> tracks{{"Metta Sutta", "Ajahn Chah", kEarlier},
-                                       {"Evening Chant", "Sangha", kLater}};
+  const std::vector<LikedTrack> tracks{{"Metta Sutta", "Ajahn Chah", kEarlier}, {"Evening Chant", "Sangha", kLater}};
   EXPECT_EQ(format_liked_tracks(tracks, ExportFormat::Text),
             "2026-12-16 13:05 — Sangha — Evening Chant\n"
             "2026-12-16 12:30 — Ajahn Chah — Metta Sutta\n");
@@ -152,8 +158,7 @@ TEST_F(LikedTracksTest, CsvCellsThatWouldRunAsFormulasAreMadeText) {
   };
   for (const auto& c : cases) {
     const std::string csv = format_liked_tracks({{c.title, c.title, kEarlier}}, ExportFormat::Csv);
-    EXPECT_EQ(csv, "Liked,Artist,Title\r\n2026-12-16 12:30," + std::string(c.cell) + "," + c.cell + "\r\n")
-        << c.title;
+    EXPECT_EQ(csv, "Liked,Artist,Title\r\n2026-12-16 12:30," + std::string(c.cell) + "," + c.cell + "\r\n") << c.title;
   }
   EXPECT_EQ(format_liked_tracks({{"=1+1", "@someone", kEarlier}}, ExportFormat::Text),
             "2026-12-16 12:30 — @someone — =1+1\n");
@@ -170,9 +175,8 @@ class ExportCommandTest : public LikedTracksTest {
  protected:
   void SetUp() override {
     LikedTracksTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("liked-export-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("liked-export-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
@@ -193,11 +197,12 @@ class ExportCommandTest : public LikedTracksTest {
   std::filesystem::path dir;
   FakeShell shell;
   std::optional<std::string> stored;
-  CommandDispatcher dispatcher{shell, CommandServices{
-      [this](std::string_view k) -> std::optional<std::string> {
-        return k == kLikedTracksKey ? stored : std::nullopt;
-      },
-      [](const std::string&, const std::string&) {}, [](std::string_view) {}, [](const std::string&, const Reply&) {}, "linux"}};
+  CommandDispatcher dispatcher{shell,
+                               CommandServices{[this](std::string_view k) -> std::optional<std::string> {
+                                                 return k == kLikedTracksKey ? stored : std::nullopt;
+                                               },
+                                               [](const std::string&, const std::string&) {}, [](std::string_view) {},
+                                               [](const std::string&, const Reply&) {}, "linux"}};
 };
 
 TEST_F(ExportCommandTest, WritesWhatIsLikedWhenTheListenerHasChosen) {
@@ -267,17 +272,16 @@ TEST(LikedTracksChange, AddKeepsWhatIsStoredAndOneEntryPerTrack) {
       R"("not an entry",{"title":"Dana","artist":"Sangha","likedAt":2,"extra":true}])";
   const std::string added = liked_tracks_add(stored, {"Refuge", "Chanting", 3, "http://x.test/r.jpg"});
   // The stored format stays as it was: a list of these four members, oldest first.
-  EXPECT_EQ(added,
-            R"([{"title":"Metta Sutta","artist":"Ajahn Chah","artUrl":"http://x.test/a.jpg","likedAt":1},)"
-            R"({"title":"Dana","artist":"Sangha","artUrl":"","likedAt":2},)"
-            R"({"title":"Refuge","artist":"Chanting","artUrl":"http://x.test/r.jpg","likedAt":3}])");
+  EXPECT_EQ(added, R"([{"title":"Metta Sutta","artist":"Ajahn Chah","artUrl":"http://x.test/a.jpg","likedAt":1},)"
+                   R"({"title":"Dana","artist":"Sangha","artUrl":"","likedAt":2},)"
+                   R"({"title":"Refuge","artist":"Chanting","artUrl":"http://x.test/r.jpg","likedAt":3}])");
   // A track liked already keeps its one entry and its first time.
   EXPECT_EQ(liked_tracks_add(added, {"Dana", "Sangha", 9, ""}), added);
   // Same title, another artist: another track.
-  EXPECT_EQ(titles_and_artists(liked_tracks_add(added, {"Dana", "Other", 9, ""})).back(),
-            std::pair("Dana"s, "Other"s));
+  EXPECT_EQ(titles_and_artists(liked_tracks_add(added, {"Dana", "Other", 9, ""})).back(), std::pair("Dana"s, "Other"s));
   // Nothing stored, or a value that is not a list: the list starts with this like.
-  for (const std::optional<std::string>& nothing : {std::optional<std::string>(), std::optional("{}"s), std::optional("[oops"s)})
+  for (const std::optional<std::string>& nothing :
+       {std::optional<std::string>(), std::optional("{}"s), std::optional("[oops"s)})
     EXPECT_EQ(liked_tracks_add(nothing, {"T", "A", 7, ""}), R"([{"title":"T","artist":"A","artUrl":"","likedAt":7}])");
 }
 
@@ -352,13 +356,15 @@ class LikedCommandsTest : public ::testing::Test {
   std::filesystem::path dir;
   FakeShell shell;
   std::unique_ptr<Store> store;
-  CommandDispatcher dispatcher{shell, [this] {
-    CommandServices s{[this](std::string_view k) { return store->get(k); },
-                      [this](const std::string& k, std::string v) { return store->set(k, std::move(v)); },
-                      [this](std::string_view k) { return store->remove(k); }, [](const std::string&, const Reply&) {}, "linux"};
-    s.store_update = [this](std::string_view k, const StoreEdit& edit) { return store->update(k, edit); };
-    return s;
-  }()};
+  CommandDispatcher dispatcher{
+      shell, [this] {
+        CommandServices s{[this](std::string_view k) { return store->get(k); },
+                          [this](const std::string& k, std::string v) { return store->set(k, std::move(v)); },
+                          [this](std::string_view k) { return store->remove(k); },
+                          [](const std::string&, const Reply&) {}, "linux"};
+        s.store_update = [this](std::string_view k, const StoreEdit& edit) { return store->update(k, edit); };
+        return s;
+      }()};
   Page main, mini;
 };
 

@@ -157,11 +157,13 @@ TEST(TokenCheck, ReadsTheServersAnswer) {
     std::optional<TokenCheck> expected;
   };
   const Case cases[] = {
-      {200, R"({"code":200,"message":"Token valid.","valid":true,"user_name":"metta"})", TokenCheck{true, "metta", "Token valid."}},
+      {200, R"({"code":200,"message":"Token valid.","valid":true,"user_name":"metta"})",
+       TokenCheck{true, "metta", "Token valid."}},
       {200, R"({"code":200,"message":"Token invalid.","valid":false})", TokenCheck{false, "", "Token invalid."}},
-      {401, R"({"code":401,"error":"Invalid authorization token."})", TokenCheck{false, "", "Invalid authorization token."}},
+      {401, R"({"code":401,"error":"Invalid authorization token."})",
+       TokenCheck{false, "", "Invalid authorization token."}},
       {401, "<html>", TokenCheck{false, "", "HTTP 401 Unauthorized"}},
-      {200, R"({"valid":true})", std::nullopt},   // valid, but for whom?
+      {200, R"({"valid":true})", std::nullopt},  // valid, but for whom?
       {200, "not json", std::nullopt},
       {503, R"({"valid":false})", std::nullopt},  // the server is down: nothing said of the token
   };
@@ -254,9 +256,7 @@ PlayerSnapshot playing(std::string title, std::string artist, bool is_playing = 
   return s;
 }
 
-std::string snapshot_json(double duration) {
-  return json{{"nowPlaying", {{"duration", duration}}}}.dump();
-}
+std::string snapshot_json(double duration) { return json{{"nowPlaying", {{"duration", duration}}}}.dump(); }
 
 const char* kValid = R"({"code":200,"message":"Token valid.","valid":true,"user_name":"metta"})";
 
@@ -309,7 +309,7 @@ TEST(ListenBrainzService, SendsNothingWhileOffOrPausedOrForJingles) {
   ASSERT_EQ(service.configure(R"({"enabled":true})"), kOk);
   EXPECT_EQ(rig.stored(kListensEnabledKey), "true");
   service.snapshot_relayed(playing("Evening Bell", "Choir", false), snapshot_json(2));  // paused
-  service.snapshot_relayed(playing("Station ID", "Sunavella FM"), snapshot_json(2));   // a jingle
+  service.snapshot_relayed(playing("Station ID", "Sunavella FM"), snapshot_json(2));    // a jingle
   std::this_thread::sleep_for(1200ms);
   service.snapshot_relayed(playing("Station ID", "Sunavella FM"), snapshot_json(2));
   std::this_thread::sleep_for(200ms);
@@ -319,8 +319,9 @@ TEST(ListenBrainzService, SendsNothingWhileOffOrPausedOrForJingles) {
 
 TEST(ListenBrainzService, ARefusedTokenStopsSendingAndSaysSo) {
   StandInServer server([](const Arrived& a) {
-    return a.target == "/1/validate-token" ? http("200 OK", R"({"code":200,"message":"Token invalid.","valid":false})")
-                                           : http("401 UNAUTHORIZED", R"({"code":401,"error":"Invalid authorization token."})");
+    return a.target == "/1/validate-token"
+               ? http("200 OK", R"({"code":200,"message":"Token invalid.","valid":false})")
+               : http("401 UNAUTHORIZED", R"({"code":401,"error":"Invalid authorization token."})");
   });
   Rig rig;
   rig.store[std::string(kListensEnabledKey)] = "true";
@@ -336,7 +337,7 @@ TEST(ListenBrainzService, ARefusedTokenStopsSendingAndSaysSo) {
   std::this_thread::sleep_for(1100ms);
   service.snapshot_relayed(playing("Metta Chant", "Ven. Ananda"), snapshot_json(2));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(server.arrived().size(), 1u);  // nothing submitted
+  EXPECT_EQ(server.arrived().size(), 1u);   // nothing submitted
   EXPECT_EQ(status(service)["queued"], 1);  // kept for a valid token
 }
 
@@ -344,7 +345,9 @@ TEST(ListenBrainzService, HonoursA429AndKeepsTheQueueAcrossARestartWithTheServer
   std::atomic<int> refusals{1};
   StandInServer server([&](const Arrived& a) {
     if (a.target == "/1/validate-token") return http("200 OK", kValid);
-    if (refusals-- > 0) return http("429 TOO MANY REQUESTS", R"({"code":429})", "X-RateLimit-Remaining: 0\r\nX-RateLimit-Reset-In: 1\r\n");
+    if (refusals-- > 0)
+      return http("429 TOO MANY REQUESTS", R"({"code":429})",
+                  "X-RateLimit-Remaining: 0\r\nX-RateLimit-Reset-In: 1\r\n");
     return http("200 OK", R"({"status":"ok"})");
   });
   Rig rig;

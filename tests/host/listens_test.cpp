@@ -29,8 +29,8 @@ struct Step {
 struct Sent {
   ListenType type;
   std::string title;
-  std::int64_t at_s;          // when it became due
-  std::int64_t listened_at;   // singles: seconds from the start
+  std::int64_t at_s;         // when it became due
+  std::int64_t listened_at;  // singles: seconds from the start
   bool operator==(const Sent&) const = default;
 };
 
@@ -44,7 +44,8 @@ std::vector<Sent> run(const std::vector<Step>& steps, std::int64_t until_s) {
   std::vector<Sent> sent;
   const auto note = [&](const std::vector<DueListen>& due, std::int64_t at) {
     for (const auto& d : due)
-      sent.push_back({d.type, d.listen.track.title, at, d.type == ListenType::Single ? d.listen.listened_at - kEpoch : 0});
+      sent.push_back(
+          {d.type, d.listen.track.title, at, d.type == ListenType::Single ? d.listen.listened_at - kEpoch : 0});
   };
   std::size_t next = 0;
   for (std::int64_t t = 0; t <= until_s; ++t) {
@@ -111,10 +112,7 @@ TEST(ListenScheduler, SendsPlayingNowAndSingleAtTheRightMoments) {
        {{0, std::nullopt, false}, {5, a180, false}, {20, a180, true}},
        120,
        {{ListenType::PlayingNow, "Metta Chant", 20, 0}, {ListenType::Single, "Metta Chant", 110, 20}}},
-      {"never while silent",
-       {{0, a180, false}},
-       400,
-       {}},
+      {"never while silent", {{0, a180, false}}, 400, {}},
       {"the station's jingles and IDs are skipped",
        {{0, track("Station ID", "Sunavella FM", 20.0), true},
         {20, track("Sunavella FM", "Live Broadcast"), true},
@@ -150,7 +148,8 @@ TEST(ListenScheduler, SaysWhenTheSingleIsNextDue) {
 
 TEST(ListenQueue, KeepsAtMostItsCapacityAndSurvivesATextRoundTrip) {
   ListenQueue queue(3);
-  for (int i = 0; i < 5; ++i) queue.push(Listen{track("T" + std::to_string(i), "A", i ? std::optional(90.5) : std::nullopt), kEpoch + i});
+  for (int i = 0; i < 5; ++i)
+    queue.push(Listen{track("T" + std::to_string(i), "A", i ? std::optional(90.5) : std::nullopt), kEpoch + i});
   ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(queue.front()->track.title, "T2");  // the oldest went first
 
@@ -172,7 +171,8 @@ TEST(ListenQueue, ReadsWhatItCanOfADamagedText) {
       {"not json", 0},
       {"{\"title\":\"x\"}", 0},
       {"[1, null, {\"title\":\"T\",\"artist\":\"A\",\"listened_at\":5}, {\"title\":\"T\",\"listened_at\":5},"
-       " {\"title\":\"T\",\"artist\":\"A\",\"listened_at\":\"5\"}, {\"title\":\"\",\"artist\":\"A\",\"listened_at\":5}]",
+       " {\"title\":\"T\",\"artist\":\"A\",\"listened_at\":\"5\"}, "
+       "{\"title\":\"\",\"artist\":\"A\",\"listened_at\":5}]",
        1},
   };
   for (const auto& c : cases) {
@@ -221,12 +221,12 @@ TEST(RateLimit, ReadsTheHeadersAndSaysHowLongToWait) {
     std::int64_t wait_ms;
   };
   const Case cases[] = {
-      {200, {5, 7}, 0},               // requests left: at once
-      {200, {0, 7}, 7'000},           // none left: until the window resets
-      {429, {0, 3}, 3'000},           // refused: until the window resets
-      {429, {}, 10'000},              // refused without a word: a few seconds
-      {429, {std::nullopt, 0}, 1'000},// never at once after a refusal
-      {200, {0, 999'999}, 3'600'000}, // an hour at most
+      {200, {5, 7}, 0},                 // requests left: at once
+      {200, {0, 7}, 7'000},             // none left: until the window resets
+      {429, {0, 3}, 3'000},             // refused: until the window resets
+      {429, {}, 10'000},                // refused without a word: a few seconds
+      {429, {std::nullopt, 0}, 1'000},  // never at once after a refusal
+      {200, {0, 999'999}, 3'600'000},   // an hour at most
       {200, {}, 0},
   };
   for (const auto& c : cases) {

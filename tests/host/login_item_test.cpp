@@ -69,12 +69,23 @@ std::optional<std::vector<std::string>> parse_exec(std::string_view value) {
     }
     if (++i == value.size()) return std::nullopt;
     switch (value[i]) {
-      case 's': unescaped += ' '; break;
-      case 'n': unescaped += '\n'; break;
-      case 't': unescaped += '\t'; break;
-      case 'r': unescaped += '\r'; break;
-      case '\\': unescaped += '\\'; break;
-      default: return std::nullopt;
+      case 's':
+        unescaped += ' ';
+        break;
+      case 'n':
+        unescaped += '\n';
+        break;
+      case 't':
+        unescaped += '\t';
+        break;
+      case 'r':
+        unescaped += '\r';
+        break;
+      case '\\':
+        unescaped += '\\';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   std::vector<std::string> arguments;
@@ -176,8 +187,7 @@ TEST(LoginItem, DesktopEntryStartsTheCanonicalExecutableHidden) {
 
   const std::string entry = read_file(item.entry_path());
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
-  for (const char* line : {"\nType=Application\n", "\nName=Sunavella FM\n",
-                           "\nX-GNOME-Autostart-enabled=true\n"}) {
+  for (const char* line : {"\nType=Application\n", "\nName=Sunavella FM\n", "\nX-GNOME-Autostart-enabled=true\n"}) {
     EXPECT_NE(entry.find(line), std::string::npos) << line << " missing in\n" << entry;
   }
   auto arguments = parse_exec(exec_line(entry));
@@ -260,8 +270,7 @@ TEST(LoginItem, FailuresAreAnsweredWithThePlatformsText) {
     std::variant<bool, std::string> query;
   };
   const Case cases[] = {
-      {"missing executable",
-       [](const fs::path&, const fs::path& exe) { return exe.parent_path() / "gone"; }, no_entry,
+      {"missing executable", [](const fs::path&, const fs::path& exe) { return exe.parent_path() / "gone"; }, no_entry,
        "", false},
       {"autostart is a file",
        [](const fs::path& config, const fs::path& exe) {
@@ -279,8 +288,7 @@ TEST(LoginItem, FailuresAreAnsweredWithThePlatformsText) {
       {"entry is a symlink loop",
        [](const fs::path& config, const fs::path& exe) {
          fs::create_directories(config / "autostart");
-         fs::create_symlink("com.sunavellafm.desktop.desktop",
-                            config / "autostart/com.sunavellafm.desktop.desktop");
+         fs::create_symlink("com.sunavellafm.desktop.desktop", config / "autostart/com.sunavellafm.desktop.desktop");
          return exe;
        },
        "", "", loop},
@@ -384,8 +392,7 @@ TEST(LoginItem, ThisSystemUsesTheEnvironmentAndTheRunningExecutable) {
   ASSERT_EQ(item.enable(), kOk);
   auto arguments = parse_exec(exec_line(read_file(item.entry_path())));
   ASSERT_TRUE(arguments);
-  EXPECT_EQ(*arguments,
-            (std::vector<std::string>{fs::canonical("/proc/self/exe").string(), "--hidden"}));
+  EXPECT_EQ(*arguments, (std::vector<std::string>{fs::canonical("/proc/self/exe").string(), "--hidden"}));
   EXPECT_NE(arguments->front(), "/proc/self/exe");
 }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_shell.h"
 #include "desktop/keep_awake.h"
+#include "fake_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -44,11 +44,12 @@ TEST(MainWindowStateFile, ReadsWhatItWritesAndDefaultsWhatItCannotRead) {
 
   const MainWindowState defaults;
   for (const char* text : {"", "null", "[1,2]", "{", "not json", "{\"width\": \"1100\", \"height\": 700}",
-                           "{\"width\": -5, \"height\": 700}", "{\"width\": 1e9, \"height\": 700}",
-                           "{\"width\": 1100}", "{\"maximized\": \"yes\", \"startInTray\": 1}"})
+                           "{\"width\": -5, \"height\": 700}", "{\"width\": 1e9, \"height\": 700}", "{\"width\": 1100}",
+                           "{\"maximized\": \"yes\", \"startInTray\": 1}"})
     EXPECT_EQ(parse_main_window_state(text), defaults) << text;
   // One member wrong costs only that member.
-  const auto partial = parse_main_window_state(R"({"width": 900, "height": 650, "maximized": "no", "startInTray": true})");
+  const auto partial =
+      parse_main_window_state(R"({"width": 900, "height": 650, "maximized": "no", "startInTray": true})");
   EXPECT_EQ(partial.size, (WindowSize{900, 650}));
   EXPECT_FALSE(partial.maximized);
   EXPECT_TRUE(partial.start_in_tray);
@@ -167,11 +168,11 @@ TEST(KeepAwake, HeldWhileTheListenerWantsSoundAndTheSwitchIsOn) {
     s.keep_awake = keep_awake;
     return s;
   };
-  awake.update(snapshot(false, false, false));    // stopped at start: nothing asked
-  awake.update(snapshot(false, true, false));     // starting
-  awake.update(snapshot(true, false, false));     // playing: still the one request
-  awake.update(snapshot(false, false, true));     // being brought back: held on
-  awake.update(snapshot(false, false, false));    // reconnecting gave up, or a pause, or the sleep timer
+  awake.update(snapshot(false, false, false));  // stopped at start: nothing asked
+  awake.update(snapshot(false, true, false));   // starting
+  awake.update(snapshot(true, false, false));   // playing: still the one request
+  awake.update(snapshot(false, false, true));   // being brought back: held on
+  awake.update(snapshot(false, false, false));  // reconnecting gave up, or a pause, or the sleep timer
   awake.update(snapshot(true, false, false));
   awake.update(snapshot(true, false, false, false));  // switched off while playing
   awake.update(snapshot(true, false, false, true));   // and on again

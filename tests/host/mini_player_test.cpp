@@ -54,17 +54,14 @@ void check(FakeShell& shell, const Scenario& s, const Status& result) {
 
 TEST(OpenMiniPlayer, EveryStepAndFailure) {
   const Scenario scenarios[] = {
-      {"builds, hides main, asks for state", false, true, true, "", kOk,
-       {"create mini", "hide main"}, true, false},
+      {"builds, hides main, asks for state", false, true, true, "", kOk, {"create mini", "hide main"}, true, false},
       {"main already hidden", false, true, false, "", kOk, {"create mini", "hide main"}, true, false},
       {"no main window", false, false, false, "", kOk, {"create mini"}, true, false},
       {"open: only focused, main untouched", true, true, true, "", kOk, {"focus mini"}, false, true},
       {"open, focus fails", true, true, false, "focus", "cannot focus", {"focus mini"}, false, false},
       {"build refused", false, true, true, "create", "cannot create", {"create mini"}, false, true},
-      {"hide fails", false, true, true, "hide", "cannot hide", {"create mini", "hide main"}, false,
-       true},
-      {"emit fails", false, true, true, "emit", "cannot emit", {"create mini", "hide main"}, false,
-       false},
+      {"hide fails", false, true, true, "hide", "cannot hide", {"create mini", "hide main"}, false, true},
+      {"emit fails", false, true, true, "emit", "cannot emit", {"create mini", "hide main"}, false, false},
   };
   for (const Scenario& s : scenarios) {
     FakeShell shell = prepare(s);
@@ -91,17 +88,28 @@ TEST(OpenMiniPlayer, TheWindowAsBuilt) {
 
 TEST(CloseMiniPlayer, EveryStepAndFailure) {
   const Scenario scenarios[] = {
-      {"closes, shows and focuses main", true, true, false, "", kOk,
-       {"close mini", "show main", "focus main"}, false, true},
-      {"no mini window: main still shown", false, true, false, "", kOk, {"show main", "focus main"},
-       false, true},
+      {"closes, shows and focuses main",
+       true,
+       true,
+       false,
+       "",
+       kOk,
+       {"close mini", "show main", "focus main"},
+       false,
+       true},
+      {"no mini window: main still shown", false, true, false, "", kOk, {"show main", "focus main"}, false, true},
       {"no windows at all", false, false, false, "", kOk, {}, false, false},
-      {"close fails: main unchanged", true, true, false, "close", "cannot close", {"close mini"},
-       false, false},
-      {"show fails: no focus", true, true, false, "show", "cannot show", {"close mini", "show main"},
-       false, false},
-      {"focus fails", true, true, false, "focus", "cannot focus",
-       {"close mini", "show main", "focus main"}, false, true},
+      {"close fails: main unchanged", true, true, false, "close", "cannot close", {"close mini"}, false, false},
+      {"show fails: no focus", true, true, false, "show", "cannot show", {"close mini", "show main"}, false, false},
+      {"focus fails",
+       true,
+       true,
+       false,
+       "focus",
+       "cannot focus",
+       {"close mini", "show main", "focus main"},
+       false,
+       true},
   };
   for (const Scenario& s : scenarios) {
     FakeShell shell = prepare(s);

@@ -118,9 +118,15 @@ TEST_F(MprisTest, PlaybackStatusFollowsTheEngineAndHowTheListenerLeftIt) {
       {"bringing a dropped stream back", snapshot([](PlayerSnapshot& s) { s.reconnecting = true; }), "Playing"},
       {"given up on a failure", snapshot([](PlayerSnapshot& s) { s.failed = true; }), "Stopped"},
       {"playing again", snapshot([](PlayerSnapshot& s) { s.playing = true; }), "Playing"},
-      {"Stop while playing: still playing until the engine stops", [this] { player.call(kMprisPlayer, "Stop"); }, "Playing"},
+      {"Stop while playing: still playing until the engine stops", [this] { player.call(kMprisPlayer, "Stop"); },
+       "Playing"},
       {"the engine stopped", snapshot([](PlayerSnapshot&) {}), "Stopped"},
-      {"played and paused again", [&] { player.update(playing()); player.update(playing(false)); }, "Paused"},
+      {"played and paused again",
+       [&] {
+         player.update(playing());
+         player.update(playing(false));
+       },
+       "Paused"},
       {"Stop while paused: stopped at once", [this] { player.call(kMprisPlayer, "Stop"); }, "Stopped"},
   };
   for (const Step& step : steps) {
@@ -197,7 +203,8 @@ TEST_F(MprisTest, TheCachedCoverBecomesAFileAddressOfTheCurrentTrackOnly) {
   EXPECT_EQ(player.missing_cover(), "http://radio.test/covers/1.svg");
   signals.clear();
   player.cover_cached("http://radio.test/covers/1.svg", "/home/l/.cache/app/covers/cover-1 x.svg");
-  EXPECT_EQ(metadata().at("mpris:artUrl"), MetadataValue(std::string("file:///home/l/.cache/app/covers/cover-1%20x.svg")));
+  EXPECT_EQ(metadata().at("mpris:artUrl"),
+            MetadataValue(std::string("file:///home/l/.cache/app/covers/cover-1%20x.svg")));
   EXPECT_EQ(player.missing_cover(), "");
   ASSERT_EQ(signals.size(), 1u);
   EXPECT_EQ(signals[0].second.count("Metadata"), 1u);
@@ -241,9 +248,9 @@ TEST_F(MprisTest, PlayerMethodsSendThePageWhatItsPlayControlWouldDo) {
     }
   }
   shell.emitted.clear();
-  for (const auto& [interface, method] : {std::pair{kMprisPlayer, "Raise"}, std::pair{kMprisPlayer, "play"},
-                                          std::pair{kMprisRoot, "Play"},
-                                          std::pair{std::string_view("org.example.Other"), "Play"}})
+  for (const auto& [interface, method] :
+       {std::pair{kMprisPlayer, "Raise"}, std::pair{kMprisPlayer, "play"}, std::pair{kMprisRoot, "Play"},
+        std::pair{std::string_view("org.example.Other"), "Play"}})
     EXPECT_EQ(refused(player.call(interface, method)), MprisError::Kind::UnknownMethod) << method;
   EXPECT_TRUE(commands().empty());
 }
@@ -353,8 +360,8 @@ TEST_F(MprisTest, WithoutAPageACallBringsItBackOrIsRefusedButNeverGoesNowhere) {
   const std::string home = main_window_spec().url;
   struct Case {
     const char* method;
-    bool wanted;        // what the host's player says
-    const char* loaded; // what the main window loads; nullptr: nothing
+    bool wanted;         // what the host's player says
+    const char* loaded;  // what the main window loads; nullptr: nothing
     bool sound_stopped;
   };
   for (const Case& c : {
@@ -437,9 +444,9 @@ TEST_F(MprisTest, VolumeWrittenFromOutsideGoesToThePageClampedAndChangesWithItsA
     double level;
     const char* sent;
   };
-  for (const Case& c : {Case{0.5, "setVolume:0.5"}, Case{0.35, "setVolume:0.35"}, Case{1, "setVolume:1"},
-                        Case{0, "setVolume:0"}, Case{-0.5, "setVolume:0"}, Case{3, "setVolume:1"},
-                        Case{0.1 + 0.2, "setVolume:0.30000000000000004"}}) {
+  for (const Case& c :
+       {Case{0.5, "setVolume:0.5"}, Case{0.35, "setVolume:0.35"}, Case{1, "setVolume:1"}, Case{0, "setVolume:0"},
+        Case{-0.5, "setVolume:0"}, Case{3, "setVolume:1"}, Case{0.1 + 0.2, "setVolume:0.30000000000000004"}}) {
     shell.emitted.clear();
     EXPECT_TRUE(done(player.set(kMprisPlayer, "Volume", c.level))) << c.level;
     EXPECT_EQ(commands(), std::vector<std::string>{c.sent}) << c.level;

@@ -35,9 +35,9 @@ TEST(OsInfo, ArchitectureNames) {
     const char* machine;
     const char* arch;
   };
-  for (const Case& c : {Case{"x86_64", "x86_64"}, Case{"amd64", "x86_64"}, Case{"aarch64", "aarch64"},
-                        Case{"arm64", "aarch64"}, Case{"i686", "x86"}, Case{"i386", "x86"},
-                        Case{"armv7l", "arm"}, Case{"riscv64", "riscv64"}}) {
+  for (const Case& c :
+       {Case{"x86_64", "x86_64"}, Case{"amd64", "x86_64"}, Case{"aarch64", "aarch64"}, Case{"arm64", "aarch64"},
+        Case{"i686", "x86"}, Case{"i386", "x86"}, Case{"armv7l", "arm"}, Case{"riscv64", "riscv64"}}) {
     EXPECT_EQ(arch_name(c.machine), c.arch) << c.machine;
   }
 }
@@ -48,10 +48,17 @@ TEST(OsInfo, LocaleTags) {
     std::optional<std::string> tag;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", "en-US"}, {"th_TH.UTF-8", "th-TH"}, {"de_DE@euro", "de-DE"},
-      {"sr_RS.UTF-8@latin", "sr-RS"}, {"fr", "fr"}, {"pt_BR", "pt-BR"},
-      {"", std::nullopt}, {"C", std::nullopt}, {"C.UTF-8", std::nullopt},
-      {"POSIX", std::nullopt}, {".UTF-8", std::nullopt},
+      {"en_US.UTF-8", "en-US"},
+      {"th_TH.UTF-8", "th-TH"},
+      {"de_DE@euro", "de-DE"},
+      {"sr_RS.UTF-8@latin", "sr-RS"},
+      {"fr", "fr"},
+      {"pt_BR", "pt-BR"},
+      {"", std::nullopt},
+      {"C", std::nullopt},
+      {"C.UTF-8", std::nullopt},
+      {"POSIX", std::nullopt},
+      {".UTF-8", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(locale_tag(c.posix), c.tag) << '"' << c.posix << '"';
 }

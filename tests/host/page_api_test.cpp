@@ -13,12 +13,10 @@ using testing::FakeShell;
 class PageApiTest : public ::testing::Test {
  protected:
   FakeShell shell;
-  CommandDispatcher commands{shell, CommandServices{
-                                        [](std::string_view) { return std::optional<std::string>("v"); },
-                                        [](const std::string&, const std::string&) {},
-                                        [](std::string_view) {},
-                                        [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); },
-                                        "linux"}};
+  CommandDispatcher commands{
+      shell, CommandServices{[](std::string_view) { return std::optional<std::string>("v"); },
+                             [](const std::string&, const std::string&) {}, [](std::string_view) {},
+                             [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); }, "linux"}};
   std::optional<bool> auto_start = false;  // nullopt: the facility fails
   std::vector<std::string> opened;
   PageApi api{shell, commands,
@@ -37,7 +35,9 @@ class PageApiTest : public ::testing::Test {
                     opened.emplace_back(url);
                     return kOk;
                   },
-                  [] { return json{{"platform", "linux"}}; },
+                  [] {
+                    return json{{"platform", "linux"}};
+                  },
                   [this](std::string_view snapshot) { relayed_states.emplace_back(snapshot); },
               }};
   std::vector<std::string> relayed_states;

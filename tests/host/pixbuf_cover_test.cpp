@@ -44,9 +44,10 @@ std::string red_picture(int width, int height, const char* type) {
 }
 
 // One red pixel.
-const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
-                       ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-                       35);
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+    ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    35);
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
@@ -181,7 +182,8 @@ TEST(PixbufCover, PicturesComeOutAsPngsOfAtMost512PixelsOnTheLongerSide) {
            Case{"a tall PNG", "png", red_picture(300, 600, "png"), 256, 512},
            Case{"a small PNG, not enlarged", "png", red_picture(64, 32, "png"), 64, 32},
            Case{"a GIF", "gif", kGif, 1, 1},
-           Case{"an SVG at its own size", "svg", svg(100, 50, "<rect width='100%' height='100%' fill='red'/>"), 100, 50},
+           Case{"an SVG at its own size", "svg", svg(100, 50, "<rect width='100%' height='100%' fill='red'/>"), 100,
+                50},
            Case{"a large SVG, rendered small", "svg", svg(2000, 1000, "<rect width='100%' height='100%' fill='red'/>"),
                 512, 256},
        }) {
@@ -270,16 +272,26 @@ TEST_F(PixbufCoverFiles, AnSvgIsRenderedFromItsOwnBytesAlone) {
   for (const Case& c : {
            // What the test can see: the same picture carried inside paints red.
            Case{"image from a data address", "<image width='64' height='64' xlink:href='" + data_url + "'/>", true},
-           Case{"image from a file address", "<image width='64' height='64' xlink:href='" + file + "/red.png'/>", false},
+           Case{"image from a file address", "<image width='64' height='64' xlink:href='" + file + "/red.png'/>",
+                false},
            Case{"image by a relative name", "<image width='64' height='64' xlink:href='red.png'/>", false},
            Case{"image by an absolute path", "<image width='64' height='64' xlink:href='" + dir + "/red.png'/>", false},
            Case{"use of another file's element", "<use xlink:href='" + file + "/red.svg#r'/>", false},
-           Case{"filter image", "<filter id='f'><feImage xlink:href='" + file + "/red.png'/></filter>"
-                                "<rect width='64' height='64' filter='url(#f)'/>", false},
-           Case{"style sheet", "<style>@import url('" + file + "/red.css');</style>"
-                               "<rect width='64' height='64' fill='none'/>", false},
-           Case{"included text", "<text x='0' y='60' font-size='80' fill='red'>"
-                                 "<xi:include href='" + file + "/words.txt' parse='text'/></text>", false},
+           Case{"filter image",
+                "<filter id='f'><feImage xlink:href='" + file +
+                    "/red.png'/></filter>"
+                    "<rect width='64' height='64' filter='url(#f)'/>",
+                false},
+           Case{"style sheet",
+                "<style>@import url('" + file +
+                    "/red.css');</style>"
+                    "<rect width='64' height='64' fill='none'/>",
+                false},
+           Case{"included text",
+                "<text x='0' y='60' font-size='80' fill='red'>"
+                "<xi:include href='" +
+                    file + "/words.txt' parse='text'/></text>",
+                false},
        }) {
     const std::optional<Png> png = read_png(pixbuf_cover_png(svg(64, 64, c.content), "svg"));
     ASSERT_TRUE(png) << c.name;
@@ -303,7 +315,8 @@ TEST_F(PixbufCoverFiles, TheCacheHandsTheDesktopOnlyPicturesDecodedHere) {
   const std::map<std::string, CoverDownload> served{
       {"http://radio.test/bomb.png", {png_bomb(), "image/png", {}}},
       {"http://radio.test/peek.svg",
-       {svg(64, 64, "<image width='64' height='64' xlink:href='file://" + dir + "/secret.png'/>"), "image/svg+xml",
+       {svg(64, 64, "<image width='64' height='64' xlink:href='file://" + dir + "/secret.png'/>"),
+        "image/svg+xml",
         {}}},
       {"http://radio.test/cut.jpg", {jpeg.substr(0, jpeg.size() / 2), "image/jpeg", {}}},
       {"http://radio.test/cover.jpg", {jpeg, "image/jpeg", {}}},

@@ -101,7 +101,10 @@ TEST(PlayerSnapshot, TextThatIsNotWellFormedBecomesReplacementCharactersAndTheRe
            {"a lone high surrogate before a letter", R"(\ud83dx)", fffd + "x"},
            {"a lone low surrogate", R"(\ude4f end)", fffd + " end"},
            {"a whole pair stays", R"(\ud83d\ude4f)", "\xF0\x9F\x99\x8F"},
-           {"an overlong slash", "a\xC0\xAF" "b", "a" + fffd + fffd + "b"},
+           {"an overlong slash",
+            "a\xC0\xAF"
+            "b",
+            "a" + fffd + fffd + "b"},
            {"an overlong NUL", "\xE0\x80\x80", fffd + fffd + fffd},
            {"a stray continuation byte", "\x80Om", fffd + "Om"},
            {"an escaped NUL", R"(Om\u0000Mani)", "Om" + fffd + "Mani"},
@@ -119,8 +122,8 @@ TEST(PlayerSnapshot, TextThatIsNotWellFormedBecomesReplacementCharactersAndTheRe
     EXPECT_EQ(s->now_playing->title, c.title);
     EXPECT_EQ(s->now_playing->artist, "Ananda");
     // What the desktop gets is text it can carry: UTF-8 without NUL.
-    EXPECT_TRUE(g_utf8_validate(s->now_playing->title.data(), static_cast<gssize>(s->now_playing->title.size()),
-                                nullptr));
+    EXPECT_TRUE(
+        g_utf8_validate(s->now_playing->title.data(), static_cast<gssize>(s->now_playing->title.size()), nullptr));
   }
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "fake_shell.h"
 #include "app/mini_player.h"
+#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -60,7 +60,8 @@ TEST_F(RecoveryTest, TheMainWindowTakesUpTheSoundTheListenerWantedAndTheSleepTim
            Case{R"({"isPlaying":false,"sleepTimerEnd":1700001800000})",
                 "app://localhost/index.html?sleep=1700001800000", false},
            Case{R"({"isPlaying":true,"sleepTimerEnd":null})", "app://localhost/index.html?resume=play", true},
-           Case{R"({"isPlaying":true,"sleepTimerEnd":"1700001800000"})", "app://localhost/index.html?resume=play", true},
+           Case{R"({"isPlaying":true,"sleepTimerEnd":"1700001800000"})", "app://localhost/index.html?resume=play",
+                true},
            // a timer that ended while the page was gone stops playback at once
            Case{R"({"isPlaying":true,"sleepTimerEnd":1700000000000})", "app://localhost/index.html", false},
            Case{R"({"isReconnecting":true,"sleepTimerEnd":1699999940000})", "app://localhost/index.html", false},
@@ -137,7 +138,8 @@ TEST_F(RecoveryTest, TheMiniErrorPageLeadsBackToTheMiniRoute) {
 TEST_F(RecoveryTest, WhereTheHostPlaysItsPlayerTellsWhatTheListenerWantsAndStopsOnlyWhatNothingTakesUp) {
   HostStream host;
   int stops = 0;
-  recovery.follow_host_player({[&host] { return host; }, [&] {
+  recovery.follow_host_player({[&host] { return host; },
+                               [&] {
                                  ++stops;
                                  host = {};
                                }});
@@ -152,25 +154,48 @@ TEST_F(RecoveryTest, WhereTheHostPlaysItsPlayerTellsWhatTheListenerWantsAndStops
   for (const Case& c : {
            // connected: it plays on, and the new page finds it by itself
            Case{"sounding", {true, true, true}, R"({"isPlaying":true})", "app://localhost/index.html", true, false},
-           Case{"stalled", {true, true, false}, R"({"isReconnecting":true})", "app://localhost/index.html", true,
+           Case{
+               "stalled", {true, true, false}, R"({"isReconnecting":true})", "app://localhost/index.html", true, false},
+           Case{"connecting, the page's snapshot not there yet",
+                {true, true, false},
+                R"({"isPlaying":false})",
+                "app://localhost/index.html",
+                true,
                 false},
-           Case{"connecting, the page's snapshot not there yet", {true, true, false}, R"({"isPlaying":false})",
-                "app://localhost/index.html", true, false},
            // wanted between attempts: the new page brings it back
-           Case{"between attempts", {true, false, false}, R"({"isPlaying":true})",
-                "app://localhost/index.html?resume=reconnect", true, false},
+           Case{"between attempts",
+                {true, false, false},
+                R"({"isPlaying":true})",
+                "app://localhost/index.html?resume=reconnect",
+                true,
+                false},
            // the page's stale word does not start anything
            Case{"stopped", {}, R"({"isPlaying":true})", "app://localhost/index.html", false, false},
-           Case{"sounding with a sleep timer", {true, true, true}, R"({"isPlaying":true,"sleepTimerEnd":1700001800000})",
-                "app://localhost/index.html?sleep=1700001800000", true, false},
-           Case{"between attempts with a sleep timer", {true, false, false},
+           Case{"sounding with a sleep timer",
+                {true, true, true},
+                R"({"isPlaying":true,"sleepTimerEnd":1700001800000})",
+                "app://localhost/index.html?sleep=1700001800000",
+                true,
+                false},
+           Case{"between attempts with a sleep timer",
+                {true, false, false},
                 R"({"isReconnecting":true,"sleepTimerEnd":1700001800000})",
-                "app://localhost/index.html?resume=reconnect&sleep=1700001800000", true, false},
+                "app://localhost/index.html?resume=reconnect&sleep=1700001800000",
+                true,
+                false},
            // the timer ended while the page was gone: silence, at once
-           Case{"sounding past the sleep timer's end", {true, true, true},
-                R"({"isPlaying":true,"sleepTimerEnd":1700000000000})", "app://localhost/index.html", false, true},
-           Case{"between attempts past the sleep timer's end", {true, false, false},
-                R"({"isReconnecting":true,"sleepTimerEnd":1699999999999})", "app://localhost/index.html", false, true},
+           Case{"sounding past the sleep timer's end",
+                {true, true, true},
+                R"({"isPlaying":true,"sleepTimerEnd":1700000000000})",
+                "app://localhost/index.html",
+                false,
+                true},
+           Case{"between attempts past the sleep timer's end",
+                {true, false, false},
+                R"({"isReconnecting":true,"sleepTimerEnd":1699999999999})",
+                "app://localhost/index.html",
+                false,
+                true},
        }) {
     SCOPED_TRACE(c.what);
     host = c.host;

@@ -37,7 +37,8 @@ TEST(ReminderList, ReadsGoodEntriesAndSkipsBrokenOnes) {
   ])");
   EXPECT_EQ(keys(list), (std::vector<std::string>{"1@100", "6@400"}));
   EXPECT_EQ(list[1].title, "<b>Evening</b> & \"more\"");
-  for (const char* bad : {"", "{}", "not json", "null", "{\"key\": 1}"}) EXPECT_TRUE(parse_reminders(bad).empty()) << bad;
+  for (const char* bad : {"", "{}", "not json", "null", "{\"key\": 1}"})
+    EXPECT_TRUE(parse_reminders(bad).empty()) << bad;
 }
 
 TEST(ReminderList, WritesWhatItReadsBack) {
@@ -110,8 +111,10 @@ TEST(ReminderText, LocalTimeFollowsTheTimeZone) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(local_clock_time(1'800'000'000), "08:00");
-  if (before) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (before)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -154,8 +157,8 @@ TEST(ProgrammeReminders, AnnouncesEachOnceAtItsLeadAndForgetsIt) {
 TEST(ProgrammeReminders, AfterSleepOnlyWhatIsStillOn) {
   Fixture f;
   // Asleep from kNow - 4 h: one programme aired and ended meanwhile, one is on now.
-  f.store[kRemindersKey] =
-      serialize_reminders({programme("missed", kNow - 3 * 3600), programme("on", kNow - 1800), programme("next", kNow + 3600)});
+  f.store[kRemindersKey] = serialize_reminders(
+      {programme("missed", kNow - 3 * 3600), programme("on", kNow - 1800), programme("next", kNow + 3600)});
   f.reminders.check();
   EXPECT_EQ(f.announced, (std::vector<std::string>{"on"}));
   EXPECT_EQ(keys(parse_reminders(f.store[kRemindersKey])), (std::vector<std::string>{"next"}));

@@ -28,7 +28,10 @@ struct Picture {
   cairo_surface_t* surface;
   cairo_t* cr;
   Picture(int w, int h)
-      : width(w), height(h), surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
+      : width(w),
+        height(h),
+        surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+        cr(cairo_create(surface)) {}
   ~Picture() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -63,14 +66,12 @@ TEST(SpectrumLook, HslAsACanvasKeepsIt) {
     double h, s, l;
     int r, g, b;
   } cases[] = {
-      {0, 100, 60, 255, 51, 51},     // the first bar's top
-      {30, 100, 45, 230, 115, 0},    // the first bar's bottom
-      {60, 100, 50, 255, 255, 0},
-      {120, 100, 50, 0, 255, 0},
+      {0, 100, 60, 255, 51, 51},   // the first bar's top
+      {30, 100, 45, 230, 115, 0},  // the first bar's bottom
+      {60, 100, 50, 255, 255, 0},    {120, 100, 50, 0, 255, 0},
       {348.75, 100, 50, 255, 0, 48},  // the last dot of the circles
-      {390, 100, 50, 255, 128, 0},   // past a turn: wraps
-      {-90, 100, 50, 128, 0, 255},
-      {0, 0, 40, 102, 102, 102},
+      {390, 100, 50, 255, 128, 0},    // past a turn: wraps
+      {-90, 100, 50, 128, 0, 255},   {0, 0, 40, 102, 102, 102},
   };
   for (const auto& c : cases) {
     const auto colour = hsl_colour(c.h, c.s, c.l);
@@ -307,8 +308,8 @@ struct FakeOverlays : ViewOverlays {
 
 std::string message(const char* window, const char* id, bool playing, bool visible, int width = 180) {
   return std::string(R"({"window":")") + window + R"(","id":")" + id + R"(","width":)" + std::to_string(width) +
-         R"(,"height":36,"playing":)" + (playing ? "true" : "false") + R"(,"visible":)" +
-         (visible ? "true" : "false") + "}";
+         R"(,"height":36,"playing":)" + (playing ? "true" : "false") + R"(,"visible":)" + (visible ? "true" : "false") +
+         "}";
 }
 
 TEST(NativeSpectra, PlacesMovesAndRemoves) {
@@ -318,7 +319,7 @@ TEST(NativeSpectra, PlacesMovesAndRemoves) {
   EXPECT_EQ(spectra.place(message("main", "bar", true, true)), kOk);  // the same again: nothing
   EXPECT_EQ(spectra.place(message("main", "bar", true, true, 200)), kOk);
   EXPECT_EQ(spectra.place(message("main", "bar", true, false)), kOk);
-  EXPECT_EQ(spectra.place(message("main", "bar", true, false)), kOk);  // gone already
+  EXPECT_EQ(spectra.place(message("main", "bar", true, false)), kOk);     // gone already
   EXPECT_EQ(spectra.place(message("main", "none", true, true, 0)), kOk);  // nothing to see
   EXPECT_EQ(overlays.calls, (std::vector<std::string>{"place main/bar 180", "place main/bar 200", "remove main/bar"}));
   EXPECT_TRUE(spectra.place("{}").has_value()) << "a bad placement is refused with its reason";

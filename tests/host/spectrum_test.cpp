@@ -79,8 +79,8 @@ TEST(SpectrumOracle, MatchesChromiumAnalyserNodeSnapshotBySnapshot) {
       const int diff = int{got[k]} - int{want[k]};
       if (diff != 0) ++differing_by_one;
       if (std::abs(diff) > 1)
-        mismatches += "frame " + std::to_string(frame) + " bin " + std::to_string(k) + ": " +
-                      std::to_string(got[k]) + " for Chromium's " + std::to_string(want[k]) + "\n";
+        mismatches += "frame " + std::to_string(frame) + " bin " + std::to_string(k) + ": " + std::to_string(got[k]) +
+                      " for Chromium's " + std::to_string(want[k]) + "\n";
     }
   }
   EXPECT_EQ(mismatches, "");

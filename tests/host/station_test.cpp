@@ -20,9 +20,8 @@ TEST(Station, OriginOverrideKeepsEveryPath) {
 }
 
 TEST(Station, BadOverridesAreRefusedWithAReason) {
-  for (const char* bad : {"127.0.0.1:8123", "ftp://host", "http://", "http://host/path",
-                          "http://host?q", "http://ho st", "http://h'; script-src *",
-                          "file:///etc"}) {
+  for (const char* bad : {"127.0.0.1:8123", "ftp://host", "http://", "http://host/path", "http://host?q",
+                          "http://ho st", "http://h'; script-src *", "file:///etc"}) {
     std::string why;
     EXPECT_FALSE(with_origin(built_in_station(), bad, &why)) << bad;
     EXPECT_NE(why.find("SUNAVELLA_STATION_ORIGIN"), std::string::npos) << bad;
@@ -65,10 +64,8 @@ TEST(Station, MetaPolicyAddsOnlyTheAssetSchemeToTheDefault) {
 TEST(Station, PolicyFollowsTheOverride) {
   auto moved = with_origin(built_in_station(), "http://127.0.0.1:9000", nullptr);
   const std::string csp = content_security_policy(*moved);
-  EXPECT_NE(csp.find("img-src 'self' data: https: blob: asset: http://127.0.0.1:9000;"),
-            std::string::npos);
-  EXPECT_NE(csp.find("connect-src 'self' https://127.0.0.1:9000 http://127.0.0.1:9000 ipc:;"),
-            std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' data: https: blob: asset: http://127.0.0.1:9000;"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self' https://127.0.0.1:9000 http://127.0.0.1:9000 ipc:;"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'self' http://127.0.0.1:9000 blob:"), std::string::npos);
   EXPECT_EQ(csp.find("sunavellafm.com"), std::string::npos);
 }
@@ -76,10 +73,8 @@ TEST(Station, PolicyFollowsTheOverride) {
 TEST(Station, ScriptTextCannotBreakOut) {
   EXPECT_EQ(json_for_script(R"({"a":"</script><script>x()</script>"})"),
             R"({"a":"\u003c/script>\u003cscript>x()\u003c/script>"})");
-  EXPECT_EQ(json_for_script("\"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7\""),
-            "\"\\u2028\\u2029\xE2\x80\xA7\"");
-  const std::string script = station_script(
-      {"http://a", "http://b", "http://c/</script>"});
+  EXPECT_EQ(json_for_script("\"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7\""), "\"\\u2028\\u2029\xE2\x80\xA7\"");
+  const std::string script = station_script({"http://a", "http://b", "http://c/</script>"});
   EXPECT_EQ(script,
             "window.__SUNAVELLA_STATION__ = Object.freeze({\"stationServer\":\"http://b\","
             "\"stream\":\"http://c/\\u003c/script>\",\"website\":\"http://a\"});");

@@ -86,8 +86,7 @@ TEST(StoreFormat, SingleEntryLayout) {
 TEST(StoreFormat, EntriesAreSeparatedByCommaAfterTheValue) {
   // The map's order is arbitrary; either order is a correct file.
   const std::string text = serialize_store({{"a", "1"}, {"b", "2"}});
-  EXPECT_TRUE(text == "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}" ||
-              text == "{\n  \"b\": \"2\",\n  \"a\": \"1\"\n}")
+  EXPECT_TRUE(text == "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}" || text == "{\n  \"b\": \"2\",\n  \"a\": \"1\"\n}")
       << text;
 }
 
@@ -100,23 +99,21 @@ class StoreEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(StoreEscaping, KeyAndValueAreEscapedAlike) {
   const auto& [raw, written] = GetParam();
-  EXPECT_EQ(serialize_store({{raw, raw}}),
-            "{\n  \"" + written + "\": \"" + written + "\"\n}");
+  EXPECT_EQ(serialize_store({{raw, raw}}), "{\n  \"" + written + "\": \"" + written + "\"\n}");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StoreCases, StoreEscaping,
-    ::testing::Values(EscapeCase{"", ""},                          // empty text
-                      EscapeCase{"say \"hi\"", "say \\\"hi\\\""},  // quotation mark
-                      EscapeCase{"C:\\dir", "C:\\\\dir"},          // backslash
-                      EscapeCase{"a\nb\rc\td\be\ff", "a\\nb\\rc\\td\\be\\ff"},
-                      EscapeCase{std::string("\0", 1), "\\u0000"},
-                      EscapeCase{"\x01\x1a\x1f", "\\u0001\\u001a\\u001f"},  // lower-case hex
-                      EscapeCase{"\x7f", "\x7f"},       // DEL is not a control below U+0020
-                      EscapeCase{"a/b", "a/b"},         // solidus stays raw
-                      EscapeCase{"\xe2\x80\xa8", "\xe2\x80\xa8"},  // U+2028 stays raw
-                      EscapeCase{"Dhamma \xc3\xa9\xe0\xb8\x98\xf0\x9f\xaa\xb7",
-                                 "Dhamma \xc3\xa9\xe0\xb8\x98\xf0\x9f\xaa\xb7"}));
+INSTANTIATE_TEST_SUITE_P(StoreCases, StoreEscaping,
+                         ::testing::Values(EscapeCase{"", ""},                          // empty text
+                                           EscapeCase{"say \"hi\"", "say \\\"hi\\\""},  // quotation mark
+                                           EscapeCase{"C:\\dir", "C:\\\\dir"},          // backslash
+                                           EscapeCase{"a\nb\rc\td\be\ff", "a\\nb\\rc\\td\\be\\ff"},
+                                           EscapeCase{std::string("\0", 1), "\\u0000"},
+                                           EscapeCase{"\x01\x1a\x1f", "\\u0001\\u001a\\u001f"},  // lower-case hex
+                                           EscapeCase{"\x7f", "\x7f"},  // DEL is not a control below U+0020
+                                           EscapeCase{"a/b", "a/b"},    // solidus stays raw
+                                           EscapeCase{"\xe2\x80\xa8", "\xe2\x80\xa8"},  // U+2028 stays raw
+                                           EscapeCase{"Dhamma \xc3\xa9\xe0\xb8\x98\xf0\x9f\xaa\xb7",
+                                                      "Dhamma \xc3\xa9\xe0\xb8\x98\xf0\x9f\xaa\xb7"}));
 
 TEST(StoreFormat, WrittenFileReadsBackUnchanged) {
   StoreMap entries{{"", ""},
@@ -149,30 +146,27 @@ TEST_P(StoreDiscards, WholeFileAndLeavesItUntouched) {
   EXPECT_EQ(read_file(path), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StoreCases, StoreDiscards,
-    ::testing::Values(
-        BadFile{"trailing text", "{\"a\": \"b\"} x"},
-        BadFile{"second object", "{\"a\": \"b\"}{}"},
-        BadFile{"number value", "{\"a\": \"b\", \"volume\": 0.8}"},
-        BadFile{"null value", "{\"a\": null}"},
-        BadFile{"nested object", "{\"a\": \"b\", \"c\": {\"d\": \"e\"}}"},
-        BadFile{"array at top", "[\"a\", \"b\"]"},
-        BadFile{"text at top", "\"a\""},
-        BadFile{"byte-order mark", "\xef\xbb\xbf{\"a\": \"b\"}"},
-        BadFile{"invalid UTF-8 in a string", "{\"a\": \"b\xff\"}"},
-        BadFile{"overlong UTF-8 in a string", "{\"a\": \"\xc0\xaf\"}"},
-        BadFile{"lone surrogate escape", "{\"a\": \"\\ud800\"}"},
-        BadFile{"truncated", "{\n  \"a\": \"b\",\n  \"c\": \"d"},
-        BadFile{"trailing comma", "{\"a\": \"b\",}"},
-        BadFile{"single quotes", "{'a': 'b'}"},
-        BadFile{"comment", "{\"a\": \"b\" /* note */}"},
-        BadFile{"empty file", ""}),
-    [](const auto& info) {
-      std::string name = info.param.why;
-      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(StoreCases, StoreDiscards,
+                         ::testing::Values(BadFile{"trailing text", "{\"a\": \"b\"} x"},
+                                           BadFile{"second object", "{\"a\": \"b\"}{}"},
+                                           BadFile{"number value", "{\"a\": \"b\", \"volume\": 0.8}"},
+                                           BadFile{"null value", "{\"a\": null}"},
+                                           BadFile{"nested object", "{\"a\": \"b\", \"c\": {\"d\": \"e\"}}"},
+                                           BadFile{"array at top", "[\"a\", \"b\"]"}, BadFile{"text at top", "\"a\""},
+                                           BadFile{"byte-order mark", "\xef\xbb\xbf{\"a\": \"b\"}"},
+                                           BadFile{"invalid UTF-8 in a string", "{\"a\": \"b\xff\"}"},
+                                           BadFile{"overlong UTF-8 in a string", "{\"a\": \"\xc0\xaf\"}"},
+                                           BadFile{"lone surrogate escape", "{\"a\": \"\\ud800\"}"},
+                                           BadFile{"truncated", "{\n  \"a\": \"b\",\n  \"c\": \"d"},
+                                           BadFile{"trailing comma", "{\"a\": \"b\",}"},
+                                           BadFile{"single quotes", "{'a': 'b'}"},
+                                           BadFile{"comment", "{\"a\": \"b\" /* note */}"}, BadFile{"empty file", ""}),
+                         [](const auto& info) {
+                           std::string name = info.param.why;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
 
 struct GoodFile {
   std::string bytes;
@@ -188,16 +182,15 @@ TEST_P(StoreAccepts, AnyObjectOfStrings) {
   EXPECT_EQ(Store::load(path).entries(), GetParam().entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StoreCases, StoreAccepts,
-    ::testing::Values(
-        GoodFile{"{}", {}},
-        GoodFile{" \t\r\n{ }\r\n", {}},
-        GoodFile{"{\"b\":\"2\",\"a\":\"1\"}\n", {{"a", "1"}, {"b", "2"}}},
-        GoodFile{"\r\n{\r\n\t\"theme\" :\t\"dark\" ,\"muted\":\"false\"\r\n}  ",
-                 {{"theme", "dark"}, {"muted", "false"}}},
-        GoodFile{"{\"a\": \"first\", \"b\": \"x\", \"a\": \"second\"}", {{"a", "second"}, {"b", "x"}}},
-        GoodFile{"{\"\\u00e9\\/\": \"\\ud83d\\ude4f\\u0001\"}", {{"\xc3\xa9/", "\xf0\x9f\x99\x8f\x01"}}}));
+INSTANTIATE_TEST_SUITE_P(StoreCases, StoreAccepts,
+                         ::testing::Values(GoodFile{"{}", {}}, GoodFile{" \t\r\n{ }\r\n", {}},
+                                           GoodFile{"{\"b\":\"2\",\"a\":\"1\"}\n", {{"a", "1"}, {"b", "2"}}},
+                                           GoodFile{"\r\n{\r\n\t\"theme\" :\t\"dark\" ,\"muted\":\"false\"\r\n}  ",
+                                                    {{"theme", "dark"}, {"muted", "false"}}},
+                                           GoodFile{"{\"a\": \"first\", \"b\": \"x\", \"a\": \"second\"}",
+                                                    {{"a", "second"}, {"b", "x"}}},
+                                           GoodFile{"{\"\\u00e9\\/\": \"\\ud83d\\ude4f\\u0001\"}",
+                                                    {{"\xc3\xa9/", "\xf0\x9f\x99\x8f\x01"}}}));
 
 TEST(StoreLoad, MissingFileGivesAnEmptyStoreAndCreatesNothing) {
   const TempDir dir;
@@ -233,8 +226,7 @@ TEST(StoreLoad, RemovesTemporariesOfKilledWritesOnly) {
   // Sorted as names_in sorts: the process ids may differ in their number of digits.
   std::vector<std::string> kept{"other.json.tmp-" + dead + "-0", "sunavella-storage.json",
                                 "sunavella-storage.json.tmp-" + alive + "-3",
-                                "sunavella-storage.json.tmp-" + own + "-1",
-                                "sunavella-storage.json.tmp-notes"};
+                                "sunavella-storage.json.tmp-" + own + "-1", "sunavella-storage.json.tmp-notes"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir.path()), kept);
 }
@@ -323,19 +315,17 @@ TEST_P(StoreUnwritable, AFailedWriteIsReportedAndUndoneAndTheFileStaysWhole) {
   const fs::path parent = fs::path(path).parent_path();
   const auto before = read_file(path);
   // Loading still reads what is readable there, and nothing else.
-  EXPECT_EQ(Store::load(path).entries(),
-            before ? parse_store(*before).value_or(StoreMap{}) : StoreMap{});
+  EXPECT_EQ(Store::load(path).entries(), before ? parse_store(*before).value_or(StoreMap{}) : StoreMap{});
   const auto names_before = fs::is_directory(parent) ? names_in(parent) : std::vector<std::string>{};
 
   Store store(path, {{"theme", "dark"}, {"volume", "0.5"}});
   EXPECT_NE(persist_store(path, {{"a", "b"}}), std::nullopt);
   const auto failed = [](const std::optional<std::string>& error) { return error && !error->empty(); };
   EXPECT_TRUE(failed(store.set("volume", "0.3")));  // a value replaced
-  EXPECT_TRUE(failed(store.set("new", "key")));      // a key added
-  EXPECT_TRUE(failed(store.remove("theme")));        // a key removed
-  EXPECT_TRUE(failed(store.update("theme", [](const std::optional<std::string>& old) {
-    return old.value_or("") + "er";
-  })));
+  EXPECT_TRUE(failed(store.set("new", "key")));     // a key added
+  EXPECT_TRUE(failed(store.remove("theme")));       // a key removed
+  EXPECT_TRUE(
+      failed(store.update("theme", [](const std::optional<std::string>& old) { return old.value_or("") + "er"; })));
 
   EXPECT_EQ(store.entries(), (StoreMap{{"theme", "dark"}, {"volume", "0.5"}}));
   EXPECT_EQ(read_file(path), before);
@@ -346,27 +336,26 @@ TEST_P(StoreUnwritable, AFailedWriteIsReportedAndUndoneAndTheFileStaysWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoreCases, StoreUnwritable,
-    ::testing::Values(
-        UnwritableCase{"ReadOnlyDirectory",
-                       [](const TempDir& dir) -> std::string {
-                         const std::string path = dir.file("sunavella-storage.json");
-                         write_file(path, "{\"old\": \"file\"}");
-                         fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-                         // A privileged user writes regardless of the mode bits.
-                         return ::access(dir.path().c_str(), W_OK) == 0 ? "" : path;
-                       }},
-        UnwritableCase{"ParentIsAFile",
-                       [](const TempDir& dir) {
-                         write_file(dir.file("plain"), "x");
-                         return dir.file("plain") + "/sunavella-storage.json";
-                       }},
-        UnwritableCase{"PathIsADirectory",  // fails at the rename, after the temp file exists
-                       [](const TempDir& dir) {
-                         const std::string path = dir.file("sunavella-storage.json");
-                         fs::create_directory(path);
-                         write_file(path + "/inside", "x");
-                         return path;
-                       }}),
+    ::testing::Values(UnwritableCase{"ReadOnlyDirectory",
+                                     [](const TempDir& dir) -> std::string {
+                                       const std::string path = dir.file("sunavella-storage.json");
+                                       write_file(path, "{\"old\": \"file\"}");
+                                       fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+                                       // A privileged user writes regardless of the mode bits.
+                                       return ::access(dir.path().c_str(), W_OK) == 0 ? "" : path;
+                                     }},
+                      UnwritableCase{"ParentIsAFile",
+                                     [](const TempDir& dir) {
+                                       write_file(dir.file("plain"), "x");
+                                       return dir.file("plain") + "/sunavella-storage.json";
+                                     }},
+                      UnwritableCase{"PathIsADirectory",  // fails at the rename, after the temp file exists
+                                     [](const TempDir& dir) {
+                                       const std::string path = dir.file("sunavella-storage.json");
+                                       fs::create_directory(path);
+                                       write_file(path + "/inside", "x");
+                                       return path;
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The disk fills up in the middle of a write (here a file-size limit stops
@@ -453,10 +442,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -475,7 +470,7 @@ TEST(StorePath, CreatesTheDataDirectoryWithItsParents) {
   const fs::path app_dir = fs::path(data_home) / std::string(kIdentifier);
   EXPECT_EQ(*path, (app_dir / "sunavella-storage.json").string());
   EXPECT_TRUE(fs::is_directory(app_dir));
-  EXPECT_FALSE(fs::exists(*path));  // the file only comes with the first change
+  EXPECT_FALSE(fs::exists(*path));      // the file only comes with the first change
   EXPECT_EQ(store_path(&error), path);  // an existing directory is fine
 }
 
@@ -536,8 +531,7 @@ void expect_state_of_one_write(const StoreMap& entries) {
     const unsigned long long m = n - (n + kStormKeys - j) % kStormKeys;
     const auto found = entries.find("k" + std::to_string(j));
     ASSERT_NE(found, entries.end()) << "k" << j;
-    EXPECT_EQ(found->second,
-              std::to_string(m) + ":" + std::string(kStormValueBytes, static_cast<char>('a' + m % 26)))
+    EXPECT_EQ(found->second, std::to_string(m) + ":" + std::string(kStormValueBytes, static_cast<char>('a' + m % 26)))
         << "k" << j << " of write " << n;
   }
 }
@@ -559,8 +553,8 @@ TEST(StoreCrash, KilledDuringAWriteStormTheFileHoldsACompleteWrite) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()),
-                    const_cast<char*>(keys.c_str()), const_cast<char*>(bytes.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()), const_cast<char*>(keys.c_str()),
+                    const_cast<char*>(bytes.c_str()), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -582,8 +576,7 @@ TEST(StoreCrash, KilledDuringAWriteStormTheFileHoldsACompleteWrite) {
     const auto text = read_file(path);
     ASSERT_TRUE(text);
     const auto entries = parse_store(*text);
-    ASSERT_TRUE(entries) << "round " << round << ": the file would be discarded (" << text->size()
-                         << " bytes)";
+    ASSERT_TRUE(entries) << "round " << round << ": the file would be discarded (" << text->size() << " bytes)";
     expect_state_of_one_write(*entries);
     // Each run continues from the file, so the writes only move forward.
     unsigned long long n = 0;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "page/commands.h"
 #include "fake_shell.h"
+#include "page/commands.h"
 #include "page/page_api.h"
 
 namespace sunavella {
@@ -25,7 +25,7 @@ class FakeBackend : public StreamBackend {
   std::vector<std::string> calls;
   std::optional<std::string> refuse;  // play fails with this
   double level = -1;
-  double position = 0;  // seconds heard
+  double position = 0;                         // seconds heard
   std::optional<std::uint64_t> held_received;  // the server has stopped sending at this count
   double clock = 1000;
   SignalHandler signal_handler;
@@ -113,7 +113,8 @@ class StreamPlayerTest : public ::testing::Test {
   void advance(double seconds, bool audio = false) {
     const double until = backend.clock + seconds;
     for (;;) {
-      while (due.size() < shell.timers.size()) due.emplace_back(backend.clock + shell.timers[due.size()].first / 1000.0);
+      while (due.size() < shell.timers.size())
+        due.emplace_back(backend.clock + shell.timers[due.size()].first / 1000.0);
       std::size_t next = due.size();
       for (std::size_t i = 0; i < due.size(); ++i)
         if (due[i] && *due[i] <= until + 1e-9 && (next == due.size() || *due[i] < *due[next])) next = i;
@@ -172,11 +173,20 @@ TEST_F(StreamPlayerTest, AFailureTellsItsReasonStatusAndWhetherItMayPass) {
   };
   const Case table[] = {
       {F::Http, 404, "http", true},  // Icecast while the source is away
-      {F::Http, 503, "http", true},       {F::Http, 500, "http", true},     {F::Http, 408, "http", true},
-      {F::Http, 429, "http", true},       {F::Http, 403, "http", false},    {F::Http, 401, "http", false},
-      {F::Http, 410, "http", false},      {F::Tls, 0, "tls", false},        {F::NotAudio, 0, "not-audio", true},
-      {F::NoDecoder, 0, "no-decoder", false}, {F::Network, 0, "network", true}, {F::Redirects, 0, "redirects", false},
-      {F::Unsupported, 0, "unsupported", false}, {F::Other, 0, "other", true},
+      {F::Http, 503, "http", true},
+      {F::Http, 500, "http", true},
+      {F::Http, 408, "http", true},
+      {F::Http, 429, "http", true},
+      {F::Http, 403, "http", false},
+      {F::Http, 401, "http", false},
+      {F::Http, 410, "http", false},
+      {F::Tls, 0, "tls", false},
+      {F::NotAudio, 0, "not-audio", true},
+      {F::NoDecoder, 0, "no-decoder", false},
+      {F::Network, 0, "network", true},
+      {F::Redirects, 0, "redirects", false},
+      {F::Unsupported, 0, "unsupported", false},
+      {F::Other, 0, "other", true},
   };
   for (const auto& c : table) {
     shell.emitted.clear();
@@ -184,7 +194,10 @@ TEST_F(StreamPlayerTest, AFailureTellsItsReasonStatusAndWhetherItMayPass) {
     backend.fail(c.failure, c.status, "words \xff");
     const auto events = stream_events();
     ASSERT_EQ(events.size(), 2u) << c.reason << " " << c.status;
-    json expected = {{"type", "failed"}, {"start", "s2"}, {"reason", c.reason}, {"transient", c.transient},
+    json expected = {{"type", "failed"},
+                     {"start", "s2"},
+                     {"reason", c.reason},
+                     {"transient", c.transient},
                      {"message", "words \xEF\xBF\xBD"}};
     if (c.failure == F::Http) expected["status"] = c.status;
     EXPECT_EQ(events[1], expected) << c.reason << " " << c.status;
@@ -217,17 +230,27 @@ TEST_F(StreamPlayerTest, NothingOfAStoppedFailedOrRefusedStreamReachesThePage) {
 
 TEST_F(StreamPlayerTest, OnlyHttpAndHttpsAddressesAndShortPrintableStartIdsPlay) {
   const std::pair<const char*, bool> addresses[] = {
-      {"http://radio.test/live", true}, {"https://radio.test/live", true}, {"HTTPS://radio.test/live", true},
-      {"HtTp://radio.test/live", true}, {"file:///etc/passwd", false},     {"ftp://radio.test/live", false},
-      {"javascript:alert(1)", false},   {"http:/radio.test", false},        {"http://", false},
-      {"httpx://radio.test", false},    {"", false},                        {"radio.test/live", false},
+      {"http://radio.test/live", true},
+      {"https://radio.test/live", true},
+      {"HTTPS://radio.test/live", true},
+      {"HtTp://radio.test/live", true},
+      {"file:///etc/passwd", false},
+      {"ftp://radio.test/live", false},
+      {"javascript:alert(1)", false},
+      {"http:/radio.test", false},
+      {"http://", false},
+      {"httpx://radio.test", false},
+      {"", false},
+      {"radio.test/live", false},
   };
   for (const auto& [url, plays] : addresses) EXPECT_EQ(!player.play(url, "s1").has_value(), plays) << url;
   const std::pair<std::string, bool> starts[] = {
-      {"s", true}, {"k3x9-1", true}, {std::string(64, 'a'), true}, {"a b~", true},
-      {"", false}, {std::string(65, 'a'), false}, {"a\nb", false}, {"\xc3\xa9", false}, {std::string("a\0b", 3), false},
+      {"s", true},     {"k3x9-1", true},    {std::string(64, 'a'), true},
+      {"a b~", true},  {"", false},         {std::string(65, 'a'), false},
+      {"a\nb", false}, {"\xc3\xa9", false}, {std::string("a\0b", 3), false},
   };
-  for (const auto& [start, plays] : starts) EXPECT_EQ(!player.play("http://radio.test/live", start).has_value(), plays) << start;
+  for (const auto& [start, plays] : starts)
+    EXPECT_EQ(!player.play("http://radio.test/live", start).has_value(), plays) << start;
   std::size_t played = 0;
   for (const auto& call : backend.calls) played += call.starts_with("play ");
   EXPECT_EQ(played, 4u + 4u) << "a refused start builds nothing";
@@ -245,7 +268,8 @@ TEST_F(StreamPlayerTest, StatusTellsTheStartItsAddressAndState) {
   EXPECT_EQ(player.status_json(), "null") << "before the first start";
   ASSERT_EQ(player.play("http://radio.test/live?ts=1", "s1"), kOk);
   const auto expect_state = [&](const char* state) {
-    EXPECT_EQ(status(), (json{{"start", "s1"}, {"url", "http://radio.test/live?ts=1"}, {"state", state}, {"wanted", true}}))
+    EXPECT_EQ(status(),
+              (json{{"start", "s1"}, {"url", "http://radio.test/live?ts=1"}, {"state", state}, {"wanted", true}}))
         << state;
   };
   expect_state("connecting");
@@ -378,7 +402,7 @@ TEST_F(StreamPlayerTest, TheSleepFadeGoesOnAcrossANewStart) {
   ASSERT_EQ(player.fade("0.8", "0"), kOk);
   ASSERT_EQ(player.fade("0", "40"), kOk);
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.800000 0.000000",
-                                                      "fade 0.000000 40.000000"}));
+                                                     "fade 0.000000 40.000000"}));
   // 10 s on a failure; 5 s later the new stream starts at 0.8 × 25/40 and,
   // at its first sound 2 s later, ramps the remaining 23 s from 0.8 × 23/40.
   advance(10, true);
@@ -389,7 +413,7 @@ TEST_F(StreamPlayerTest, TheSleepFadeGoesOnAcrossANewStart) {
   advance(2);
   backend.signal(K::Playing);
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.500000 0.000000",
-                                                      "fade 0.460000 0.000000", "fade 0.000000 23.000000"}));
+                                                     "fade 0.460000 0.000000", "fade 0.000000 23.000000"}));
 
   // A fade set before the stream sounds holds its level until the first sound.
   backend.calls.clear();
@@ -397,9 +421,9 @@ TEST_F(StreamPlayerTest, TheSleepFadeGoesOnAcrossANewStart) {
   ASSERT_EQ(player.fade("1", "10"), kOk);  // from 0.46 back up to 1
   advance(5);
   backend.signal(K::Playing);
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"play http://radio.test/live", "fade 0.460000 0.000000",
-                                                      "fade 0.460000 0.000000", "fade 0.730000 0.000000",
-                                                      "fade 1.000000 5.000000"}));
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"play http://radio.test/live", "fade 0.460000 0.000000", "fade 0.460000 0.000000",
+                                      "fade 0.730000 0.000000", "fade 1.000000 5.000000"}));
 
   // A stop leaves the plan; a fade to 1 at once cancels it, and a start after that leaves the fader alone.
   player.stop();
@@ -413,8 +437,8 @@ TEST_F(StreamPlayerTest, TheSleepFadeGoesOnAcrossANewStart) {
 TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsStallsFailsEndsOrStops) {
   std::vector<std::string> told;
   player.on_changed([&] {
-    const std::string now = std::string(player.wanted() ? "w" : "-") + (player.active() ? "a" : "-") +
-                            (player.sounding() ? "s" : "-");
+    const std::string now =
+        std::string(player.wanted() ? "w" : "-") + (player.active() ? "a" : "-") + (player.sounding() ? "s" : "-");
     if (told.empty() || told.back() != now) told.push_back(now);
   });
   struct Step {
@@ -445,8 +469,8 @@ TEST_F(StreamPlayerTest, SoundingFromTheReportThatItPlaysUntilItWaitsStallsFails
     EXPECT_EQ(player.sounding(), step.sounding) << step.what;
   }
   // Told each change of wanted, active and sounding.
-  EXPECT_EQ(told, (std::vector<std::string>{"wa-", "was", "wa-", "was", "wa-", "was", "w--", "wa-", "was", "w--",
-                                            "wa-", "was", "---"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"wa-", "was", "wa-", "was", "wa-", "was", "w--", "wa-", "was", "w--", "wa-",
+                                            "was", "---"}));
 }
 
 TEST_F(StreamPlayerTest, VolumeTakesANumberFromZeroToOne) {
@@ -474,8 +498,8 @@ TEST_F(StreamPlayerTest, FadeTakesALevelAndADuration) {
       {"1.5", "1"}, {"-0.1", "1"}, {"", "1"}, {"nan", "1"}, {"0", "-1"}, {"0", "1e999"}, {"0", "86401"}, {"0", " 1"},
   };
   for (const auto& [level, seconds] : refused) EXPECT_NE(player.fade(level, seconds), kOk) << level << " " << seconds;
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"fade 0.000000 29.000000", "fade 1.000000 0.000000",
-                                                      "fade 0.500000 0.250000"}));
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"fade 0.000000 29.000000", "fade 1.000000 0.000000", "fade 0.500000 0.250000"}));
   EXPECT_DOUBLE_EQ(backend.level, 0.6);
 }
 
@@ -514,7 +538,8 @@ TEST_F(StreamPlayerTest, TheSpectrumIsComputedOnlyWhilePlayingAndSomePageListens
 TEST_F(StreamPlayerTest, TheHostsOwnDrawingTakesTheBinsAndPagesGetTextOnlyWhileTheyListen) {
   bool wants = false;
   std::vector<int> peaks;  // of each frame taken
-  player.set_spectrum_taker({[&] { return wants; }, [&](std::span<const std::uint8_t> bins) {
+  player.set_spectrum_taker({[&] { return wants; },
+                             [&](std::span<const std::uint8_t> bins) {
                                ASSERT_EQ(bins.size(), SpectrumAnalyser::kBins);
                                peaks.push_back(std::max_element(bins.begin(), bins.end()) - bins.begin());
                              }});
@@ -652,9 +677,10 @@ TEST_F(StreamPlayerTest, AnEntryThatNeverSoundsOrEndsAtOnceGivesWayToTheNext) {
 
 TEST_F(StreamPlayerTest, WhenEveryEntryFailsTheStartFailsWithTheLastOnesReason) {
   ASSERT_EQ(player.play("http://radio.test/list.xspf", "s1"), kOk);
-  loads[0].second(fetched("<playlist><trackList><track><location>http://a.test/</location></track>"
-                          "<track><location>http://b.test/</location></track></trackList></playlist>",
-                          "http://radio.test/list.xspf"));
+  loads[0].second(
+      fetched("<playlist><trackList><track><location>http://a.test/</location></track>"
+              "<track><location>http://b.test/</location></track></trackList></playlist>",
+              "http://radio.test/list.xspf"));
   backend.fail(F::Http, 404);
   backend.fail(F::Tls, 0, "certificate not trusted");
   const auto events = stream_events();
@@ -721,7 +747,8 @@ TEST_F(StreamPlayerTest, AnAddressThatAnswersWithAPlaylistIsReadAsOne) {
   backend.signal_handler(playlist);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].first, "http://radio.test/listen");
-  loads[0].second(fetched("[playlist]\nNumberOfEntries=1\nFile1=/live.mp3\n", "http://radio.test/listen", "audio/x-scpls"));
+  loads[0].second(
+      fetched("[playlist]\nNumberOfEntries=1\nFile1=/live.mp3\n", "http://radio.test/listen", "audio/x-scpls"));
   EXPECT_EQ(plays(backend.calls).back(), "http://radio.test/live.mp3");
   // An entry that is a playlist again is no stream: with none after it, the start fails.
   backend.signal_handler(playlist);
@@ -893,15 +920,16 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   FakeShell shell;
   FakeBackend backend;
   StreamPlayer player{shell, backend};
-  CommandServices services{[](std::string_view) { return std::optional<std::string>(); },
-                           [](const std::string&, const std::string&) {},
-                           [](std::string_view) {},
-                           [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); },
-                           "linux",
-                           [&](const std::string& url, std::string start) { return player.play(url, std::move(start)); },
-                           [&] { player.stop(); },
-                           [&](std::string_view level) { return player.set_volume(level); },
-                           [&](std::string_view level, std::string_view seconds) { return player.fade(level, seconds); }};
+  CommandServices services{
+      [](std::string_view) { return std::optional<std::string>(); },
+      [](const std::string&, const std::string&) {},
+      [](std::string_view) {},
+      [](const std::string&, const Reply& reply) { reply(Answer::of(nullptr)); },
+      "linux",
+      [&](const std::string& url, std::string start) { return player.play(url, std::move(start)); },
+      [&] { player.stop(); },
+      [&](std::string_view level) { return player.set_volume(level); },
+      [&](std::string_view level, std::string_view seconds) { return player.fade(level, seconds); }};
   CommandDispatcher commands{shell, services};
   PageApi api{shell, commands, PageServices{}};
   auto send = [&](const std::string& label, const json& message) {
@@ -909,7 +937,8 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
     api.handle(label, message, [&](PageAnswer a) { answer = std::move(a); });
     return answer;
   };
-  const json play = {{"kind", "invoke"}, {"cmd", "stream_play"}, {"args", {{"url", "http://radio.test/x"}, {"start", "s1"}}}};
+  const json play = {
+      {"kind", "invoke"}, {"cmd", "stream_play"}, {"args", {{"url", "http://radio.test/x"}, {"start", "s1"}}}};
   EXPECT_TRUE(send("mini", play).error.has_value());
   EXPECT_TRUE(backend.calls.empty());
   EXPECT_FALSE(send("main", play).error.has_value());
@@ -945,7 +974,8 @@ TEST(StreamCommandsTest, OnlyTheMainWindowDrivesTheStream) {
   CommandDispatcher bare{shell, CommandServices{services.store_get, services.store_set, services.store_remove,
                                                 services.fetch_json, "linux"}};
   Answer answer;
-  bare.dispatch("stream_play", {{"url", "http://radio.test/x"}, {"start", "s1"}}, [&](Answer a) { answer = std::move(a); });
+  bare.dispatch("stream_play", {{"url", "http://radio.test/x"}, {"start", "s1"}},
+                [&](Answer a) { answer = std::move(a); });
   EXPECT_TRUE(answer.error.has_value());
 }
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "app/app.h"
-#include "fake_shell.h"
 #include "app/mini_player.h"
+#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -33,8 +33,10 @@ class FakeServer : public NotificationServer {
     shown.push_back({notice, replaces});
     const std::uint32_t id = refuse ? 0 : replaces != 0 ? replaces : ++last_id_;
     NotificationServer::Shown answer = [done = std::move(done), id](std::uint32_t) { done(id); };
-    if (answer_at_once) answer(id);
-    else pending.push_back(std::move(answer));
+    if (answer_at_once)
+      answer(id);
+    else
+      pending.push_back(std::move(answer));
   }
   void withdraw(std::uint32_t id) override { withdrawn.push_back(id); }
   void finish_pending() override {
@@ -118,18 +120,24 @@ TEST_F(TrackNotifierTest, WhatHoldsANotificationBack) {
   };
   for (const Case& c : std::vector<Case>{
            {"in the background", [](PlayerSnapshot&, FakeShell&) {}, true},
-           {"the mini player focused", [](PlayerSnapshot&, FakeShell& sh) {
-              ASSERT_EQ(sh.create_window(mini_window_spec()), kOk);
-            }, true},
-           {"starting", [](PlayerSnapshot& s, FakeShell&) { s.playing = false; s.loading = true; }, true},
-           {"the main window focused", [](PlayerSnapshot&, FakeShell& sh) {
+           {"the mini player focused",
+            [](PlayerSnapshot&, FakeShell&sh) { ASSERT_EQ(sh.create_window(mini_window_spec()), kOk); }, true},
+           {"starting",
+            [](PlayerSnapshot&s, FakeShell&) {
+              s.playing = false;
+              s.loading = true;
+            },
+            true},
+           {"the main window focused",
+            [](PlayerSnapshot&, FakeShell&sh) {
               sh.show_window(kMainLabel);
               sh.focus_window(kMainLabel);
-            }, false},
-           {"shown but not focused", [](PlayerSnapshot&, FakeShell& sh) { sh.show_window(kMainLabel); }, true},
-           {"Do Not Disturb", [](PlayerSnapshot& s, FakeShell&) { s.do_not_disturb = true; }, false},
-           {"the switch off", [](PlayerSnapshot& s, FakeShell&) { s.track_notifications = false; }, false},
-           {"paused", [](PlayerSnapshot& s, FakeShell&) { s.playing = false; }, false},
+            },
+            false},
+           {"shown but not focused", [](PlayerSnapshot&, FakeShell&sh) { sh.show_window(kMainLabel); }, true},
+           {"Do Not Disturb", [](PlayerSnapshot&s, FakeShell&) { s.do_not_disturb = true; }, false},
+           {"the switch off", [](PlayerSnapshot&s, FakeShell&) { s.track_notifications = false; }, false},
+           {"paused", [](PlayerSnapshot&s, FakeShell&) { s.playing = false; }, false},
        }) {
     SCOPED_TRACE(c.what);
     FakeShell sh;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_shell.h"
 #include "app/mini_player.h"
+#include "fake_shell.h"
 
 namespace sunavella {
 namespace {
@@ -57,12 +57,9 @@ TEST(TraySpec, MenuTooltipAndIcon) {
     const char* id;
     const char* text;
   } expected[] = {
-      {Kind::Item, "play", "Play"},
-      {Kind::Item, "show", "Show Sunavella FM"},
-      {Kind::Separator, "", ""},
-      {Kind::Item, "mini", "Mini Player"},
-      {Kind::Separator, "", ""},
-      {Kind::Item, "quit", "Quit"},
+      {Kind::Item, "play", "Play"}, {Kind::Item, "show", "Show Sunavella FM"},
+      {Kind::Separator, "", ""},    {Kind::Item, "mini", "Mini Player"},
+      {Kind::Separator, "", ""},    {Kind::Item, "quit", "Quit"},
   };
   for (std::size_t i = 0; i < spec.menu.size(); ++i) {
     EXPECT_EQ(spec.menu[i].kind, expected[i].kind) << i;
@@ -103,16 +100,14 @@ TEST_F(TrayTest, ShowAndDoubleClickShowThenFocusMain) {
     EXPECT_TRUE(main().visible && main().focused) << what;
   };
   check("show item", [&] { choose("show"); });
-  for (unsigned button : {1u, 2u, 3u})
-    check("double click", [&] { icon(TrayIconEvent::Kind::DoubleClick, button); });
+  for (unsigned button : {1u, 2u, 3u}) check("double click", [&] { icon(TrayIconEvent::Kind::DoubleClick, button); });
 }
 
 TEST_F(TrayTest, ShowTriesTheFocusAfterAFailedShowAndIgnoresBoth) {
   shell.fail = {{"show", "cannot show"}, {"focus", "cannot focus"}};
   choose("show");
   icon(TrayIconEvent::Kind::DoubleClick, 1);
-  EXPECT_EQ(shell.calls,
-            (std::vector<std::string>{"show main", "focus main", "show main", "focus main"}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main", "show main", "focus main"}));
 }
 
 TEST_F(TrayTest, ShowWithoutAMainWindowDoesNothing) {
@@ -248,9 +243,11 @@ TEST(TrayStatus, PlayItemAndTooltipFollowThePlayer) {
       {"stopped, nothing on air", snapshot(false, false, false, std::nullopt), "Play", true, idle_tooltip},
       {"starting", snapshot(false, true, false, track), "Pause", false, "Ven. Ananda " + dash + " Metta Sutta"},
       {"playing", snapshot(true, false, false, track), "Pause", true, "Ven. Ananda " + dash + " Metta Sutta"},
-      {"being brought back", snapshot(false, false, true, track), "Pause", true, "Ven. Ananda " + dash + " Metta Sutta"},
+      {"being brought back", snapshot(false, false, true, track), "Pause", true,
+       "Ven. Ananda " + dash + " Metta Sutta"},
       {"no artist", snapshot(true, false, false, NowPlayingTrack{"Chanting", "", "", ""}), "Pause", true, "Chanting"},
-      {"an empty title", snapshot(false, false, false, NowPlayingTrack{"", "Someone", "", ""}), "Play", true, idle_tooltip},
+      {"an empty title", snapshot(false, false, false, NowPlayingTrack{"", "Someone", "", ""}), "Play", true,
+       idle_tooltip},
   };
   for (const auto& c : cases) {
     status.update(c.snapshot);

@@ -42,7 +42,8 @@ TEST(UrlOpener, AcceptsWebMailAndTelephoneAddresses) {
            {"http://\u00e9.example/", "http://xn--9ca.example/"},
            {"https://sunavellafm.com/d\u00e9j\u00e0?q=\u65e5", "https://sunavellafm.com/d%C3%A9j%C3%A0?q=%E6%97%A5"},
            // No shell ever sees the address, so its punctuation is harmless.
-           {"https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~", "https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~"},
+           {"https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~",
+            "https://x.com/$(touch${IFS}/tmp/x);rm${IFS}-rf${IFS}~"},
            {"mailto:info@sunavellafm.com", "mailto:info@sunavellafm.com"},
            {"mailto:first.last+radio@mail.example.org", "mailto:first.last+radio@mail.example.org"},
            {"tel:0812345678", "tel:0812345678"},
@@ -136,14 +137,12 @@ class UrlOpenerWithRecorder : public ::testing::Test {
     record_ = dir_.path() / "argv";
     std::ofstream(recorder_) << "#!/bin/sh\n"
                              << "printf '%s\\0' \"$@\" > '" << record_.string() << ".part'\n"
-                             << "mv '" << record_.string() << ".part' '" << record_.string()
-                             << "'\n";
+                             << "mv '" << record_.string() << ".part' '" << record_.string() << "'\n";
     fs::permissions(recorder_, fs::perms::owner_all);
     setenv("SUNAVELLA_URL_OPENER", recorder_.c_str(), 1);
   }
   void TearDown() override {
-    saved_ ? setenv("SUNAVELLA_URL_OPENER", saved_->c_str(), 1)
-           : unsetenv("SUNAVELLA_URL_OPENER");
+    saved_ ? setenv("SUNAVELLA_URL_OPENER", saved_->c_str(), 1) : unsetenv("SUNAVELLA_URL_OPENER");
   }
 
   // The recorded arguments once the stand-in has finished.
@@ -186,8 +185,8 @@ TEST_F(UrlOpenerWithRecorder, PassesTheAddressAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(UrlOpenerWithRecorder, RefusedTargetsStartNothing) {
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "sunavella://x",
-                          "mailto:a@b?attach=/etc/passwd", "https://sunavellafm.com/\n--help"}) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "sunavella://x", "mailto:a@b?attach=/etc/passwd",
+                          "https://sunavellafm.com/\n--help"}) {
     SCOPED_TRACE(url);
     const Status status = open_url(url);
     ASSERT_TRUE(status.has_value());

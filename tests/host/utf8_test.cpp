@@ -20,9 +20,13 @@ TEST(RepairedUtf8, ReplacesEachIllFormedByteAndNulAndKeepsTheRest) {
   };
   for (const Case& c : {
            Case{"ASCII", "Metta Sutta", "Metta Sutta"},
-           Case{"well-formed, up to four bytes", "\xC3\x91 \xE2\x80\xA6 \xF0\x9F\x98\x80", "\xC3\x91 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
+           Case{"well-formed, up to four bytes", "\xC3\x91 \xE2\x80\xA6 \xF0\x9F\x98\x80",
+                "\xC3\x91 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
            Case{"empty", "", ""},
-           Case{"overlong slash, two bytes", "a\xC0\xAF" "b", "a" + kFFFD + kFFFD + "b"},
+           Case{"overlong slash, two bytes",
+                "a\xC0\xAF"
+                "b",
+                "a" + kFFFD + kFFFD + "b"},
            Case{"overlong slash, three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
            Case{"an emoji cut short at the end", "Om \xF0\x9F\x98", "Om " + kFFFD + kFFFD + kFFFD},
            Case{"a surrogate encoded in UTF-8", "\xED\xA0\xBD!", kFFFD + kFFFD + kFFFD + "!"},
@@ -40,7 +44,7 @@ TEST(RepairedJson, AStrictParserReadsTheDocumentWithReplacementsForWhatCannotBeT
     const char* what;
     std::string in;
     std::string out;
-    std::string title;  // as read from the repaired text
+    std::string title;    // as read from the repaired text
     bool refused = true;  // by the strict parser as it is
   };
   for (const Case& c : {

@@ -28,9 +28,7 @@ function ok(command, args, options) {
 }
 
 const arch = ok('dpkg', ['--print-architecture']).trim();
-const DEB =
-  process.env.SUNAVELLA_DEB ||
-  join(REPO, 'build', `${STATION_CONFIG.packageName}_${STATION_CONFIG.version}_${arch}.deb`);
+const DEB = process.env.SUNAVELLA_DEB || join(REPO, 'build', `${STATION_CONFIG.packageName}_${STATION_CONFIG.version}_${arch}.deb`);
 
 // Every regular file below `root`, as paths relative to it.
 function filesBelow(root) {
@@ -206,8 +204,7 @@ describe('AppStream description', () => {
 
 describe('the unpacked program', () => {
   let display, station, app, dataHome;
-  const xtool = (command, args) =>
-    run(command, args, { env: { ...process.env, DISPLAY: display.display } });
+  const xtool = (command, args) => run(command, args, { env: { ...process.env, DISPLAY: display.display } });
 
   before(async () => {
     display = await startDisplay();

@@ -123,14 +123,14 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
   let browser;
   try {
     browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'error',
-    connectionRetryCount: 0,
-    capabilities: {
-      'webkitgtk:browserOptions': { binary, args },
-    },
-  });
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary, args },
+      },
+    });
   } catch (e) {
     killAll('SIGKILL');
     throw new Error(`${e.message}\n--- driver and app output:\n${output}`);

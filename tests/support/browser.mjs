@@ -145,7 +145,13 @@ export function axeInPage() {
           html: n.html.slice(0, 160),
           summary: n.failureSummary,
           contrast: data
-            ? { ratio: data.contrastRatio, fg: data.fgColor, bg: data.bgColor, fontSize: data.fontSize, expected: data.expectedContrastRatio }
+            ? {
+                ratio: data.contrastRatio,
+                fg: data.fgColor,
+                bg: data.bgColor,
+                fontSize: data.fontSize,
+                expected: data.expectedContrastRatio,
+              }
             : null,
         };
       }),
@@ -167,14 +173,21 @@ export function axeVerdict(violations) {
 /** Violations as text for a failure message. */
 export function describeViolations(violations) {
   return violations
-    .map((v) => `${v.impact} ${v.id}: ${v.help}\n${v.nodes.map((n) => `    ${n.target}  ${n.html}\n      ${(n.summary ?? '').replace(/\n/g, '\n      ')}`).join('\n')}`)
+    .map(
+      (v) =>
+        `${v.impact} ${v.id}: ${v.help}\n${v.nodes.map((n) => `    ${n.target}  ${n.html}\n      ${(n.summary ?? '').replace(/\n/g, '\n      ')}`).join('\n')}`,
+    )
     .join('\n');
 }
 
 /** Contrast findings as lines: ratio, colours, size, where. */
 export function describeContrast(nodes) {
   return nodes
-    .map((n) => (n.contrast ? `${n.contrast.ratio}:1 (needs ${n.contrast.expected}) ${n.contrast.fg} on ${n.contrast.bg}, ${n.contrast.fontSize}  ${n.target}` : `?  ${n.target}`))
+    .map((n) =>
+      n.contrast
+        ? `${n.contrast.ratio}:1 (needs ${n.contrast.expected}) ${n.contrast.fg} on ${n.contrast.bg}, ${n.contrast.fontSize}  ${n.target}`
+        : `?  ${n.target}`,
+    )
     .join('\n');
 }
 

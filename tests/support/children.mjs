@@ -54,7 +54,10 @@ export function webProcessesOf(appPid) {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       // comm may hold spaces and parentheses: the fields after it follow the last ')'.
-      parents.set(Number(entry), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+      parents.set(Number(entry), {
+        ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]),
+        comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+      });
     } catch {} // gone
   }
   const below = new Set([appPid]);

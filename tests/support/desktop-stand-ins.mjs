@@ -97,7 +97,10 @@ async function start(kind, body, address) {
   const dir = mkdtempSync(join(tmpdir(), `sunavella-${kind}-`));
   const script = join(dir, `${kind}.py`);
   writeFileSync(script, COMMON + body);
-  const child = spawn('/usr/bin/python3', [script], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('/usr/bin/python3', [script], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const calls = [];
   await new Promise((ok, fail) => {
     createInterface({ input: child.stdout }).on('line', (line) => (line === 'READY' ? ok() : calls.push(JSON.parse(line))));

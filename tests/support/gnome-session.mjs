@@ -196,7 +196,9 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
     ...settings.map(([schema, key, value]) => `gsettings set ${schema} ${key} ${q(value)}`),
     `exec gnome-shell --headless --wayland --wayland-display=${wayland} --virtual-monitor ${monitor}`,
   ].join('\n');
-  const leader = killedAtExit(spawn('sh', ['-c', script], { env: sessionEnv, cwd: paths.home, stdio: ['ignore', 'pipe', 'pipe'], detached: true }));
+  const leader = killedAtExit(
+    spawn('sh', ['-c', script], { env: sessionEnv, cwd: paths.home, stdio: ['ignore', 'pipe', 'pipe'], detached: true }),
+  );
   const pgid = leader.pid;
   let log = '';
   leader.stdout.setEncoding('utf8').on('data', (d) => (log += d));
@@ -208,12 +210,27 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
   });
 
   const gdbus = (args, timeout = 10) =>
-    run('gdbus', [...args.slice(0, 1), '--address', busAddress, ...args.slice(1)], { env: sessionEnv, encoding: 'utf8', timeout: (timeout + 5) * 1000 }).then(
+    run('gdbus', [...args.slice(0, 1), '--address', busAddress, ...args.slice(1)], {
+      env: sessionEnv,
+      encoding: 'utf8',
+      timeout: (timeout + 5) * 1000,
+    }).then(
       ({ stdout }) => ({ ok: true, stdout }),
       (e) => ({ ok: false, stdout: e.stdout ?? '', stderr: e.stderr || e.message }),
     );
   const hasOwner = async (name) =>
-    (await gdbus(['call', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name])).stdout.includes('true');
+    (
+      await gdbus([
+        'call',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.NameHasOwner',
+        name,
+      ])
+    ).stdout.includes('true');
 
   /**
    * Runs `js` (an expression) in the shell; answers its value through JSON.
@@ -221,7 +238,16 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
    */
   async function evaluate(js) {
     const wrapped = `(() => { const value = (${js}); return imports.gi.GLib.base64_encode(new TextEncoder().encode(JSON.stringify(value === undefined ? null : value))); })()`;
-    const r = await gdbus(['call', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell', '--method', 'org.gnome.Shell.Eval', wrapped]);
+    const r = await gdbus([
+      'call',
+      '--dest',
+      'org.gnome.Shell',
+      '--object-path',
+      '/org/gnome/Shell',
+      '--method',
+      'org.gnome.Shell.Eval',
+      wrapped,
+    ]);
     const m = /^\((true|false), '(.*)'\)\s*$/s.exec(r.stdout);
     if (!r.ok || !m) throw new Error(`Eval failed: ${r.stderr || r.stdout}\n${js}`);
     if (m[1] !== 'true') throw new Error(`Eval threw: ${m[2]}\n${js}`);
@@ -256,7 +282,8 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
     const deadline = Date.now() + timeoutMs;
     const ready = async (what, probe) => {
       for (;;) {
-        if (leader.exitCode !== null || leader.signalCode !== null) throw new Error(`the session ended (${leader.exitCode ?? leader.signalCode}) before ${what}`);
+        if (leader.exitCode !== null || leader.signalCode !== null)
+          throw new Error(`the session ended (${leader.exitCode ?? leader.signalCode}) before ${what}`);
         const value = await probe().catch(() => null);
         if (value) return value;
         if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -275,7 +302,9 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
     if (xsettings) {
       // GNOME's X settings daemon, which a session starts along with Xwayland: X clients learn the
       // scale, fonts and theme from it. The shell starts it, so it is a member of the group.
-      await evaluate("(() => { const { GLib } = imports.gi; GLib.spawn_async(null, ['/usr/libexec/gsd-xsettings'], null, GLib.SpawnFlags.DEFAULT, null); return true; })()");
+      await evaluate(
+        "(() => { const { GLib } = imports.gi; GLib.spawn_async(null, ['/usr/libexec/gsd-xsettings'], null, GLib.SpawnFlags.DEFAULT, null); return true; })()",
+      );
       await ready('the X settings daemon', () => hasOwner('org.gnome.SettingsDaemon.XSettings'));
     }
     const env = {
@@ -291,10 +320,16 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
       XDG_DATA_DIRS: sessionEnv.XDG_DATA_DIRS,
     };
     // What a session manager does once the display server runs: services the bus starts from now on get it.
-    const activation = await run('dbus-update-activation-environment', Object.entries(env).filter(([k]) => !k.startsWith('DBUS_')).map(([k, v]) => `${k}=${v}`), {
-      env: sessionEnv,
-      timeout: 10_000,
-    }).catch((e) => e);
+    const activation = await run(
+      'dbus-update-activation-environment',
+      Object.entries(env)
+        .filter(([k]) => !k.startsWith('DBUS_'))
+        .map(([k, v]) => `${k}=${v}`),
+      {
+        env: sessionEnv,
+        timeout: 10_000,
+      },
+    ).catch((e) => e);
     if (activation instanceof Error) throw new Error(`dbus-update-activation-environment: ${activation.stderr || activation.message}`);
 
     // The session's virtual pointer and keyboard, made once and kept in the shell.
@@ -323,7 +358,15 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
       hasOwner,
       /** The bus's names. */
       async names() {
-        const r = await gdbus(['call', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames']);
+        const r = await gdbus([
+          'call',
+          '--dest',
+          'org.freedesktop.DBus',
+          '--object-path',
+          '/org/freedesktop/DBus',
+          '--method',
+          'org.freedesktop.DBus.ListNames',
+        ]);
         return [...r.stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]);
       },
       /**
@@ -338,7 +381,9 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
       window: async (title) => (await evaluate(WINDOWS)).find((w) => w.title === title) ?? null,
       /** Gives the window titled `title` the focus and raises it, as a click on it or Alt+Tab would. */
       activate: (title) =>
-        evaluate(`(() => { const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_title() === ${JSON.stringify(title)}); if (w) imports.ui.main.activateWindow(w); return !!w; })()`),
+        evaluate(
+          `(() => { const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_title() === ${JSON.stringify(title)}); if (w) imports.ui.main.activateWindow(w); return !!w; })()`,
+        ),
       /** The tray's items in the top bar, with the labels of their menus. */
       tray: () => evaluate(TRAY),
       /** The message tray: [{ title, app, notifications: [{ title, body }] }]. */
@@ -382,13 +427,17 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
         if (!icon.menuOpen) await session.click(Math.round(icon.x + icon.width / 2), Math.round(icon.y + icon.height / 2));
         // Where the item is once the menu has slid into place: the same on two looks in a row.
         let last = null;
-        const entry = await until(`"${label}" in the open menu of ${id}`, async () => {
-          const now = await find();
-          const item = now?.menuOpen ? now.menu.find((m) => matches(m.label) && m.width > 0) : null;
-          const settled = item && last && ['x', 'y', 'width', 'height'].every((k) => item[k] === last[k]);
-          last = item;
-          return settled ? item : null;
-        }, 5000);
+        const entry = await until(
+          `"${label}" in the open menu of ${id}`,
+          async () => {
+            const now = await find();
+            const item = now?.menuOpen ? now.menu.find((m) => matches(m.label) && m.width > 0) : null;
+            const settled = item && last && ['x', 'y', 'width', 'height'].every((k) => item[k] === last[k]);
+            last = item;
+            return settled ? item : null;
+          },
+          5000,
+        );
         await session.click(Math.round(entry.x + entry.width / 2), Math.round(entry.y + entry.height / 2));
         await until('the tray menu closed', async () => !(await find())?.menuOpen, 5000);
       },
@@ -403,7 +452,16 @@ export async function startGnomeSession({ scale, monitor = '1920x1080', xsetting
         const args = area
           ? ['ScreenshotArea', ...[area.x, area.y, area.width, area.height].map((v) => String(Math.round(v / scale))), 'false', path]
           : ['Screenshot', 'false', 'false', path];
-        const r = await gdbus(['call', '--dest', 'org.gnome.Shell.Screenshot', '--object-path', '/org/gnome/Shell/Screenshot', '--method', `org.gnome.Shell.Screenshot.${args[0]}`, ...args.slice(1)]);
+        const r = await gdbus([
+          'call',
+          '--dest',
+          'org.gnome.Shell.Screenshot',
+          '--object-path',
+          '/org/gnome/Shell/Screenshot',
+          '--method',
+          `org.gnome.Shell.Screenshot.${args[0]}`,
+          ...args.slice(1),
+        ]);
         if (!r.ok || !r.stdout.startsWith('(true')) throw new Error(`screenshot: ${r.stderr || r.stdout}`);
         return path;
       },

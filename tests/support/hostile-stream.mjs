@@ -139,11 +139,15 @@ export async function startHostileStream({ mp3 }) {
       case MODES.garbage: {
         socket.write(audioHead);
         let offset = 0;
-        endless(socket, () => {
-          const chunk = garbage.subarray(offset, offset + PACED_CHUNK);
-          offset = (offset + PACED_CHUNK) % garbage.length;
-          return chunk;
-        }, true);
+        endless(
+          socket,
+          () => {
+            const chunk = garbage.subarray(offset, offset + PACED_CHUNK);
+            offset = (offset + PACED_CHUNK) % garbage.length;
+            return chunk;
+          },
+          true,
+        );
         return false;
       }
       case MODES.zeros:
@@ -153,11 +157,15 @@ export async function startHostileStream({ mp3 }) {
       case MODES.flood: {
         socket.write(audioHead);
         let offset = 0;
-        endless(socket, () => {
-          const chunk = audio.subarray(offset, offset + FLOOD_CHUNK);
-          offset = offset + FLOOD_CHUNK >= audio.length ? 0 : offset + FLOOD_CHUNK;
-          return chunk;
-        }, false);
+        endless(
+          socket,
+          () => {
+            const chunk = audio.subarray(offset, offset + FLOOD_CHUNK);
+            offset = offset + FLOOD_CHUNK >= audio.length ? 0 : offset + FLOOD_CHUNK;
+            return chunk;
+          },
+          false,
+        );
         return false;
       }
       case MODES.garbageFlood: {

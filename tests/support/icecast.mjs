@@ -18,7 +18,6 @@ import { killedAtExit } from './children.mjs';
 export const STOCK_CONFIG = '/etc/icecast2/icecast.xml';
 export const SAMPLE_RATE = 44100;
 
-
 function track(child) {
   killedAtExit(child);
   const exited = new Promise((ok) => child.once('exit', (code, signal) => ok({ code, signal })));
@@ -61,14 +60,29 @@ function replaceOnce(text, pattern, replacement, what) {
  */
 export function icecastConfig({ port, password, logDir, crossOriginHeader = true, stock = readFileSync(STOCK_CONFIG, 'utf8') }) {
   let xml = stock;
-  xml = replaceOnce(xml, /<listen-socket>\s*<port>8000<\/port>/, `<listen-socket>\n        <port>${port}</port>\n        <bind-address>127.0.0.1</bind-address>`, 'listen socket on port 8000');
+  xml = replaceOnce(
+    xml,
+    /<listen-socket>\s*<port>8000<\/port>/,
+    `<listen-socket>\n        <port>${port}</port>\n        <bind-address>127.0.0.1</bind-address>`,
+    'listen socket on port 8000',
+  );
   for (const name of ['source-password', 'relay-password', 'admin-password']) {
     xml = replaceOnce(xml, new RegExp(`<${name}>[^<]*</${name}>`), `<${name}>${password}</${name}>`, `<${name}>`);
   }
   xml = replaceOnce(xml, /<logdir>[^<]*<\/logdir>/, `<logdir>${logDir}</logdir>`, '<logdir>');
-  xml = replaceOnce(xml, /<!--\s*(<changeowner>\s*<user>nobody<\/user>\s*<group>nogroup<\/group>\s*<\/changeowner>)\s*-->/, '$1', 'commented-out <changeowner> for nobody/nogroup');
+  xml = replaceOnce(
+    xml,
+    /<!--\s*(<changeowner>\s*<user>nobody<\/user>\s*<group>nogroup<\/group>\s*<\/changeowner>)\s*-->/,
+    '$1',
+    'commented-out <changeowner> for nobody/nogroup',
+  );
   if (!crossOriginHeader) {
-    xml = replaceOnce(xml, /<http-headers>\s*<header name="Access-Control-Allow-Origin" value="\*" \/>\s*<\/http-headers>/, '', 'global Access-Control-Allow-Origin header');
+    xml = replaceOnce(
+      xml,
+      /<http-headers>\s*<header name="Access-Control-Allow-Origin" value="\*" \/>\s*<\/http-headers>/,
+      '',
+      'global Access-Control-Allow-Origin header',
+    );
   }
   return xml;
 }
@@ -94,7 +108,13 @@ export const CODECS = {
   flac: { args: ['-c:a', 'flac', '-f', 'ogg'], type: 'audio/ogg' },
 };
 
-export async function startIcecast({ mount = '/live.mp3', frequency = 440, crossOriginHeader = true, codec = 'mp3', timeoutMs = 15_000 } = {}) {
+export async function startIcecast({
+  mount = '/live.mp3',
+  frequency = 440,
+  crossOriginHeader = true,
+  codec = 'mp3',
+  timeoutMs = 15_000,
+} = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'sunavella-icecast-'));
   chmodSync(dir, 0o755);
   const logDir = join(dir, 'log');
@@ -123,11 +143,13 @@ export async function startIcecast({ mount = '/live.mp3', frequency = 440, cross
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       if (!server.alive()) throw new Error(`icecast2 exited while waiting for ${what}:\n${server.output()}`);
-      if (encoder && !encoder.alive()) throw new Error(`ffmpeg exited while waiting for ${what}:\n${encoder.output()}\n--- icecast2:\n${server.output()}`);
+      if (encoder && !encoder.alive())
+        throw new Error(`ffmpeg exited while waiting for ${what}:\n${encoder.output()}\n--- icecast2:\n${server.output()}`);
       try {
         if (await probe()) return;
       } catch {}
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n--- icecast2:\n${server.output()}\n--- ffmpeg:\n${source?.output() ?? ''}`);
+      if (Date.now() > deadline)
+        throw new Error(`timed out waiting for ${what}\n--- icecast2:\n${server.output()}\n--- ffmpeg:\n${source?.output() ?? ''}`);
       await sleep(100);
     }
   };
@@ -150,10 +172,23 @@ export async function startIcecast({ mount = '/live.mp3', frequency = 440, cross
         spawn(
           'ffmpeg',
           [
-            '-nostdin', '-hide_banner', '-loglevel', 'error',
-            '-re', '-f', 'lavfi', '-i', `sine=frequency=${f}:sample_rate=${SAMPLE_RATE}`,
-            '-ac', '2', '-ar', String(codec === 'opus' ? 48000 : SAMPLE_RATE), ...CODECS[codec].args.slice(0, -2),
-            '-content_type', CODECS[codec].type, ...CODECS[codec].args.slice(-2),
+            '-nostdin',
+            '-hide_banner',
+            '-loglevel',
+            'error',
+            '-re',
+            '-f',
+            'lavfi',
+            '-i',
+            `sine=frequency=${f}:sample_rate=${SAMPLE_RATE}`,
+            '-ac',
+            '2',
+            '-ar',
+            String(codec === 'opus' ? 48000 : SAMPLE_RATE),
+            ...CODECS[codec].args.slice(0, -2),
+            '-content_type',
+            CODECS[codec].type,
+            ...CODECS[codec].args.slice(-2),
             `icecast://source:${password}@127.0.0.1:${port}${mount}`,
           ],
           { stdio: ['ignore', 'pipe', 'pipe'] },

@@ -83,8 +83,27 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
   writeFileSync(join(home, '.config', 'kdeglobals'), '[KDE]\nAnimationDurationFactor=0\n');
   const socket = 'wayland-sunavella';
 
-  const sessionEnv = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, SESSION_DIR: dir, KWIN: kwin, SOCKET: socket, WIDTH: String(width), HEIGHT: String(height) };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'PULSE_SERVER'])
+  const sessionEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    SESSION_DIR: dir,
+    KWIN: kwin,
+    SOCKET: socket,
+    WIDTH: String(width),
+    HEIGHT: String(height),
+  };
+  for (const name of [
+    'DISPLAY',
+    'WAYLAND_DISPLAY',
+    'XAUTHORITY',
+    'DBUS_SESSION_BUS_ADDRESS',
+    'XDG_CONFIG_HOME',
+    'XDG_DATA_HOME',
+    'XDG_CACHE_HOME',
+    'XDG_STATE_HOME',
+    'PULSE_SERVER',
+  ])
     delete sessionEnv[name];
   const leader = spawn('sh', [join(HERE, 'session.sh')], { env: sessionEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const pgid = leader.pid;
@@ -185,7 +204,9 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
   const menuOf = (item) => {
     const slash = item.indexOf('/');
     const [service, path] = [item.slice(0, slash), item.slice(slash)];
-    const menu = /objectpath '([^']+)'/.exec(call(service, path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'))?.[1];
+    const menu = /objectpath '([^']+)'/.exec(
+      call(service, path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'),
+    )?.[1];
     if (!menu) throw new Error(`the tray item ${item} has no menu`);
     return { service, menu };
   };
@@ -273,15 +294,31 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
     log,
     runScript,
     names() {
-      return [...call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames').matchAll(/'([^']+)'/g)].map((m) => m[1]);
+      return [...call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames').matchAll(/'([^']+)'/g)].map(
+        (m) => m[1],
+      );
     },
     pidOf(name) {
-      const r = gdbus('call', ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name]);
+      const r = gdbus('call', [
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID',
+        name,
+      ]);
       const m = /uint32 (\d+)/.exec(r.stdout);
       return m ? Number(m[1]) : null;
     },
     trayItems() {
-      const answer = call('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems');
+      const answer = call(
+        'org.kde.StatusNotifierWatcher',
+        '/StatusNotifierWatcher',
+        'org.freedesktop.DBus.Properties.Get',
+        'org.kde.StatusNotifierWatcher',
+        'RegisteredStatusNotifierItems',
+      );
       return [...answer.matchAll(/'([^']+)'/g)].map((m) => m[1]);
     },
     async windows() {
@@ -313,7 +350,15 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
       const entry = session.trayMenu(item).find((e) => label.test(e.label));
       if (!entry) throw new Error(`no entry ${label} in the menu of ${item}: ${JSON.stringify(session.trayMenu(item))}`);
       const { service, menu } = menuOf(item);
-      call(service, menu, 'com.canonical.dbusmenu.Event', String(entry.id), 'clicked', '<int32 0>', String(Math.floor(Date.now() / 1000) >>> 0));
+      call(
+        service,
+        menu,
+        'com.canonical.dbusmenu.Event',
+        String(entry.id),
+        'clicked',
+        '<int32 0>',
+        String(Math.floor(Date.now() / 1000) >>> 0),
+      );
       return entry;
     },
     /**
@@ -354,10 +399,15 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
       };
       // It gives up its bus name as it becomes a monitor.
       try {
-        await until('dbus-monitor to begin', () => {
-          if (child.exitCode !== null) throw new Error(`dbus-monitor ended with ${child.exitCode}`);
-          return text.includes('member=NameLost');
-        }, 5000, 20);
+        await until(
+          'dbus-monitor to begin',
+          () => {
+            if (child.exitCode !== null) throw new Error(`dbus-monitor ended with ${child.exitCode}`);
+            return text.includes('member=NameLost');
+          },
+          5000,
+          20,
+        );
       } catch (e) {
         recorder.stop();
         throw e;
@@ -365,11 +415,15 @@ export async function startKdeSession({ width = 1920, height = 1080, timeoutMs =
       return recorder;
     },
     screenshot(path, { x = 0, y = 0, width: w = width, height: h = height } = {}) {
-      const r = spawnSync(PYTHON, [join(HERE, 'screenshot.py'), path, String(Math.round(x)), String(Math.round(y)), String(Math.round(w)), String(Math.round(h))], {
-        env: toolEnv,
-        encoding: 'utf8',
-        timeout: 20000,
-      });
+      const r = spawnSync(
+        PYTHON,
+        [join(HERE, 'screenshot.py'), path, String(Math.round(x)), String(Math.round(y)), String(Math.round(w)), String(Math.round(h))],
+        {
+          env: toolEnv,
+          encoding: 'utf8',
+          timeout: 20000,
+        },
+      );
       if (r.status !== 0) throw new Error(`screenshot: ${r.stderr || r.stdout || r.error}`);
       return { path, ...readPng(path) };
     },

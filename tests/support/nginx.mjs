@@ -31,11 +31,56 @@ function openssl(args) {
 function certificates(dir) {
   const p = (name) => join(dir, name);
   const subject = ['-subj', '/CN=127.0.0.1'];
-  openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Sunavella Test CA', '-keyout', p('ca.key'), '-out', p('ca.pem')]);
+  openssl([
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-days',
+    '2',
+    '-subj',
+    '/CN=Sunavella Test CA',
+    '-keyout',
+    p('ca.key'),
+    '-out',
+    p('ca.pem'),
+  ]);
   openssl(['req', '-newkey', 'rsa:2048', '-nodes', ...subject, '-keyout', p('server.key'), '-out', p('server.csr')]);
   writeFileSync(p('san.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
-  openssl(['x509', '-req', '-in', p('server.csr'), '-CA', p('ca.pem'), '-CAkey', p('ca.key'), '-CAcreateserial', '-days', '2', '-extfile', p('san.ext'), '-out', p('server.pem')]);
-  openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', ...subject, '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', p('self.key'), '-out', p('self.pem')]);
+  openssl([
+    'x509',
+    '-req',
+    '-in',
+    p('server.csr'),
+    '-CA',
+    p('ca.pem'),
+    '-CAkey',
+    p('ca.key'),
+    '-CAcreateserial',
+    '-days',
+    '2',
+    '-extfile',
+    p('san.ext'),
+    '-out',
+    p('server.pem'),
+  ]);
+  openssl([
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-days',
+    '2',
+    ...subject,
+    '-addext',
+    'subjectAltName=IP:127.0.0.1',
+    '-keyout',
+    p('self.key'),
+    '-out',
+    p('self.pem'),
+  ]);
   writeFileSync(p('bundle.crt'), readFileSync(SYSTEM_BUNDLE, 'utf8') + '\n' + readFileSync(p('ca.pem'), 'utf8'));
 }
 
@@ -115,30 +160,39 @@ export async function startNginx({ stream }) {
   // Playlists whose first entry is missing; the second plays.
   writeFileSync(join(dir, 'root/station.m3u'), `#EXTM3U\n#EXTINF:-1,Gone\n${dead}\n#EXTINF:-1,Live\n${live}\n`);
   writeFileSync(join(dir, 'root/station.pls'), `[playlist]\nNumberOfEntries=2\nFile1=${dead}\nFile2=${live}\nVersion=2\n`);
-  writeFileSync(join(dir, 'root/station.xspf'),
+  writeFileSync(
+    join(dir, 'root/station.xspf'),
     `<?xml version="1.0" encoding="UTF-8"?>\n<playlist version="1" xmlns="http://xspf.org/ns/0/"><trackList>` +
-    [dead, live].map((u) => `<track><location>${xml(u)}</location></track>`).join('') + `</trackList></playlist>\n`);
+      [dead, live].map((u) => `<track><location>${xml(u)}</location></track>`).join('') +
+      `</trackList></playlist>\n`,
+  );
   writeFileSync(join(dir, 'locations.conf'), locations({ upstream: stream }));
   writeFileSync(join(dir, 'nginx.conf'), config({ dir, http, https, selfSigned }));
 
-  const server = spawn('nginx', ['-p', dir, '-c', join(dir, 'nginx.conf'), '-e', join(dir, 'error.log')], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const server = spawn('nginx', ['-p', dir, '-c', join(dir, 'nginx.conf'), '-e', join(dir, 'error.log')], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
   killedAtExit(server);
   let errors = '';
   server.stderr.on('data', (d) => (errors += d));
   let ffmpeg = null;
   for (const deadline = Date.now() + 10_000; ; await sleep(100)) {
-    if (server.exitCode !== null) throw new Error(`nginx exited: ${errors}${existsSync(join(dir, 'error.log')) ? readFileSync(join(dir, 'error.log'), 'utf8') : ''}`);
+    if (server.exitCode !== null)
+      throw new Error(`nginx exited: ${errors}${existsSync(join(dir, 'error.log')) ? readFileSync(join(dir, 'error.log'), 'utf8') : ''}`);
     try {
       if ((await fetch(`${origin}/station.m3u`, { signal: AbortSignal.timeout(1000) })).ok) break;
     } catch {}
     if (Date.now() > deadline) throw new Error(`nginx did not answer: ${errors}`);
   }
 
-  const log = () => (existsSync(join(dir, 'access.log')) ? readFileSync(join(dir, 'access.log'), 'utf8') : '')
-    .split('\n').filter(Boolean).map((line) => {
-      const [at, status, uri] = line.split(' ');
-      return { at: Number(at) * 1000, status: Number(status), uri };
-    });
+  const log = () =>
+    (existsSync(join(dir, 'access.log')) ? readFileSync(join(dir, 'access.log'), 'utf8') : '')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        const [at, status, uri] = line.split(' ');
+        return { at: Number(at) * 1000, status: Number(status), uri };
+      });
   const end = async (child) => {
     if (!child || child.exitCode !== null || child.signalCode !== null) return;
     const exited = new Promise((ok) => child.once('exit', ok));
@@ -153,13 +207,45 @@ export async function startNginx({ stream }) {
     /** How many requests for `path` nginx logged since `since` (ms since the epoch). */
     requests: (path, since = 0) => log().filter((e) => e.uri === path && e.at >= since).length,
     /** `argv` wrapped so that it runs in a mount namespace of its own where the test CA is trusted. */
-    trusting: (argv) => ['unshare', '-m', '--propagation', 'private', 'sh', '-c',
-      `mount --bind "$0" ${SYSTEM_BUNDLE} && exec "$@"`, join(dir, 'bundle.crt'), ...argv],
+    trusting: (argv) => [
+      'unshare',
+      '-m',
+      '--propagation',
+      'private',
+      'sh',
+      '-c',
+      `mount --bind "$0" ${SYSTEM_BUNDLE} && exec "$@"`,
+      join(dir, 'bundle.crt'),
+      ...argv,
+    ],
     /** ffmpeg writes a live HLS playlist from `mp3` into nginx's root; resolves to its address once it lists segments. */
     async startHls(mp3) {
       const out = join(dir, 'root/hls/live.m3u8');
-      ffmpeg = spawn('ffmpeg', ['-nostdin', '-loglevel', 'error', '-re', '-stream_loop', '-1', '-i', mp3, '-c:a', 'aac',
-        '-f', 'hls', '-hls_time', '2', '-hls_list_size', '5', '-hls_flags', 'delete_segments', out], { stdio: ['ignore', 'ignore', 'pipe'] });
+      ffmpeg = spawn(
+        'ffmpeg',
+        [
+          '-nostdin',
+          '-loglevel',
+          'error',
+          '-re',
+          '-stream_loop',
+          '-1',
+          '-i',
+          mp3,
+          '-c:a',
+          'aac',
+          '-f',
+          'hls',
+          '-hls_time',
+          '2',
+          '-hls_list_size',
+          '5',
+          '-hls_flags',
+          'delete_segments',
+          out,
+        ],
+        { stdio: ['ignore', 'ignore', 'pipe'] },
+      );
       killedAtExit(ffmpeg);
       let said = '';
       ffmpeg.stderr.on('data', (d) => (said += d));

@@ -100,7 +100,7 @@ export async function startNotificationServer(address) {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const calls = [];
-  const done = [];  // resolvers of the commands sent, oldest first
+  const done = []; // resolvers of the commands sent, oldest first
   const lines = createInterface({ input: child.stdout });
   await new Promise((ok, fail) => {
     lines.on('line', (line) => {
@@ -110,10 +110,11 @@ export async function startNotificationServer(address) {
     });
     child.once('exit', (code) => fail(new Error(`the notification stand-in exited with ${code}`)));
   });
-  const send = (line) => new Promise((ok) => {
-    done.push(ok);
-    child.stdin.write(line + '\n');
-  });
+  const send = (line) =>
+    new Promise((ok) => {
+      done.push(ok);
+      child.stdin.write(line + '\n');
+    });
   return {
     /**
      * Every call so far, oldest first: { method: 'Notify', summary, body, replaces, hints, id, ... } (recorded

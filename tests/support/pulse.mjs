@@ -14,7 +14,6 @@ import { killedAtExit } from './children.mjs';
 export const SINK = 'null';
 export const RATE = 44100;
 
-
 function stoppedPromise(child) {
   return new Promise((ok) => (child.exitCode !== null || child.signalCode !== null ? ok() : child.once('exit', () => ok())));
 }
@@ -225,7 +224,8 @@ export async function startPulse({ timeoutMs = 10_000 } = {}) {
   try {
     const deadline = Date.now() + 10_000;
     while (monitor.total === 0) {
-      if (monitor.failure || Date.now() > deadline) throw new Error(`no sound from ${SINK}.monitor: ${monitor.failure ?? 'nothing within 10 s'}`);
+      if (monitor.failure || Date.now() > deadline)
+        throw new Error(`no sound from ${SINK}.monitor: ${monitor.failure ?? 'nothing within 10 s'}`);
       await sleep(50);
     }
   } catch (e) {

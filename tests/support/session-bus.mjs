@@ -21,13 +21,28 @@ export async function startSessionBus() {
     playerctl: (args, player = 'sunavellafm') => run('playerctl', [`--player=${player}`, ...args]),
     /** The bus's names. */
     names() {
-      const r = bus.gdbus('call', ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames']);
+      const r = bus.gdbus('call', [
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.ListNames',
+      ]);
       if (r.status !== 0) throw new Error(`ListNames: ${r.stderr}`);
       return [...r.stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]);
     },
     /** The process id behind a name, or null. */
     pidOf(name) {
-      const r = bus.gdbus('call', ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name]);
+      const r = bus.gdbus('call', [
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID',
+        name,
+      ]);
       const m = /uint32 (\d+)/.exec(r.stdout);
       return m ? Number(m[1]) : null;
     },

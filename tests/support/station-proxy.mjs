@@ -83,7 +83,10 @@ export function hostileRoutes(schedulePage) {
       res.end(`#!/bin/sh\n# ${MARKER} ${name}\n`);
     },
     '/hostile/navigate': (req, res, url) =>
-      html(res, `<!doctype html><script>location.href = ${JSON.stringify(url.searchParams.get('to') ?? attachmentPath('navigated'))};</script>`),
+      html(
+        res,
+        `<!doctype html><script>location.href = ${JSON.stringify(url.searchParams.get('to') ?? attachmentPath('navigated'))};</script>`,
+      ),
   };
 }
 

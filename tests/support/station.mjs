@@ -40,9 +40,13 @@ export function demoAacAudio(out = DEFAULT_AAC_AUDIO, mp3 = demoAudio()) {
   if (fs.existsSync(out) && fs.statSync(out).mtimeMs >= fs.statSync(mp3).mtimeMs) return out;
   const part = `${out}.${process.pid}.part`;
   fs.mkdirSync(path.dirname(out), { recursive: true });
-  const run = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-i', mp3, '-c:a', 'aac', '-b:a', '128k', '-f', 'adts', part], {
-    encoding: 'utf8',
-  });
+  const run = spawnSync(
+    'ffmpeg',
+    ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-i', mp3, '-c:a', 'aac', '-b:a', '128k', '-f', 'adts', part],
+    {
+      encoding: 'utf8',
+    },
+  );
   if (run.status !== 0) {
     fs.rmSync(part, { force: true });
     const why = run.error?.code === 'ENOENT' ? 'ffmpeg is not installed (tools/setup.sh test installs it)' : run.stderr || run.signal;
@@ -125,8 +129,7 @@ export async function startStation({ audio = demoAudio(), ui, rotateSeconds, bas
      * station's state, whose streamLog lists the stream requests with their answers, and
      * drops the times it closed its listeners.
      */
-    control: (modes) =>
-      controlRequest({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(modes) }),
+    control: (modes) => controlRequest({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(modes) }),
     /** Current modes and counters (listeners, requests per path, ...). */
     stats: () => controlRequest(),
     stderr: () => stderr,

@@ -77,10 +77,15 @@ export function streamChecks({ display, station, pulse }) {
   }
 
   async function told(look, words, within = 15_000) {
-    const shown = await until(`"${words}"`, async () => {
-      const l = await look();
-      return l.problem === words ? l : null;
-    }, within, 200);
+    const shown = await until(
+      `"${words}"`,
+      async () => {
+        const l = await look();
+        return l.problem === words ? l : null;
+      },
+      within,
+      200,
+    );
     assert.ok(shown.said.startsWith(words), `the status region: "${shown.said}"`);
     assert.equal(shown.isPlaying, false);
     const quiet = await pulse().listen(1);

@@ -42,9 +42,13 @@ export async function startStreamFormsServer({ stream }) {
       res.end(`[playlist]\nNumberOfEntries=2\nFile1=${a}\nTitle1=Gone\nFile2=${b}\nTitle2=Main\nVersion=2\n`);
     },
     '/station.xspf': (req, res, origin) => {
-      const tracks = entries(origin).map((u) => `<track><location>${xml(u)}</location></track>`).join('');
+      const tracks = entries(origin)
+        .map((u) => `<track><location>${xml(u)}</location></track>`)
+        .join('');
       res.writeHead(200, { 'Content-Type': 'application/xspf+xml' });
-      res.end(`<?xml version="1.0" encoding="UTF-8"?>\n<playlist version="1" xmlns="http://xspf.org/ns/0/"><trackList>${tracks}</trackList></playlist>\n`);
+      res.end(
+        `<?xml version="1.0" encoding="UTF-8"?>\n<playlist version="1" xmlns="http://xspf.org/ns/0/"><trackList>${tracks}</trackList></playlist>\n`,
+      );
     },
     // No extension: known by its type alone.
     '/listen': (req, res, origin) => {
@@ -106,9 +110,31 @@ export async function startStreamFormsServer({ stream }) {
     /** Has ffmpeg write a live HLS playlist from `mp3` under /hls/live.m3u8; resolves once it lists segments. */
     async startHls(mp3) {
       hlsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sunavella-hls-'));
-      ffmpeg = spawn('ffmpeg', ['-nostdin', '-loglevel', 'error', '-re', '-stream_loop', '-1', '-i', mp3, '-c:a', 'aac',
-        '-f', 'hls', '-hls_time', '2', '-hls_list_size', '5', '-hls_flags', 'delete_segments', path.join(hlsDir, 'live.m3u8')],
-      { stdio: ['ignore', 'ignore', 'pipe'] });
+      ffmpeg = spawn(
+        'ffmpeg',
+        [
+          '-nostdin',
+          '-loglevel',
+          'error',
+          '-re',
+          '-stream_loop',
+          '-1',
+          '-i',
+          mp3,
+          '-c:a',
+          'aac',
+          '-f',
+          'hls',
+          '-hls_time',
+          '2',
+          '-hls_list_size',
+          '5',
+          '-hls_flags',
+          'delete_segments',
+          path.join(hlsDir, 'live.m3u8'),
+        ],
+        { stdio: ['ignore', 'ignore', 'pipe'] },
+      );
       let errors = '';
       ffmpeg.stderr.on('data', (d) => (errors += d));
       for (const deadline = Date.now() + 20_000; Date.now() < deadline; await sleep(200)) {

@@ -66,7 +66,19 @@ export function clickIcon(display, icon, { button = 1, count = 1 } = {}) {
 /** Turns the scroll wheel over the icon: `notches` up (positive) or down (negative). */
 export function scrollIcon(display, icon, notches) {
   const button = notches > 0 ? '4' : '5';
-  x11(display, 'xdotool', ['mousemove', '--window', icon, '8', '8', 'click', '--repeat', String(Math.abs(notches)), '--delay', '80', button]);
+  x11(display, 'xdotool', [
+    'mousemove',
+    '--window',
+    icon,
+    '8',
+    '8',
+    'click',
+    '--repeat',
+    String(Math.abs(notches)),
+    '--delay',
+    '80',
+    button,
+  ]);
 }
 
 /** Opens the menu with a left click and waits until it is on screen. */

@@ -39,7 +39,8 @@ export function readAdtsHeader(buf, offset) {
 /** Length of an ID3v2 tag at `offset` (header, body and footer), or 0. */
 function id3v2Length(buf, offset) {
   if (offset + 10 > buf.length || buf.toString('latin1', offset, offset + 3) !== 'ID3') return 0;
-  const size = ((buf[offset + 6] & 0x7f) << 21) | ((buf[offset + 7] & 0x7f) << 14) | ((buf[offset + 8] & 0x7f) << 7) | (buf[offset + 9] & 0x7f);
+  const size =
+    ((buf[offset + 6] & 0x7f) << 21) | ((buf[offset + 7] & 0x7f) << 14) | ((buf[offset + 8] & 0x7f) << 7) | (buf[offset + 9] & 0x7f);
   const footer = buf[offset + 5] & 0x10 ? 10 : 0;
   return 10 + size + footer;
 }

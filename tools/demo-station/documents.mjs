@@ -98,7 +98,13 @@ export function nowPlayingWrongTypes(doc) {
     live: { ...doc.live, is_live: 'no' },
     now_playing: {
       ...doc.now_playing,
-      song: { ...doc.now_playing.song, title: 404, artist: [doc.now_playing.song.artist], album: { name: doc.now_playing.song.album }, art: true },
+      song: {
+        ...doc.now_playing.song,
+        title: 404,
+        artist: [doc.now_playing.song.artist],
+        album: { name: doc.now_playing.song.album },
+        art: true,
+      },
     },
     song_history: Object.fromEntries(history.map((h, i) => [String(i), h])),
   };
@@ -151,7 +157,10 @@ export const PROMOTION_IMAGES_PATH = '/promotion/images/';
 
 /** The item (banner or ad) of the promotions document whose picture is `name`, with its kind. */
 export function promotionItemForImage(name) {
-  for (const [kind, list] of [['banner', EXAMPLE_PROMOTIONS.banners], ['ad', EXAMPLE_PROMOTIONS.ads]]) {
+  for (const [kind, list] of [
+    ['banner', EXAMPLE_PROMOTIONS.banners],
+    ['ad', EXAMPLE_PROMOTIONS.ads],
+  ]) {
     const item = list.find((i) => i.imageUrl && new URL(i.imageUrl).pathname === PROMOTION_IMAGES_PATH + name);
     if (item) return { kind, item };
   }
@@ -193,7 +202,11 @@ export function updateAnswer({ origin, currentVersion, device, available }) {
  * a status with a text body, a body that is not JSON, or a JSON value that the
  * player must not accept. "ok" serves the normal document.
  */
-const NOT_JSON = { status: 200, type: 'text/html; charset=utf-8', text: '<!doctype html><title>Maintenance</title><p>The website is being updated.</p>\n' };
+const NOT_JSON = {
+  status: 200,
+  type: 'text/html; charset=utf-8',
+  text: '<!doctype html><title>Maintenance</title><p>The website is being updated.</p>\n',
+};
 const UNAVAILABLE = { status: 503, type: 'text/plain; charset=utf-8', text: 'Service Unavailable\n' };
 
 export const CONFIG_FAULTS = {
@@ -216,10 +229,11 @@ export const PROMOTION_FAULTS = {
   mixed: {
     json: (doc) => {
       const off = [{ active: false }, { active: null }, { active: 0 }, { active: '' }, {}];
-      const switchedOff = (list) => list.slice(1).map((item, i) => {
-        const { active: _, ...rest } = item;
-        return { ...rest, ...off[i % off.length] };
-      });
+      const switchedOff = (list) =>
+        list.slice(1).map((item, i) => {
+          const { active: _, ...rest } = item;
+          return { ...rest, ...off[i % off.length] };
+        });
       return {
         ...doc,
         notices: [null, doc.notices[0], ...switchedOff(doc.notices), { id: 'n-off', text: 'switched off', type: 'info' }],

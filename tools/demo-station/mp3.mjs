@@ -67,7 +67,8 @@ export function readFrameHeader(buf, offset) {
 /** Length of an ID3v2 tag at `offset` (header, body and footer), or 0. */
 function id3v2Length(buf, offset) {
   if (offset + 10 > buf.length || buf.toString('latin1', offset, offset + 3) !== 'ID3') return 0;
-  const size = ((buf[offset + 6] & 0x7f) << 21) | ((buf[offset + 7] & 0x7f) << 14) | ((buf[offset + 8] & 0x7f) << 7) | (buf[offset + 9] & 0x7f);
+  const size =
+    ((buf[offset + 6] & 0x7f) << 21) | ((buf[offset + 7] & 0x7f) << 14) | ((buf[offset + 8] & 0x7f) << 7) | (buf[offset + 9] & 0x7f);
   const footer = buf[offset + 5] & 0x10 ? 10 : 0;
   return 10 + size + footer;
 }
@@ -100,7 +101,10 @@ export function parseMp3(buf) {
     const header = readFrameHeader(buf, pos);
     const end = header ? pos + header.length : 0;
     const next = header && end + 4 <= buf.length ? readFrameHeader(buf, end) : null;
-    const chains = header && end <= buf.length && (end === buf.length || buf.length - end < 4 || (next && sameStream(header, next)) || buf.toString('latin1', end, end + 3) === 'TAG');
+    const chains =
+      header &&
+      end <= buf.length &&
+      (end === buf.length || buf.length - end < 4 || (next && sameStream(header, next)) || buf.toString('latin1', end, end + 3) === 'TAG');
     if (!chains || (first && !sameStream(first, header))) {
       pos += 1;
       continue;

@@ -65,7 +65,7 @@ export class Rotation {
     this.history = [];
     const n = tracks.length;
     for (let k = 1; k <= Math.min(seedCount, HISTORY_LIMIT); k++) {
-      this.history.push({ index: (((-k) % n) + n) % n, playedAt: now - k * rotateMs });
+      this.history.push({ index: ((-k % n) + n) % n, playedAt: now - k * rotateMs });
     }
   }
 

@@ -458,13 +458,22 @@ export function createStation({ audioFile, uiDir, rotateSeconds = 30, baseListen
 
   const truthy = (v) => v === true || v === 'true' || v === '1' || v === '';
 
-  const MODE_CHOICES = { stream: STREAM_MODES, nowplaying: NOW_PLAYING_MODES, config: CONFIG_MODES, promotions: PROMOTION_MODES, update: UPDATE_MODES, schedule: SCHEDULE_MODES, covers: COVER_MODES };
+  const MODE_CHOICES = {
+    stream: STREAM_MODES,
+    nowplaying: NOW_PLAYING_MODES,
+    config: CONFIG_MODES,
+    promotions: PROMOTION_MODES,
+    update: UPDATE_MODES,
+    schedule: SCHEDULE_MODES,
+    covers: COVER_MODES,
+  };
 
   /** Applies a control request: { reset, next, and a mode per key of MODE_CHOICES }. */
   function applyControl(input) {
     if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new ControlError('control body must be a JSON object');
     for (const key of Object.keys(input)) {
-      if (!['reset', 'next', 'drop', 'soon', 'songSeconds', ...Object.keys(MODE_CHOICES)].includes(key)) throw new ControlError(`unknown control "${key}"`);
+      if (!['reset', 'next', 'drop', 'soon', 'songSeconds', ...Object.keys(MODE_CHOICES)].includes(key))
+        throw new ControlError(`unknown control "${key}"`);
     }
     const check = (value, allowed, what) => {
       if (value !== undefined && !allowed.includes(value)) {
@@ -701,7 +710,9 @@ async function main() {
     process.exit(2);
   }
   if (!fs.existsSync(opts.audioFile)) {
-    process.stderr.write(`demo-station: audio file not found: ${opts.audioFile} (make it with tools/make-demo-audio.sh ${opts.audioFile})\n`);
+    process.stderr.write(
+      `demo-station: audio file not found: ${opts.audioFile} (make it with tools/make-demo-audio.sh ${opts.audioFile})\n`,
+    );
     process.exit(1);
   }
   let station;

@@ -250,8 +250,7 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     removeItem: (key) => invoke('store_remove', { key }),
     onStoreChanged: (callback) => subscribe('store-changed', (p) => callback(p as string)),
     getLikedTracks: () => invoke('liked_get'),
-    likeTrack: ({ title, artist, artUrl, likedAt }) =>
-      invoke('liked_add', { title, artist, artUrl, likedAt: String(likedAt) }),
+    likeTrack: ({ title, artist, artUrl, likedAt }) => invoke('liked_add', { title, artist, artUrl, likedAt: String(likedAt) }),
     unlikeTrack: ({ title, artist }) => invoke('liked_remove', { title, artist }),
     onLikedTracks: (callback) => subscribe('liked-tracks', (p) => callback(p as string)),
     cachedCover: (url) =>
@@ -301,10 +300,11 @@ export function createBridge(host: HostChannel, userAgent: string): ElectronAPI 
     onFreqData: (callback) => subscribe('radio-freq-data', (p) => callback(p as string)),
     offFreqData: () => removeAll(['radio-freq-data']),
     onWindowCovered: (callback) => subscribe('window-covered', (p) => callback(p === 'true')),
-    getPowerSaver: () => invoke('get_power_saver').then(
-      (on) => on === true,
-      () => false,
-    ),
+    getPowerSaver: () =>
+      invoke('get_power_saver').then(
+        (on) => on === true,
+        () => false,
+      ),
     onPowerSaver: (callback) => subscribe('power-saver', (p) => callback(p === 'true')),
     get hostPlayer() {
       return hostOffersPlayer();

@@ -43,7 +43,10 @@ type RoundSetup = 'none' | 'under way' | 'over';
 
 /** A round with no jitter; 'under way': one failure a second ago; 'over': began past the limit. */
 function roundOf(setup: RoundSetup): ReconnectRound {
-  const round = createReconnectRound(() => LIMIT, () => 0.5);
+  const round = createReconnectRound(
+    () => LIMIT,
+    () => 0.5,
+  );
   if (setup === 'under way') round.failed(NOW - 1000);
   if (setup === 'over') round.failed(NOW - LIMIT - 1);
   return round;
@@ -87,62 +90,290 @@ const rows: Row[] = [
   // the listener's commands
   { name: 'play while idle starts', from: idle, input: { type: 'play' }, to: { kind: 'starting', start: null }, effects: START },
   { name: 'play while failed starts afresh', from: lost, input: { type: 'play' }, to: { kind: 'starting' }, effects: START },
-  { name: 'play while reconnecting ends the round and starts', from: waiting, input: { type: 'play' }, round: 'under way', roundAfter: false, to: { kind: 'starting' }, effects: START },
+  {
+    name: 'play while reconnecting ends the round and starts',
+    from: waiting,
+    input: { type: 'play' },
+    round: 'under way',
+    roundAfter: false,
+    to: { kind: 'starting' },
+    effects: START,
+  },
   { name: 'play while playing starts again', from: playing, input: { type: 'play' }, to: { kind: 'starting' }, effects: START },
   { name: 'pause while playing stops', from: playing, input: { type: 'pause' }, to: { kind: 'idle' }, effects: ['cancelRetry', 'stop'] },
-  { name: 'pause while waiting for an attempt ends the round', from: waiting, input: { type: 'pause' }, round: 'under way', roundAfter: false, to: { kind: 'idle' }, effects: ['cancelRetry', 'stop'] },
-  { name: 'pause while failed clears the failure', from: lost, input: { type: 'pause' }, to: { kind: 'idle' }, effects: ['cancelRetry', 'stop'] },
+  {
+    name: 'pause while waiting for an attempt ends the round',
+    from: waiting,
+    input: { type: 'pause' },
+    round: 'under way',
+    roundAfter: false,
+    to: { kind: 'idle' },
+    effects: ['cancelRetry', 'stop'],
+  },
+  {
+    name: 'pause while failed clears the failure',
+    from: lost,
+    input: { type: 'pause' },
+    to: { kind: 'idle' },
+    effects: ['cancelRetry', 'stop'],
+  },
 
   // the start's id
-  { name: 'the id of a start is recorded', from: startingUnknown, input: { type: 'started', start: 'b' }, to: { kind: 'starting', start: 'b' }, effects: [] },
-  { name: 'the id of an attempt is recorded', from: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW }, input: { type: 'started', start: 'b' }, to: { kind: 'reconnecting', stage: 'attempt', start: 'b' }, effects: [] },
+  {
+    name: 'the id of a start is recorded',
+    from: startingUnknown,
+    input: { type: 'started', start: 'b' },
+    to: { kind: 'starting', start: 'b' },
+    effects: [],
+  },
+  {
+    name: 'the id of an attempt is recorded',
+    from: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW },
+    input: { type: 'started', start: 'b' },
+    to: { kind: 'reconnecting', stage: 'attempt', start: 'b' },
+    effects: [],
+  },
   { name: 'an id that nothing waits for changes nothing', from: playing, input: { type: 'started', start: 'b' }, to: playing, effects: [] },
 
   // events of the current start
   { name: 'connecting while starting', from: starting, input: ev({ type: 'connecting', start: 'a' }), to: starting, effects: [] },
-  { name: 'sounding while starting plays', from: starting, input: ev({ type: 'sounding', start: 'a' }), to: { kind: 'playing', start: 'a', since: NOW }, effects: [] },
-  { name: 'buffering before the first sound is still the start', from: starting, input: ev({ type: 'buffering', start: 'a', percent: 40 }), to: starting, effects: [] },
-  { name: 'buffering while playing', from: playing, input: ev({ type: 'buffering', start: 'a' }), to: { kind: 'buffering', since: NOW - 3000 }, effects: [] },
-  { name: 'sounding after buffering plays on, steady time kept', from: buffering, input: ev({ type: 'sounding', start: 'a' }), to: { kind: 'playing', since: NOW - 3000 }, effects: [] },
-  { name: 'stalled while playing: the reconnecting look at once, connection kept', from: playing, input: ev({ type: 'stalled', start: 'a' }), to: { kind: 'reconnecting', stage: 'stalled', start: 'a' }, effects: ['info [Radio] No new audio; waiting for the stream to come back.'] },
-  { name: 'stalled while buffering', from: buffering, input: ev({ type: 'stalled', start: 'a' }), to: { kind: 'reconnecting', stage: 'stalled' }, effects: ['info [Radio] No new audio; waiting for the stream to come back.'] },
+  {
+    name: 'sounding while starting plays',
+    from: starting,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: { kind: 'playing', start: 'a', since: NOW },
+    effects: [],
+  },
+  {
+    name: 'buffering before the first sound is still the start',
+    from: starting,
+    input: ev({ type: 'buffering', start: 'a', percent: 40 }),
+    to: starting,
+    effects: [],
+  },
+  {
+    name: 'buffering while playing',
+    from: playing,
+    input: ev({ type: 'buffering', start: 'a' }),
+    to: { kind: 'buffering', since: NOW - 3000 },
+    effects: [],
+  },
+  {
+    name: 'sounding after buffering plays on, steady time kept',
+    from: buffering,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: { kind: 'playing', since: NOW - 3000 },
+    effects: [],
+  },
+  {
+    name: 'stalled while playing: the reconnecting look at once, connection kept',
+    from: playing,
+    input: ev({ type: 'stalled', start: 'a' }),
+    to: { kind: 'reconnecting', stage: 'stalled', start: 'a' },
+    effects: ['info [Radio] No new audio; waiting for the stream to come back.'],
+  },
+  {
+    name: 'stalled while buffering',
+    from: buffering,
+    input: ev({ type: 'stalled', start: 'a' }),
+    to: { kind: 'reconnecting', stage: 'stalled' },
+    effects: ['info [Radio] No new audio; waiting for the stream to come back.'],
+  },
   { name: 'stalled again changes nothing', from: stalled, input: ev({ type: 'stalled', start: 'a' }), to: stalled, effects: [] },
-  { name: 'buffering while stalled keeps the reconnecting look', from: stalled, input: ev({ type: 'buffering', start: 'a' }), to: stalled, effects: [] },
-  { name: 'sound back after a stall plays', from: stalled, input: ev({ type: 'sounding', start: 'a' }), to: { kind: 'playing', since: NOW }, effects: [] },
-  { name: 'an attempt that sounds plays', from: attempt, input: ev({ type: 'sounding', start: 'a' }), to: { kind: 'playing', since: NOW }, effects: [] },
-  { name: 'an attempt that stalls', from: attempt, input: ev({ type: 'stalled', start: 'a' }), to: { kind: 'reconnecting', stage: 'stalled' }, effects: ['info [Radio] No new audio; waiting for the stream to come back.'] },
+  {
+    name: 'buffering while stalled keeps the reconnecting look',
+    from: stalled,
+    input: ev({ type: 'buffering', start: 'a' }),
+    to: stalled,
+    effects: [],
+  },
+  {
+    name: 'sound back after a stall plays',
+    from: stalled,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: { kind: 'playing', since: NOW },
+    effects: [],
+  },
+  {
+    name: 'an attempt that sounds plays',
+    from: attempt,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: { kind: 'playing', since: NOW },
+    effects: [],
+  },
+  {
+    name: 'an attempt that stalls',
+    from: attempt,
+    input: ev({ type: 'stalled', start: 'a' }),
+    to: { kind: 'reconnecting', stage: 'stalled' },
+    effects: ['info [Radio] No new audio; waiting for the stream to come back.'],
+  },
 
   // drops
-  { name: 'a transient failure while playing: the first attempt at once', from: playing, input: ev({ type: 'failed', start: 'a', failure: network }), roundAfter: true, to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 0'] },
-  { name: 'the end of input while playing is a drop', from: playing, input: ev({ type: 'ended', start: 'a' }), to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 0'] },
-  { name: 'a failed attempt waits longer', from: attempt, input: ev({ type: 'failed', start: 'a', failure: network }), round: 'under way', to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 1000'] },
-  { name: 'a stall that became a failure', from: stalled, input: ev({ type: 'failed', start: 'a', failure: { reason: 'stalled', transient: true, message: '' } }), round: 'under way', to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 1000'] },
-  { name: 'a drop after 10 s of steady play begins a new round', from: playingLong, input: ev({ type: 'ended', start: 'a' }), round: 'under way', to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 0'] },
-  { name: "a failed listener's start is tried again", from: starting, input: ev({ type: 'failed', start: 'a', failure: network }), to: waiting, effects: ['warn [Radio] Stream lost (…)', 'retry in 0'] },
-  { name: 'the round over: stopped with the failure text, a wake may bring it back', from: attempt, input: ev({ type: 'failed', start: 'a', failure: network }), round: 'over', roundAfter: false, to: lost, effects: ['warn [Radio] The stream did not come back (…)', 'stop', 'cancelRetry'] },
-  { name: 'a failure that will not pass stops at once', from: starting, input: ev({ type: 'failed', start: 'a', failure: http404 }), roundAfter: false, to: { kind: 'failed', text: STREAM_FAILED, lost: false }, effects: ['warn [Radio] The stream cannot play (…)', 'stop', 'cancelRetry'] },
-  { name: 'a refused play stops at once with its own text', from: starting, input: ev({ type: 'failed', start: 'a', failure: refused }), to: stopped, effects: ['error Play error:', 'warn [Radio] The stream cannot play (…)', 'stop', 'cancelRetry'] },
+  {
+    name: 'a transient failure while playing: the first attempt at once',
+    from: playing,
+    input: ev({ type: 'failed', start: 'a', failure: network }),
+    roundAfter: true,
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 0'],
+  },
+  {
+    name: 'the end of input while playing is a drop',
+    from: playing,
+    input: ev({ type: 'ended', start: 'a' }),
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 0'],
+  },
+  {
+    name: 'a failed attempt waits longer',
+    from: attempt,
+    input: ev({ type: 'failed', start: 'a', failure: network }),
+    round: 'under way',
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 1000'],
+  },
+  {
+    name: 'a stall that became a failure',
+    from: stalled,
+    input: ev({ type: 'failed', start: 'a', failure: { reason: 'stalled', transient: true, message: '' } }),
+    round: 'under way',
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 1000'],
+  },
+  {
+    name: 'a drop after 10 s of steady play begins a new round',
+    from: playingLong,
+    input: ev({ type: 'ended', start: 'a' }),
+    round: 'under way',
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 0'],
+  },
+  {
+    name: "a failed listener's start is tried again",
+    from: starting,
+    input: ev({ type: 'failed', start: 'a', failure: network }),
+    to: waiting,
+    effects: ['warn [Radio] Stream lost (…)', 'retry in 0'],
+  },
+  {
+    name: 'the round over: stopped with the failure text, a wake may bring it back',
+    from: attempt,
+    input: ev({ type: 'failed', start: 'a', failure: network }),
+    round: 'over',
+    roundAfter: false,
+    to: lost,
+    effects: ['warn [Radio] The stream did not come back (…)', 'stop', 'cancelRetry'],
+  },
+  {
+    name: 'a failure that will not pass stops at once',
+    from: starting,
+    input: ev({ type: 'failed', start: 'a', failure: http404 }),
+    roundAfter: false,
+    to: { kind: 'failed', text: STREAM_FAILED, lost: false },
+    effects: ['warn [Radio] The stream cannot play (…)', 'stop', 'cancelRetry'],
+  },
+  {
+    name: 'a refused play stops at once with its own text',
+    from: starting,
+    input: ev({ type: 'failed', start: 'a', failure: refused }),
+    to: stopped,
+    effects: ['error Play error:', 'warn [Radio] The stream cannot play (…)', 'stop', 'cancelRetry'],
+  },
 
   // stale events: of an earlier start, or while no start counts
   ...(['connecting', 'sounding', 'buffering', 'stalled', 'ended'] as const).map(
-    (type): Row => ({ name: `${type} of an earlier start is dropped`, from: attempt, input: ev({ type, start: 'old' }), to: attempt, effects: [] }),
+    (type): Row => ({
+      name: `${type} of an earlier start is dropped`,
+      from: attempt,
+      input: ev({ type, start: 'old' }),
+      to: attempt,
+      effects: [],
+    }),
   ),
-  { name: 'a failure of an earlier start is dropped', from: playing, input: ev({ type: 'failed', start: 'old', failure: network }), to: playing, effects: [] },
-  { name: 'an event before the start has its id is dropped', from: startingUnknown, input: ev({ type: 'sounding', start: 'a' }), to: startingUnknown, effects: [] },
-  { name: 'an event while waiting for an attempt is dropped', from: waiting, input: ev({ type: 'sounding', start: 'a' }), to: waiting, effects: [] },
-  { name: 'an event while idle is dropped', from: idle, input: ev({ type: 'failed', start: 'a', failure: network }), to: idle, effects: [] },
+  {
+    name: 'a failure of an earlier start is dropped',
+    from: playing,
+    input: ev({ type: 'failed', start: 'old', failure: network }),
+    to: playing,
+    effects: [],
+  },
+  {
+    name: 'an event before the start has its id is dropped',
+    from: startingUnknown,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: startingUnknown,
+    effects: [],
+  },
+  {
+    name: 'an event while waiting for an attempt is dropped',
+    from: waiting,
+    input: ev({ type: 'sounding', start: 'a' }),
+    to: waiting,
+    effects: [],
+  },
+  {
+    name: 'an event while idle is dropped',
+    from: idle,
+    input: ev({ type: 'failed', start: 'a', failure: network }),
+    to: idle,
+    effects: [],
+  },
 
   // the retry timer
-  { name: 'the wait over: the next attempt', from: waiting, input: { type: 'retry' }, round: 'under way', to: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW }, effects: RECONNECT },
+  {
+    name: 'the wait over: the next attempt',
+    from: waiting,
+    input: { type: 'retry' },
+    round: 'under way',
+    to: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW },
+    effects: RECONNECT,
+  },
   { name: 'a late retry while playing changes nothing', from: playing, input: { type: 'retry' }, to: playing, effects: [] },
   { name: 'a late retry while idle changes nothing', from: idle, input: { type: 'retry' }, to: idle, effects: [] },
 
   // a wake or the network back
-  { name: 'wake while waiting: at once, a fresh round', from: waiting, input: { type: 'wake', why: 'network' }, round: 'under way', roundAfter: true, to: { kind: 'reconnecting', stage: 'attempt', at: NOW }, effects: ['info [Radio] Trying again at once:', ...RECONNECT] },
-  { name: 'wake replaces an attempt older than a second', from: attempt, input: { type: 'wake', why: 'network' }, round: 'under way', to: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW }, effects: ['info [Radio] Trying again at once:', ...RECONNECT] },
-  { name: 'wake leaves an attempt of less than a second alone', from: freshAttempt, input: { type: 'wake', why: 'network' }, round: 'under way', roundAfter: true, to: freshAttempt, effects: [] },
-  { name: 'wake while stalled tries at once', from: stalled, input: { type: 'wake', why: 'resume' }, to: { kind: 'reconnecting', stage: 'attempt', start: null }, effects: ['info [Radio] Trying again at once:', ...RECONNECT] },
-  { name: 'wake after the round ran out: a fresh round', from: lost, input: { type: 'wake', why: 'network' }, roundAfter: true, to: { kind: 'reconnecting', stage: 'attempt' }, effects: ['info [Radio] Trying again at once:', ...RECONNECT] },
+  {
+    name: 'wake while waiting: at once, a fresh round',
+    from: waiting,
+    input: { type: 'wake', why: 'network' },
+    round: 'under way',
+    roundAfter: true,
+    to: { kind: 'reconnecting', stage: 'attempt', at: NOW },
+    effects: ['info [Radio] Trying again at once:', ...RECONNECT],
+  },
+  {
+    name: 'wake replaces an attempt older than a second',
+    from: attempt,
+    input: { type: 'wake', why: 'network' },
+    round: 'under way',
+    to: { kind: 'reconnecting', stage: 'attempt', start: null, at: NOW },
+    effects: ['info [Radio] Trying again at once:', ...RECONNECT],
+  },
+  {
+    name: 'wake leaves an attempt of less than a second alone',
+    from: freshAttempt,
+    input: { type: 'wake', why: 'network' },
+    round: 'under way',
+    roundAfter: true,
+    to: freshAttempt,
+    effects: [],
+  },
+  {
+    name: 'wake while stalled tries at once',
+    from: stalled,
+    input: { type: 'wake', why: 'resume' },
+    to: { kind: 'reconnecting', stage: 'attempt', start: null },
+    effects: ['info [Radio] Trying again at once:', ...RECONNECT],
+  },
+  {
+    name: 'wake after the round ran out: a fresh round',
+    from: lost,
+    input: { type: 'wake', why: 'network' },
+    roundAfter: true,
+    to: { kind: 'reconnecting', stage: 'attempt' },
+    effects: ['info [Radio] Trying again at once:', ...RECONNECT],
+  },
   { name: 'wake after a refused play does nothing', from: stopped, input: { type: 'wake', why: 'network' }, to: stopped, effects: [] },
   ...[idle, playing, starting, buffering].map(
     (from): Row => ({ name: `wake while ${from.kind} does nothing`, from, input: { type: 'wake', why: 'network' }, to: from, effects: [] }),
@@ -161,21 +392,100 @@ const rows: Row[] = [
   ),
 
   // taking over what plays already: no start
-  { name: 'takeover of a sounding stream plays', from: idle, input: { type: 'takeover', running: running('sounding') }, to: { kind: 'playing', start: 'h1' }, effects: ['info [Radio] Taking over the stream that plays:'] },
-  { name: 'takeover of a connecting stream: the loading look', from: idle, input: { type: 'takeover', running: running('connecting') }, to: { kind: 'starting', start: 'h1' }, effects: ['info [Radio] Taking over the stream that plays:'] },
-  { name: 'takeover of a buffering stream', from: idle, input: { type: 'takeover', running: running('buffering') }, to: { kind: 'buffering', start: 'h1' }, effects: ['info [Radio] Taking over the stream that plays:'] },
-  { name: 'takeover of a stalled stream: the reconnecting look', from: idle, input: { type: 'takeover', running: running('stalled') }, roundAfter: true, to: { kind: 'reconnecting', stage: 'stalled', start: 'h1' }, effects: ['info [Radio] Taking over the stream that plays:'] },
-  { name: 'a wanted stream between attempts: a fresh round', from: idle, input: { type: 'takeover', running: running('idle') }, roundAfter: true, to: { kind: 'reconnecting', stage: 'attempt', start: null }, effects: ['info [Radio] Bringing the stream back:', ...RECONNECT] },
-  { name: 'a stream nobody wants is not taken', from: idle, input: { type: 'takeover', running: running('idle', false) }, to: idle, effects: [] },
+  {
+    name: 'takeover of a sounding stream plays',
+    from: idle,
+    input: { type: 'takeover', running: running('sounding') },
+    to: { kind: 'playing', start: 'h1' },
+    effects: ['info [Radio] Taking over the stream that plays:'],
+  },
+  {
+    name: 'takeover of a connecting stream: the loading look',
+    from: idle,
+    input: { type: 'takeover', running: running('connecting') },
+    to: { kind: 'starting', start: 'h1' },
+    effects: ['info [Radio] Taking over the stream that plays:'],
+  },
+  {
+    name: 'takeover of a buffering stream',
+    from: idle,
+    input: { type: 'takeover', running: running('buffering') },
+    to: { kind: 'buffering', start: 'h1' },
+    effects: ['info [Radio] Taking over the stream that plays:'],
+  },
+  {
+    name: 'takeover of a stalled stream: the reconnecting look',
+    from: idle,
+    input: { type: 'takeover', running: running('stalled') },
+    roundAfter: true,
+    to: { kind: 'reconnecting', stage: 'stalled', start: 'h1' },
+    effects: ['info [Radio] Taking over the stream that plays:'],
+  },
+  {
+    name: 'a wanted stream between attempts: a fresh round',
+    from: idle,
+    input: { type: 'takeover', running: running('idle') },
+    roundAfter: true,
+    to: { kind: 'reconnecting', stage: 'attempt', start: null },
+    effects: ['info [Radio] Bringing the stream back:', ...RECONNECT],
+  },
+  {
+    name: 'a stream nobody wants is not taken',
+    from: idle,
+    input: { type: 'takeover', running: running('idle', false) },
+    to: idle,
+    effects: [],
+  },
   { name: 'nothing plays: nothing to take', from: idle, input: { type: 'takeover', running: null }, to: idle, effects: [] },
-  { name: 'a takeover after the listener started is ignored', from: starting, input: { type: 'takeover', running: running('sounding') }, to: starting, effects: [] },
+  {
+    name: 'a takeover after the listener started is ignored',
+    from: starting,
+    input: { type: 'takeover', running: running('sounding') },
+    to: starting,
+    effects: [],
+  },
 
   // the sleep timer's fade
-  { name: 'the fade begins: one ramp to its end', from: playing, input: { type: 'fade', target: 0, endsAt: NOW + 29_000 }, fade: null, to: playing, effects: ['info [Radio] Sleep timer: fading out over', 'setFade 0 29'] },
-  { name: 'an attempt during the fade goes on from the level reached', from: waiting, input: { type: 'retry' }, fade: FADE, to: { kind: 'reconnecting', stage: 'attempt' }, effects: [...RECONNECT, 'setFade 0 12'] },
-  { name: 'a play during the fade fades over what is left', from: idle, input: { type: 'play' }, fade: FADE, to: { kind: 'starting' }, effects: [...START, 'setFade 0 12'] },
-  { name: 'a start after the ramp ended stays silent', from: waiting, input: { type: 'retry' }, fade: { target: 0, endsAt: NOW - 500 }, to: { kind: 'reconnecting' }, effects: [...RECONNECT, 'setFade 0 0'] },
-  { name: 'the fade cancelled: full level at once', from: playing, input: { type: 'unfade' }, fade: FADE, to: playing, effects: ['setFade 1 0'] },
+  {
+    name: 'the fade begins: one ramp to its end',
+    from: playing,
+    input: { type: 'fade', target: 0, endsAt: NOW + 29_000 },
+    fade: null,
+    to: playing,
+    effects: ['info [Radio] Sleep timer: fading out over', 'setFade 0 29'],
+  },
+  {
+    name: 'an attempt during the fade goes on from the level reached',
+    from: waiting,
+    input: { type: 'retry' },
+    fade: FADE,
+    to: { kind: 'reconnecting', stage: 'attempt' },
+    effects: [...RECONNECT, 'setFade 0 12'],
+  },
+  {
+    name: 'a play during the fade fades over what is left',
+    from: idle,
+    input: { type: 'play' },
+    fade: FADE,
+    to: { kind: 'starting' },
+    effects: [...START, 'setFade 0 12'],
+  },
+  {
+    name: 'a start after the ramp ended stays silent',
+    from: waiting,
+    input: { type: 'retry' },
+    fade: { target: 0, endsAt: NOW - 500 },
+    to: { kind: 'reconnecting' },
+    effects: [...RECONNECT, 'setFade 0 0'],
+  },
+  {
+    name: 'the fade cancelled: full level at once',
+    from: playing,
+    input: { type: 'unfade' },
+    fade: FADE,
+    to: playing,
+    effects: ['setFade 1 0'],
+  },
   { name: 'no fade to cancel: nothing', from: playing, input: { type: 'unfade' }, fade: null, to: playing, effects: [] },
 ];
 
@@ -208,14 +518,24 @@ describe('the look, derived from the phase', () => {
 
   it('names the current start only where one counts', () => {
     expect([idle, starting, playing, buffering, waiting, attempt, stalled, lost].map(currentStart)).toEqual([
-      null, 'a', 'a', 'a', null, 'a', 'a', null,
+      null,
+      'a',
+      'a',
+      'a',
+      null,
+      'a',
+      'a',
+      null,
     ]);
   });
 });
 
 describe('a whole drop and return', () => {
   it('plays, stalls, fails, waits, tries, sounds; the fade goes on at the attempt', () => {
-    const round = createReconnectRound(() => LIMIT, () => 0.5);
+    const round = createReconnectRound(
+      () => LIMIT,
+      () => 0.5,
+    );
     let state = initialEngineState;
     let now = NOW;
     const all: string[] = [];

@@ -164,7 +164,11 @@ function fadeAgain(fade: Fade | null, now: number): Effect[] {
 }
 
 function startEffects(state: EngineState, ctx: Context, reconnecting: boolean): Effect[] {
-  return [{ type: 'cancelRetry' }, { type: 'start', reconnecting, fallback: state.source === 'fallback' }, ...fadeAgain(state.fade, ctx.now)];
+  return [
+    { type: 'cancelRetry' },
+    { type: 'start', reconnecting, fallback: state.source === 'fallback' },
+    ...fadeAgain(state.fade, ctx.now),
+  ];
 }
 
 function withPhase(state: EngineState, phase: Phase, effects: Effect[] = []): Step {
@@ -216,10 +220,10 @@ function dropped(state: EngineState, ctx: Context, failure: Failure | null): Ste
   // No stop: a failed start has closed its connection already, an ended one
   // plays out what it holds until the next start replaces it, and the
   // listener still wants sound (the host keeps saying so to the desktop).
-  effects.push(
-    warn('[Radio] Stream lost (' + why + '); attempt ' + ctx.round.attempts + ' in ' + wait + ' ms.'),
-    { type: 'scheduleRetry', ms: wait },
-  );
+  effects.push(warn('[Radio] Stream lost (' + why + '); attempt ' + ctx.round.attempts + ' in ' + wait + ' ms.'), {
+    type: 'scheduleRetry',
+    ms: wait,
+  });
   return withPhase(state, { kind: 'reconnecting', stage: 'waiting' }, effects);
 }
 
@@ -251,7 +255,10 @@ function onTakeover(state: EngineState, running: RunningStream | null, ctx: Cont
     case 'idle': {
       // Wanted, but not connected: between attempts of the last document.
       const step = freshRound(state, ctx);
-      return { state: step.state, effects: [info('[Radio] Bringing the stream back:', 'it was wanted when the page came'), ...step.effects] };
+      return {
+        state: step.state,
+        effects: [info('[Radio] Bringing the stream back:', 'it was wanted when the page came'), ...step.effects],
+      };
     }
   }
 }
@@ -331,8 +338,7 @@ const wakesAttempt: Transition = (state, input, ctx) => {
 // After a round that ran out, a wake is worth a fresh round; after a failure that cannot pass, nothing.
 const wakesLost: Transition = (state, input, ctx) =>
   state.phase.kind === 'failed' && state.phase.lost ? roundAfresh(state, input, ctx) : unchanged(state);
-const takesOver: Transition = (state, input, ctx) =>
-  onTakeover(state, (input as Extract<EngineInput, { type: 'takeover' }>).running, ctx);
+const takesOver: Transition = (state, input, ctx) => onTakeover(state, (input as Extract<EngineInput, { type: 'takeover' }>).running, ctx);
 const fades: Transition = (state, input, ctx) => {
   const { target, endsAt } = input as Extract<EngineInput, { type: 'fade' }>;
   const fade = { target, endsAt };

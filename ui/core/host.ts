@@ -35,8 +35,7 @@ export function connectHost(win: Window = window): HostChannel | undefined {
     }
   };
 
-  const call = (message: Record<string, unknown>) =>
-    post(JSON.stringify(message)).then((text) => JSON.parse(text) as unknown);
+  const call = (message: Record<string, unknown>) => post(JSON.stringify(message)).then((text) => JSON.parse(text) as unknown);
 
   return {
     call,

@@ -34,7 +34,13 @@ function sharedStore(initial: string | null = null) {
       },
     };
   };
-  return { backend, writes, get value() { return value; } };
+  return {
+    backend,
+    writes,
+    get value() {
+      return value;
+    },
+  };
 }
 
 const flush = async () => {
@@ -203,8 +209,7 @@ function fakeHost(initial: LikedTrack[] = []) {
       };
       return {
         getLikedTracks: async () => ({ revision, tracks: list }),
-        likeTrack: (t) =>
-          changed(list.some((e) => e.title === t.title && e.artist === t.artist) ? list : [...list, t]),
+        likeTrack: (t) => changed(list.some((e) => e.title === t.title && e.artist === t.artist) ? list : [...list, t]),
         unlikeTrack: (t) => changed(list.filter((e) => !(e.title === t.title && e.artist === t.artist))),
         onLikedTracks: (callback) => void listeners.push(callback),
       };

@@ -118,7 +118,7 @@ describe('watching the three sources', () => {
     expect(isLight()).toBe(true);
   });
 
-  it('the listener\'s choice overrides the desktop, both ways, and tells the listeners once per change', () => {
+  it("the listener's choice overrides the desktop, both ways, and tells the listeners once per change", () => {
     const preferences = createPreferencesStore();
     stop = watchMotion({ preferences, win });
     const changes = vi.fn();
@@ -282,8 +282,7 @@ describe('the shared step clock', () => {
       setWindowCovered(false);
     });
 
-    const fire = (type: string, init: Record<string, unknown> = {}) =>
-      win.document.dispatchEvent(Object.assign(new Event(type), init));
+    const fire = (type: string, init: Record<string, unknown> = {}) => win.document.dispatchEvent(Object.assign(new Event(type), init));
 
     it('aligns what runs at once, and each stepped animation as it starts', () => {
       expect(animations[0].startTime).toBe(0);
@@ -318,7 +317,13 @@ describe('the shared step clock', () => {
 
     it('one that restarts without a start time yet is aligned once it has one', async () => {
       let started!: () => void;
-      const restarting = { animationName: 'marquee-scroll', playState: 'running', startTime: null as number | null, pending: true, ready: new Promise<void>((ok) => (started = ok)) };
+      const restarting = {
+        animationName: 'marquee-scroll',
+        playState: 'running',
+        startTime: null as number | null,
+        pending: true,
+        ready: new Promise<void>((ok) => (started = ok)),
+      };
       animations.push(restarting);
       fire('mouseout');
       frames.shift()!();

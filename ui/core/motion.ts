@@ -111,14 +111,7 @@ export function halfRateFrame(time: number): boolean {
  * delays whole steps) and the notices line. The carousel's cross-fade, a
  * transition, steps at the same rate and is put on the grid too.
  */
-export const STEPPED_ANIMATIONS: ReadonlySet<string> = new Set([
-  'pulse',
-  'wave-1',
-  'wave-2',
-  'wave-3',
-  'wave-4',
-  'marquee-scroll',
-]);
+export const STEPPED_ANIMATIONS: ReadonlySet<string> = new Set(['pulse', 'wave-1', 'wave-2', 'wave-3', 'wave-4', 'marquee-scroll']);
 
 /** Elements whose transitions step on the shared clock: the carousel's slides. */
 export const STEPPED_TRANSITION_CLASSES: readonly string[] = ['carousel-slide'];

@@ -21,9 +21,10 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
 const DOC = {
   version: 1,
@@ -188,7 +189,15 @@ describe('usePromotions', () => {
 
   it.each<[string, () => void]>([
     ['the host unreachable', () => (window.electronAPI = { fetchJson: async () => null })],
-    ['a bridge that throws', () => (window.electronAPI = { fetchJson: () => { throw new Error('gone'); } })],
+    [
+      'a bridge that throws',
+      () =>
+        (window.electronAPI = {
+          fetchJson: () => {
+            throw new Error('gone');
+          },
+        }),
+    ],
     ['a network failure', () => fetchMock.mockRejectedValue(new TypeError('Failed to fetch'))],
     ['a 503', () => fetchMock.mockResolvedValue(response(503, ''))],
     ['a body that is not JSON', () => fetchMock.mockResolvedValue(response(200, '<html>'))],

@@ -54,9 +54,7 @@ export function promotionsUrl(): string {
  */
 export function activeItems<T>(list: unknown): T[] {
   if (!Array.isArray(list)) return [];
-  return list.filter(
-    (item): item is T => item !== null && typeof item === 'object' && Boolean((item as { active?: unknown }).active),
-  );
+  return list.filter((item): item is T => item !== null && typeof item === 'object' && Boolean((item as { active?: unknown }).active));
 }
 
 /** The three lists of a document; all empty for no document. */

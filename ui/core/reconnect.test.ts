@@ -52,7 +52,24 @@ describe('a round of attempts', () => {
 
   it('five minutes: at once, then 1, 2, 4, 8, 15 s and every 30 s, the last attempt when the time is up', () => {
     const { waits, round } = waitsOf(RECONNECT_LIMIT_MS);
-    expect(waits).toEqual([0, 1000, 2000, 4000, 8000, 15_000, 30_000, 30_000, 30_000, 30_000, 30_000, 30_000, 30_000, 30_000, 30_000, null]);
+    expect(waits).toEqual([
+      0,
+      1000,
+      2000,
+      4000,
+      8000,
+      15_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      30_000,
+      null,
+    ]);
     expect(round.active).toBe(false);
   });
 
@@ -70,7 +87,10 @@ describe('a round of attempts', () => {
 
   it('ends when the stream is back: the next drop starts a new round, at once, with the limit read again', () => {
     let limit = 300_000;
-    const round = createReconnectRound(() => limit, () => 0.5);
+    const round = createReconnectRound(
+      () => limit,
+      () => 0.5,
+    );
     expect(round.failed(0)).toBe(0);
     expect(round.failed(10)).toBe(1000);
     expect(round.attempts).toBe(2);
@@ -87,7 +107,10 @@ describe('a round of attempts', () => {
 describe('a fresh round', () => {
   it('begins at the given moment with its first attempt made, in place of one under way, with the limit read again', () => {
     let limit = 300_000;
-    const round = createReconnectRound(() => limit, () => 0.5);
+    const round = createReconnectRound(
+      () => limit,
+      () => 0.5,
+    );
     expect([round.failed(0), round.failed(10), round.failed(1010), round.failed(3010)]).toEqual([0, 1000, 2000, 4000]);
     limit = 60_000;
     round.begin(200_000);
@@ -99,7 +122,10 @@ describe('a fresh round', () => {
   });
 
   it('begins from no round at all', () => {
-    const round = createReconnectRound(() => 5000, () => 0.5);
+    const round = createReconnectRound(
+      () => 5000,
+      () => 0.5,
+    );
     round.begin(7);
     expect(round).toMatchObject({ active: true, attempts: 1 });
     expect(round.failed(5006)).toBe(1);

@@ -75,10 +75,7 @@ export interface ReconnectRound {
   readonly attempts: number;
 }
 
-export function createReconnectRound(
-  limitMs: () => number = reconnectLimitMs,
-  random: () => number = Math.random,
-): ReconnectRound {
+export function createReconnectRound(limitMs: () => number = reconnectLimitMs, random: () => number = Math.random): ReconnectRound {
   let startedAt: number | null = null;
   let limit = 0;
   let attempts = 0;

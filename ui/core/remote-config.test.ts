@@ -1,13 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import example from '../public/config.json';
-import {
-  builtInConfig,
-  configStore,
-  createConfigStore,
-  isValidConfig,
-  SECTION_NAMES,
-  type ConfigSections,
-} from './remote-config';
+import { builtInConfig, configStore, createConfigStore, isValidConfig, SECTION_NAMES, type ConfigSections } from './remote-config';
 import { createRadioStore } from './radio';
 
 const INVALID = 'Remote payload invalid — using hardcoded defaults';
@@ -166,7 +159,13 @@ describe('init through the host', () => {
     // Replaced, not merged: the fields the document leaves out are gone.
     expect(sections(state)).toEqual(sections(remoteDoc()));
     expect(state.stream.fallback).toBeUndefined();
-    expect(state).toMatchObject({ loaded: true, source: 'remote', version: '2.0.0', updatedAt: '2026-04-01T00:00:00Z', extra: { kept: true } });
+    expect(state).toMatchObject({
+      loaded: true,
+      source: 'remote',
+      version: '2.0.0',
+      updatedAt: '2026-04-01T00:00:00Z',
+      extra: { kept: true },
+    });
     expect(configLogs()).toEqual([['info', 'Loaded from remote:', '2.0.0', '2026-04-01T00:00:00Z']]);
   });
 

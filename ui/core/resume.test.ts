@@ -89,7 +89,13 @@ describe('taking it up', () => {
     // the timer ended while the page was away: the sound stops
     ['playing, the sleep timer ended', { sound: 'play', sleepEnd: NOW - 1000 }, 'wanted', true, ['pause']],
     ['reconnecting, the sleep timer ends now', { sound: 'reconnect', sleepEnd: NOW }, 'wanted', true, ['pause']],
-    ['the sleep timer ended before the engine has a player', { sound: 'play', sleepEnd: NOW - 1000 }, 'no player', true, ['pause', 'host stream stopped']],
+    [
+      'the sleep timer ended before the engine has a player',
+      { sound: 'play', sleepEnd: NOW - 1000 },
+      'no player',
+      true,
+      ['pause', 'host stream stopped'],
+    ],
     ["the web view's element, the sleep timer ended", { sound: 'play', sleepEnd: NOW - 1000 }, 'no player', false, ['pause']],
     ['stopped, the sleep timer ended', { sound: null, sleepEnd: NOW - 1000 }, 'wanted', true, []],
   ])('%s', async (_, request, runs, hostPlayer, done) => {

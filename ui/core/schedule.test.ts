@@ -43,7 +43,14 @@ describe('parseSchedule', () => {
   });
 
   it('skips entries that are not objects and keeps the good ones soonest first', () => {
-    const list = parseSchedule([null, 'x', 3, [], entry({ id: 2, start_timestamp: T + 7200, end_timestamp: T + 9000 }), entry({ id: 1, is_now: true })]);
+    const list = parseSchedule([
+      null,
+      'x',
+      3,
+      [],
+      entry({ id: 2, start_timestamp: T + 7200, end_timestamp: T + 9000 }),
+      entry({ id: 1, is_now: true }),
+    ]);
     expect(list).toEqual<Programme[]>([
       { key: `1@${T}`, title: 'Dhamma Talk', start: T, end: T + 3600, isNow: true },
       { key: `2@${T + 7200}`, title: 'Dhamma Talk', start: T + 7200, end: T + 9000, isNow: false },
@@ -102,7 +109,12 @@ describe('reminders', () => {
   });
 
   it('keeps the soonest fifty', () => {
-    let list = Array.from({ length: MAX_REMINDERS }, (_, i) => ({ key: `k${i}`, title: 't', start: T + 3600 * (i + 2), end: T + 3600 * (i + 3) }));
+    let list = Array.from({ length: MAX_REMINDERS }, (_, i) => ({
+      key: `k${i}`,
+      title: 't',
+      start: T + 3600 * (i + 2),
+      end: T + 3600 * (i + 3),
+    }));
     list = toggleReminder(list, programme('first', T + 60), true, T * 1000);
     expect(list).toHaveLength(MAX_REMINDERS);
     expect(list[0].key).toBe('first');

@@ -37,7 +37,10 @@ export function scheduleUrl(): string {
 function cleanText(value: unknown): string {
   if (typeof value !== 'string') return '';
   // eslint-disable-next-line no-control-regex
-  return value.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim().slice(0, MAX_TITLE);
+  return value
+    .replace(/[\u0000-\u001f\u007f]+/g, ' ')
+    .trim()
+    .slice(0, MAX_TITLE);
 }
 
 function seconds(stamp: unknown, iso: unknown): number | null {

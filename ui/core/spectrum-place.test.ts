@@ -4,7 +4,12 @@ import { takeSpectrumWhileShown } from './host-spectrum';
 
 function rectOf(el: Element, box: { x: number; y: number; width: number; height: number }) {
   vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({
-    ...box, left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height, toJSON: () => ({}),
+    ...box,
+    left: box.x,
+    top: box.y,
+    right: box.x + box.width,
+    bottom: box.y + box.height,
+    toJSON: () => ({}),
   } as DOMRect);
   Object.defineProperty(el, 'clientWidth', { value: box.width, configurable: true });
   Object.defineProperty(el, 'clientHeight', { value: box.height, configurable: true });

@@ -55,9 +55,7 @@ export function hostDrawsSpectra(win: Window | undefined = typeof window !== 'un
 function sendToHost(placement: SpectrumPlacement): Promise<unknown> {
   const post = window.__sunavellaPost;
   if (typeof post !== 'function') return Promise.reject(new Error('no host'));
-  return post(
-    JSON.stringify({ kind: 'invoke', cmd: 'spectrum_place', args: { json: JSON.stringify(placement) } }),
-  );
+  return post(JSON.stringify({ kind: 'invoke', cmd: 'spectrum_place', args: { json: JSON.stringify(placement) } }));
 }
 
 // The spectra the page draws itself now, and who wants to know when that changes.

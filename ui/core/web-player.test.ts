@@ -73,7 +73,12 @@ class FakeContext {
   closed = false;
   connections: string[] = [];
   gainCalls: string[] = [];
-  analyser = { fftSize: 2048, smoothingTimeConstant: 0, connect: (to: { name: string }) => this.connections.push(`analyser>${to.name}`), name: 'analyser' };
+  analyser = {
+    fftSize: 2048,
+    smoothingTimeConstant: 0,
+    connect: (to: { name: string }) => this.connections.push(`analyser>${to.name}`),
+    name: 'analyser',
+  };
   gainNode = {
     name: 'gain',
     connect: (to: { name: string }) => this.connections.push(`gain>${to.name}`),
@@ -276,7 +281,7 @@ describe('stopping', () => {
     expect(events).toEqual([]);
   });
 
-  it('an error that comes while the address is not the start\'s (our own clearing) is not the stream\'s', () => {
+  it("an error that comes while the address is not the start's (our own clearing) is not the stream's", () => {
     const { media, player, events } = sounding();
     media.removeAttribute('src');
     media.error = { code: 4, message: 'empty src' };

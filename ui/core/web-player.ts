@@ -145,9 +145,10 @@ export class WebPlayer implements Player {
       playing: () => this.onElement((s) => this.onPlaying(s)),
       waiting: () => this.onElement((s) => this.emit({ type: 'buffering', start: s.id })),
       // Paused by something else (the desktop's media controls): no audio is due until it plays again.
-      pause: () => this.onElement((s) => {
-        if (this.element.paused && s.sounded) this.clearTimer();
-      }),
+      pause: () =>
+        this.onElement((s) => {
+          if (this.element.paused && s.sounded) this.clearTimer();
+        }),
       timeupdate: () => this.onElement((s) => this.onTime(s)),
       durationchange: () => this.onElement((s) => this.onDuration(s)),
       ended: () => this.onElement((s) => this.onEnded(s)),

@@ -70,7 +70,14 @@ class FakeHost {
       onFreqData: on('radio-freq-data'),
       onNetworkAvailable: on('network-available'),
       onSystemResume: on('system-resume'),
-      offRadioListeners: off(['radio-state', 'radio-execute', 'radio-request-state', 'radio-freq-data', 'network-available', 'system-resume']),
+      offRadioListeners: off([
+        'radio-state',
+        'radio-execute',
+        'radio-request-state',
+        'radio-freq-data',
+        'network-available',
+        'system-resume',
+      ]),
       offFreqData: off(['radio-freq-data']),
       onStreamSpectrum: on('stream-spectrum'),
       offStreamSpectrum: off(['stream-spectrum']),
@@ -269,18 +276,24 @@ describe('main window', () => {
   });
 
   it('carries the commands out on the real engine: volume and its stored level, pause from the player', () => {
-    vi.stubGlobal('Audio', class extends EventTarget {
-      volume = 1;
-      pause() {}
-      load() {}
-      play() {
-        return Promise.resolve();
-      }
-      getAttribute() {
-        return null;
-      }
-    });
-    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    vi.stubGlobal(
+      'Audio',
+      class extends EventTarget {
+        volume = 1;
+        pause() {}
+        load() {}
+        play() {
+          return Promise.resolve();
+        }
+        getAttribute() {
+          return null;
+        }
+      },
+    );
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ status: 503 })),
+    );
     const engine = createRadioStore();
     engine.getState().initAudio();
     executeCommand(engine, 'setVolume:0.35');
@@ -397,11 +410,17 @@ describe('main window', () => {
 
   it('sends one snapshot per second while a sleep timer runs, though no snapshot member changes', async () => {
     vi.useFakeTimers();
-    vi.stubGlobal('Audio', class extends EventTarget {
-      volume = 1;
-      pause() {}
-    });
-    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    vi.stubGlobal(
+      'Audio',
+      class extends EventTarget {
+        volume = 1;
+        pause() {}
+      },
+    );
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ status: 503 })),
+    );
     const engine = createRadioStore();
     const bridge = host.bridge('main');
     const stop = startMainSync(engine, bridge);
@@ -430,14 +449,37 @@ describe('mini-player window: snapshots', () => {
   it.each<[string, object, object]>([
     ['only isPlaying', { isPlaying: true }, { ...INITIAL, isPlaying: true }],
     ['volume 0', { isPlaying: true, volume: 0 }, { ...INITIAL, isPlaying: true, volume: 0 }],
-    ['all null', { isPlaying: null, isLoading: null, isBuffering: null, isReconnecting: null, volume: null, isMuted: null, nowPlaying: null }, INITIAL],
-    ['everything set', { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW }, { isPlaying: false, isLoading: true, isBuffering: true, isReconnecting: false, volume: 0.3, isMuted: true, nowPlaying: NOW }],
-    ['reconnecting', { isReconnecting: true, volume: 0.3, nowPlaying: NOW }, { ...INITIAL, isReconnecting: true, volume: 0.3, nowPlaying: NOW }],
+    [
+      'all null',
+      { isPlaying: null, isLoading: null, isBuffering: null, isReconnecting: null, volume: null, isMuted: null, nowPlaying: null },
+      INITIAL,
+    ],
+    [
+      'everything set',
+      { isPlaying: false, isLoading: true, isBuffering: true, volume: 0.3, isMuted: true, nowPlaying: NOW },
+      { isPlaying: false, isLoading: true, isBuffering: true, isReconnecting: false, volume: 0.3, isMuted: true, nowPlaying: NOW },
+    ],
+    [
+      'reconnecting',
+      { isReconnecting: true, volume: 0.3, nowPlaying: NOW },
+      { ...INITIAL, isReconnecting: true, volume: 0.3, nowPlaying: NOW },
+    ],
     ['an empty object', {}, INITIAL],
   ])('%s', (_, snapshot, expected) => {
     const engine = mirror();
     // A full earlier snapshot, so that defaults visibly replace it.
-    host.emit('radio-state', JSON.stringify({ isPlaying: true, isLoading: true, isBuffering: true, isReconnecting: true, volume: 0.9, isMuted: true, nowPlaying: NOW }));
+    host.emit(
+      'radio-state',
+      JSON.stringify({
+        isPlaying: true,
+        isLoading: true,
+        isBuffering: true,
+        isReconnecting: true,
+        volume: 0.9,
+        isMuted: true,
+        nowPlaying: NOW,
+      }),
+    );
     const count = notifications(engine);
     host.emit('radio-state', JSON.stringify(snapshot));
     expect(count()).toBe(1);
@@ -707,7 +749,10 @@ describe('both windows through the host', () => {
       }
     }
     vi.stubGlobal('Audio', StubAudio);
-    vi.stubGlobal('fetch', vi.fn(async () => ({ status: 503 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ status: 503 })),
+    );
     const main = createRadioStore();
     startMainSync(main, host.bridge('main'));
     const mini = createRadioStore();

@@ -207,7 +207,12 @@ export function startMainSync(
   };
   const unsubscribe = engine.subscribe(broadcast);
   const unsubscribePreferences = preferences.subscribe((now, before) => {
-    if (now.trackNotifications !== before.trackNotifications || now.keepAwake !== before.keepAwake || now.startInTray !== before.startInTray) broadcast();
+    if (
+      now.trackNotifications !== before.trackNotifications ||
+      now.keepAwake !== before.keepAwake ||
+      now.startInTray !== before.startInTray
+    )
+      broadcast();
   });
 
   // A subscription may be confirmed after the teardown, and then outlive it.

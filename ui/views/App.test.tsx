@@ -100,7 +100,9 @@ describe('routes', () => {
     window.location.hash = hash;
     const engine = makeEngine();
     const preferences = makePrefs('dark');
-    const { container } = render(<App engine={engine} preferences={preferences} config={makeConfig().store} bridge={makeBridge().bridge} />);
+    const { container } = render(
+      <App engine={engine} preferences={preferences} config={makeConfig().store} bridge={makeBridge().bridge} />,
+    );
     expect(container.querySelector('.mini-player') !== null).toBe(mini);
     expect(container.querySelector('.main-layout') !== null).toBe(!mini);
     if (!mini) expect(drawn.main[0]).toEqual({ engine, preferences });
@@ -126,7 +128,7 @@ describe('main window start-up', () => {
     expect(info.mock.calls).toEqual([['[App] Remote config — source:', 'remote', '| stream:', 'http://remote.test/live.mp3']]);
   });
 
-  it('carries out the mini player\'s command, answers its state request, and cleans up at the end', () => {
+  it("carries out the mini player's command, answers its state request, and cleans up at the end", () => {
     const log: string[] = [];
     const engine = makeEngine(log);
     const { bridge, emit } = makeBridge(log);
@@ -224,7 +226,9 @@ describe('keyboard shortcuts', () => {
     const closeMiniPlayer = vi.fn(async () => {});
     window.electronAPI = { closeMiniPlayer };
     const engine = makeEngine();
-    const { unmount } = render(<App engine={engine} preferences={makePrefs('dark')} config={makeConfig().store} bridge={makeBridge().bridge} />);
+    const { unmount } = render(
+      <App engine={engine} preferences={makePrefs('dark')} config={makeConfig().store} bridge={makeBridge().bridge} />,
+    );
     keys.forEach(press);
     expect(engine.getState().togglePlay).toHaveBeenCalledTimes(plays);
     expect(closeMiniPlayer).toHaveBeenCalledTimes(closesMini);

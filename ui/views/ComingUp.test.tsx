@@ -14,7 +14,19 @@ const S = NOW / 1000;
 
 function programme(id: number, startFromNow: number, over: Record<string, unknown> = {}) {
   const start = S + startFromNow;
-  return { id, type: 'playlist', name: `P${id}`, title: `Programme ${id}`, description: '', start_timestamp: start, start: '', end_timestamp: start + 3600, end: '', is_now: startFromNow <= 0, ...over };
+  return {
+    id,
+    type: 'playlist',
+    name: `P${id}`,
+    title: `Programme ${id}`,
+    description: '',
+    start_timestamp: start,
+    start: '',
+    end_timestamp: start + 3600,
+    end: '',
+    is_now: startFromNow <= 0,
+    ...over,
+  };
 }
 
 function host(answer: unknown) {
@@ -105,7 +117,9 @@ describe('ComingUp', () => {
     });
     await settle();
     expect(c.bell('Programme 1').getAttribute('aria-pressed')).toBe('true');
-    expect(parseReminders(c.store.get('reminders'))).toEqual([{ key: `1@${S + 600}`, title: 'Programme 1', start: S + 600, end: S + 4200 }]);
+    expect(parseReminders(c.store.get('reminders'))).toEqual([
+      { key: `1@${S + 600}`, title: 'Programme 1', start: S + 600, end: S + 4200 },
+    ]);
     await act(async () => {
       fireEvent.click(c.bell('Programme 1'));
     });

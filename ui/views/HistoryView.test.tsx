@@ -57,9 +57,7 @@ describe('HistoryView', () => {
     const history = Array.from({ length: 20 }, (_, i) => entry(i + 1, i === 2 ? { artUrl: '', playedAt: '' } : {}));
     const { container } = render(<HistoryView engine={makeEngine(history)} />);
     const rows = [...container.querySelectorAll('.history-row')];
-    expect(rows.map((r) => r.querySelector('.history-position')!.textContent)).toEqual(
-      Array.from({ length: 20 }, (_, i) => String(i + 1)),
-    );
+    expect(rows.map((r) => r.querySelector('.history-position')!.textContent)).toEqual(Array.from({ length: 20 }, (_, i) => String(i + 1)));
     expect(rows.map((r) => r.querySelector('.history-title')!.textContent)).toEqual(history.map((e) => e.title));
     const img = rows[0].querySelector('img')!;
     expect([img.getAttribute('src'), img.getAttribute('alt'), img.getAttribute('loading')]).toEqual([

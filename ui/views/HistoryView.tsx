@@ -37,11 +37,19 @@ function HistoryRow({ entry, position, liked }: { entry: HistoryEntry; position:
     <div class="history-row">
       <span class="history-position font-mono">{position}</span>
       <div class="history-tile">
-        {entry.artUrl ? <img class="history-art" src={entry.artUrl} alt={shortText(entry.title)} loading="eager" /> : <DiscPlaceholder size={16} />}
+        {entry.artUrl ? (
+          <img class="history-art" src={entry.artUrl} alt={shortText(entry.title)} loading="eager" />
+        ) : (
+          <DiscPlaceholder size={16} />
+        )}
       </div>
       <div class="history-text">
-        <div class="history-title" title={shortText(entry.title)}>{entry.title}</div>
-        <div class="history-artist" title={shortText(entry.artist)}>{entry.artist}</div>
+        <div class="history-title" title={shortText(entry.title)}>
+          {entry.title}
+        </div>
+        <div class="history-artist" title={shortText(entry.artist)}>
+          {entry.artist}
+        </div>
       </div>
       <LikeButton track={entry} liked={liked} size={14} class="history-like" />
       <span class="history-time">{entry.playedAt}</span>
@@ -79,8 +87,12 @@ function LikedRow({ track, liked, onNotKept }: { track: LikedTrack; liked: Store
         {track.artUrl ? <img class="history-art" src={cover} alt="" loading="lazy" /> : <DiscPlaceholder size={16} />}
       </div>
       <div class="history-text">
-        <div class="history-title" title={shortText(track.title)}>{track.title}</div>
-        <div class="history-artist" title={shortText(track.artist)}>{track.artist}</div>
+        <div class="history-title" title={shortText(track.title)}>
+          {track.title}
+        </div>
+        <div class="history-artist" title={shortText(track.artist)}>
+          {track.artist}
+        </div>
       </div>
       <span class="history-time liked-when">{likedWhen(track.likedAt)}</span>
       <CopyButton track={track} class="liked-action" />
@@ -198,9 +210,7 @@ export function HistoryView({ engine = radio, liked = likedTracks(), initialList
           ))}
         </div>
       ) : (
-        <p class="liked-empty">
-          Nothing liked yet: press the heart beside a title to keep it here.
-        </p>
+        <p class="liked-empty">Nothing liked yet: press the heart beside a title to keep it here.</p>
       )}
     </div>
   );

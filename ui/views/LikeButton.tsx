@@ -17,7 +17,7 @@ export interface LikeButtonProps {
 }
 
 /** What the heart says beside itself when a like or its removal could not be stored. */
-export const SAVE_FAILED_TEXT = 'Couldn\'t save \u2014 the disk may be full';
+export const SAVE_FAILED_TEXT = "Couldn't save \u2014 the disk may be full";
 /** How long that notice stays. */
 export const SAVE_FAILED_MS = 5000;
 

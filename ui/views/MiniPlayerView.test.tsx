@@ -32,8 +32,24 @@ describe('play button', () => {
 
   it.each([
     { name: 'stopped', state: {}, glyph: 'lucide-play', disabled: false, shadow: STOPPED, label: 'Play', says: '' },
-    { name: 'loading', state: { isLoading: true }, glyph: 'lucide-loader', disabled: true, shadow: STOPPED, label: 'Play', says: 'Buffering' },
-    { name: 'playing', state: { isPlaying: true }, glyph: 'lucide-pause', disabled: false, shadow: PLAYING, label: 'Pause', says: 'Playing' },
+    {
+      name: 'loading',
+      state: { isLoading: true },
+      glyph: 'lucide-loader',
+      disabled: true,
+      shadow: STOPPED,
+      label: 'Play',
+      says: 'Buffering',
+    },
+    {
+      name: 'playing',
+      state: { isPlaying: true },
+      glyph: 'lucide-pause',
+      disabled: false,
+      shadow: PLAYING,
+      label: 'Pause',
+      says: 'Playing',
+    },
     {
       name: 'buffering while playing',
       state: { isPlaying: true, isBuffering: true },
@@ -53,21 +69,24 @@ describe('play button', () => {
       label: 'Pause',
       says: 'Reconnecting\u2026',
     },
-  ])('$name: $glyph, disabled $disabled, named "$label", the live region says "$says"', ({ state, glyph, disabled, shadow, label, says }) => {
-    const { q, engine } = renderMini(makeEngine(state));
-    const play = q<HTMLButtonElement>('.mini-play')!;
-    expect(play.getAttribute('aria-label')).toBe(label);
-    expect(q('[role="status"]')!.textContent).toBe(says);
-    const svg = play.querySelector('svg')!;
-    expect(svg.getAttribute('class')).toContain(glyph);
-    expect(svg.getAttribute('width')).toBe('13');
-    expect(svg.getAttribute('class')!.includes('mini-spinner')).toBe(glyph === 'lucide-loader');
-    expect(play.disabled).toBe(disabled);
-    expect(play.style.boxShadow).toBe(shadow);
+  ])(
+    '$name: $glyph, disabled $disabled, named "$label", the live region says "$says"',
+    ({ state, glyph, disabled, shadow, label, says }) => {
+      const { q, engine } = renderMini(makeEngine(state));
+      const play = q<HTMLButtonElement>('.mini-play')!;
+      expect(play.getAttribute('aria-label')).toBe(label);
+      expect(q('[role="status"]')!.textContent).toBe(says);
+      const svg = play.querySelector('svg')!;
+      expect(svg.getAttribute('class')).toContain(glyph);
+      expect(svg.getAttribute('width')).toBe('13');
+      expect(svg.getAttribute('class')!.includes('mini-spinner')).toBe(glyph === 'lucide-loader');
+      expect(play.disabled).toBe(disabled);
+      expect(play.style.boxShadow).toBe(shadow);
 
-    play.click();
-    expect(engine.getState().togglePlay).toHaveBeenCalledTimes(disabled ? 0 : 1);
-  });
+      play.click();
+      expect(engine.getState().togglePlay).toHaveBeenCalledTimes(disabled ? 0 : 1);
+    },
+  );
 
   it('redraws from every mirrored state', () => {
     const { q, engine } = renderMini();

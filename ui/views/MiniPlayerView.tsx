@@ -114,11 +114,7 @@ export function MiniPlayerView({ engine = radio, liked }: MiniPlayerViewProps) {
             <div class="mini-text">
               <div class="mini-live">
                 <span class="mini-live-dot" aria-hidden="true" />
-                {isReconnecting ? (
-                  <span class="mini-live-label">{RECONNECTING_TEXT}</span>
-                ) : (
-                  <span class="mini-live-label">Live</span>
-                )}
+                {isReconnecting ? <span class="mini-live-label">{RECONNECTING_TEXT}</span> : <span class="mini-live-label">Live</span>}
               </div>
               <div class="mini-title">{title}</div>
               <div class="mini-artist">{artist}</div>
@@ -140,13 +136,7 @@ export function MiniPlayerView({ engine = radio, liked }: MiniPlayerViewProps) {
               <div class="mini-buttons">
                 {nowPlaying && <LikeButton track={nowPlaying} liked={liked} size={14} class="mini-button mini-like" />}
                 <CardButton glyph={Maximize2} label="Expand" rest="rgba(255,255,255,0.28)" hover="rgba(255,255,255,0.7)" />
-                <CardButton
-                  glyph={X}
-                  label="Close"
-                  rest="rgb(0, 0, 0)"
-                  hover="#f87171"
-                  background="rgba(209, 0, 0, 0.7)"
-                />
+                <CardButton glyph={X} label="Close" rest="rgb(0, 0, 0)" hover="#f87171" background="rgba(209, 0, 0, 0.7)" />
               </div>
             </div>
           </div>

@@ -54,13 +54,5 @@ export function MiniSpectrum({ engine = radio }: MiniSpectrumProps) {
   }, [engine, native]);
 
   // Decoration only: hidden from screen readers.
-  return (
-    <canvas
-      ref={canvasRef}
-      class="mini-spectrum"
-      width={MINI_SPECTRUM_WIDTH}
-      height={MINI_SPECTRUM_HEIGHT}
-      aria-hidden="true"
-    />
-  );
+  return <canvas ref={canvasRef} class="mini-spectrum" width={MINI_SPECTRUM_WIDTH} height={MINI_SPECTRUM_HEIGHT} aria-hidden="true" />;
 }

@@ -38,7 +38,11 @@ function renderView({
   engine = makeEngine(),
   mode = 'recent-with-ads',
   feed = noFeed,
-}: { engine?: StoreApi<RadioState>; mode?: string; feed?: Partial<Promotions> } = {}) {
+}: {
+  engine?: StoreApi<RadioState>;
+  mode?: string;
+  feed?: Partial<Promotions>;
+} = {}) {
   const full = { ...noFeed, ...feed };
   const view = render(<NowPlayingView engine={engine} preferences={makePrefs(mode)} useFeed={() => full} />);
   const q = (sel: string) => view.container.querySelector(sel);
@@ -271,9 +275,7 @@ describe('sections by mode', () => {
     const history = Array.from({ length: 12 }, (_, i) => entry(i + 1, i === 1 ? '' : undefined));
     const view = renderView({ engine: makeEngine({ history }) });
     const cards = view.all('.recent-card');
-    expect(cards.map((c) => c.querySelector('.recent-title')!.textContent)).toEqual(
-      history.slice(0, 8).map((e) => e.title),
-    );
+    expect(cards.map((c) => c.querySelector('.recent-title')!.textContent)).toEqual(history.slice(0, 8).map((e) => e.title));
     expect(cards[0].querySelector('.recent-time')!.textContent).toBe('10:01:00');
     expect(cards[0].querySelector('img')!.getAttribute('alt')).toBe('Track 1');
     expect(cards[1].querySelector('img')).toBeNull();
@@ -289,7 +291,8 @@ describe('carousel', () => {
     const view = render(<PromoCarousel items={list} />);
     const slides = () => [...view.container.querySelectorAll('.carousel-slide')];
     const current = () => slides().findIndex((s) => s.classList.contains('carousel-slide-current'));
-    const currentDot = () => [...view.container.querySelectorAll('.carousel-dot')].findIndex((d) => d.classList.contains('carousel-dot-current'));
+    const currentDot = () =>
+      [...view.container.querySelectorAll('.carousel-dot')].findIndex((d) => d.classList.contains('carousel-dot-current'));
     const click = (sel: string) => fireEvent.click(view.container.querySelector(sel)!);
     const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
     return { ...view, slides, current, currentDot, click, advance };
@@ -376,10 +379,14 @@ describe('carousel', () => {
   });
 
   it('only the shown slide can be reached: the others are inert and hidden from screen readers', () => {
-    const list = [1, 2, 3].map((n) => ({ ...items(1)[0], title: `B${n}`, linkUrl: `https://site.example/${n}`, isPromotion: true as const }));
+    const list = [1, 2, 3].map((n) => ({
+      ...items(1)[0],
+      title: `B${n}`,
+      linkUrl: `https://site.example/${n}`,
+      isPromotion: true as const,
+    }));
     const c = renderCarousel(list);
-    const state = () =>
-      c.slides().map((s) => [s.hasAttribute('inert'), s.getAttribute('aria-hidden'), s.getAttribute('aria-label')]);
+    const state = () => c.slides().map((s) => [s.hasAttribute('inert'), s.getAttribute('aria-hidden'), s.getAttribute('aria-label')]);
     expect(state()).toEqual([
       [false, null, '1 of 3'],
       [true, 'true', '2 of 3'],
@@ -445,7 +452,12 @@ describe('carousel', () => {
 
     function setUp() {
       vi.useFakeTimers();
-      const list = [1, 2, 3].map((n) => ({ ...items(1)[0], title: `B${n}`, linkUrl: `https://site.example/${n}`, isPromotion: true as const }));
+      const list = [1, 2, 3].map((n) => ({
+        ...items(1)[0],
+        title: `B${n}`,
+        linkUrl: `https://site.example/${n}`,
+        isPromotion: true as const,
+      }));
       const c = renderCarousel(list);
       const outside = document.createElement('button');
       document.body.append(outside);
@@ -517,7 +529,12 @@ describe('carousel', () => {
   });
 
   it("the visible banner's link button opens that banner's address", () => {
-    const list = [1, 2, 3].map((n) => ({ ...items(1)[0], title: `B${n}`, linkUrl: `https://site.example/${n}`, isPromotion: true as const }));
+    const list = [1, 2, 3].map((n) => ({
+      ...items(1)[0],
+      title: `B${n}`,
+      linkUrl: `https://site.example/${n}`,
+      isPromotion: true as const,
+    }));
     const c = renderCarousel(list);
     c.click('.carousel-next');
     const visible = c.slides()[c.current()];
@@ -539,7 +556,13 @@ describe('advertisement cards', () => {
 
   it.each([
     { name: 'complete', over: {}, tile: true, description: 'Live radio on your phone.', button: 'Install' },
-    { name: 'no button label', over: { buttonLabel: undefined }, tile: true, description: 'Live radio on your phone.', button: 'Learn More' },
+    {
+      name: 'no button label',
+      over: { buttonLabel: undefined },
+      tile: true,
+      description: 'Live radio on your phone.',
+      button: 'Learn More',
+    },
     { name: 'empty button label', over: { buttonLabel: '' }, tile: true, description: 'Live radio on your phone.', button: 'Learn More' },
     { name: 'no link', over: { linkUrl: undefined }, tile: true, description: 'Live radio on your phone.', button: null },
     { name: 'no image', over: { imageUrl: '' }, tile: false, description: 'Live radio on your phone.', button: 'Install' },

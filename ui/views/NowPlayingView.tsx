@@ -4,19 +4,7 @@
 // engine, the promotions feed and the carousel mode; it holds no player logic.
 import { useEffect, useState } from 'preact/hooks';
 import type { StoreApi } from 'zustand/vanilla';
-import {
-  Bell,
-  ChevronLeft,
-  ChevronRight,
-  ExternalLink,
-  Headphones,
-  Loader2,
-  Music2,
-  Pause,
-  Play,
-  Signal,
-  Users,
-} from 'lucide-preact';
+import { Bell, ChevronLeft, ChevronRight, ExternalLink, Headphones, Loader2, Music2, Pause, Play, Signal, Users } from 'lucide-preact';
 import { radio, type HistoryEntry, type NowPlaying, type RadioState } from '../core/radio';
 import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
@@ -102,14 +90,7 @@ function NoticesOneByOne({ notices }: { notices: readonly Notice[] }) {
   return (
     <div class="np-notices np-notices-still">
       <Bell size={12} class="np-notices-bell" />
-      <div
-        class="np-notice"
-        role="marquee"
-        aria-label="Notices"
-        tabIndex={0}
-        data-notice={current}
-        {...hold.handlers}
-      >
+      <div class="np-notice" role="marquee" aria-label="Notices" tabIndex={0} data-notice={current} {...hold.handlers}>
         {notices[current].text}
       </div>
     </div>
@@ -146,11 +127,7 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
       <div class="np-art">
         {isPlaying && <div class="np-art-glow" aria-hidden="true" />}
         <div class={isPlaying ? 'np-art-frame np-art-frame-playing' : 'np-art-frame'}>
-          {nowPlaying?.artUrl ? (
-            <LazyImage src={nowPlaying.artUrl} alt={title} class="np-cover" />
-          ) : (
-            <ArtPlaceholder />
-          )}
+          {nowPlaying?.artUrl ? <LazyImage src={nowPlaying.artUrl} alt={title} class="np-cover" /> : <ArtPlaceholder />}
           {isPlaying && (
             <div class="np-playing-badge">
               <div class="playing-bars np-badge-bars" aria-hidden="true">
@@ -169,11 +146,7 @@ function Hero({ nowPlaying, isPlaying, isLoading, isReconnecting, engine, prefer
         <div class="np-live">
           <span class="np-live-dot animate-pulse" aria-hidden="true" />
           {/* The player bar's live region announces the reconnecting; this line only shows it. */}
-          {isReconnecting ? (
-            <span class="np-live-label">{RECONNECTING_TEXT}</span>
-          ) : (
-            <span class="np-live-label">Live Broadcast</span>
-          )}
+          {isReconnecting ? <span class="np-live-label">{RECONNECTING_TEXT}</span> : <span class="np-live-label">Live Broadcast</span>}
         </div>
 
         <div>
@@ -341,12 +314,7 @@ function Slide({ item, current, position, count }: { item: CarouselItem; current
         {item.subtitle ? <div class="carousel-subtitle">{item.subtitle}</div> : null}
       </div>
       {item.isPromotion && item.linkUrl ? (
-        <button
-          type="button"
-          class="carousel-link"
-          aria-label={`Open ${item.title}`}
-          onClick={() => openExternal(item.linkUrl!)}
-        >
+        <button type="button" class="carousel-link" aria-label={`Open ${item.title}`} onClick={() => openExternal(item.linkUrl!)}>
           <ExternalLink size={12} />
         </button>
       ) : null}
@@ -368,20 +336,10 @@ export function PromoCarousel({ items, label }: { items: readonly CarouselItem[]
       ))}
       {count > 1 && (
         <>
-          <button
-            type="button"
-            class="carousel-arrow carousel-prev"
-            aria-label="Previous slide"
-            onClick={previous}
-          >
+          <button type="button" class="carousel-arrow carousel-prev" aria-label="Previous slide" onClick={previous}>
             <ChevronLeft size={16} />
           </button>
-          <button
-            type="button"
-            class="carousel-arrow carousel-next"
-            aria-label="Next slide"
-            onClick={next}
-          >
+          <button type="button" class="carousel-arrow carousel-next" aria-label="Next slide" onClick={next}>
             <ChevronRight size={16} />
           </button>
           <div class="carousel-dots">

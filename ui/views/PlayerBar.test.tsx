@@ -51,18 +51,21 @@ describe('volume controls', () => {
     { volume: 0, isMuted: false, glyph: 'lucide-volume-x', percent: '0%', fill: 0, mute: 'Mute', said: '0 %' },
     { volume: 0.8, isMuted: true, glyph: 'lucide-volume-x', percent: '0%', fill: 0, mute: 'Unmute', said: '0 %' },
     { volume: 0.005, isMuted: false, glyph: 'lucide-volume-1', percent: '1%', fill: 0.5, mute: 'Mute', said: '1 %' },
-  ])('volume $volume, muted $isMuted: $glyph, $percent, button "$mute", slider "$said"', ({ volume, isMuted, glyph, percent, fill, mute, said }) => {
-    const bar = renderBar(makeEngine({ volume, isMuted }));
-    expect(bar.muteGlyph()).toContain(glyph);
-    expect(bar.percent()).toBe(percent);
-    expect(bar.q('.player-mute')!.getAttribute('aria-label')).toBe(mute);
-    expect(bar.slider().getAttribute('aria-label')).toBe('Volume');
-    expect(bar.slider().getAttribute('aria-valuetext')).toBe(said);
-    expect(Number(bar.slider().value)).toBeCloseTo(isMuted ? 0 : volume, 9);
-    expect(bar.slider().style.background).toBe(
-      `linear-gradient(to right, var(--saffron) 0%, var(--saffron) ${fill}%, var(--border-accent) ${fill}%, var(--border-accent) 100%)`,
-    );
-  });
+  ])(
+    'volume $volume, muted $isMuted: $glyph, $percent, button "$mute", slider "$said"',
+    ({ volume, isMuted, glyph, percent, fill, mute, said }) => {
+      const bar = renderBar(makeEngine({ volume, isMuted }));
+      expect(bar.muteGlyph()).toContain(glyph);
+      expect(bar.percent()).toBe(percent);
+      expect(bar.q('.player-mute')!.getAttribute('aria-label')).toBe(mute);
+      expect(bar.slider().getAttribute('aria-label')).toBe('Volume');
+      expect(bar.slider().getAttribute('aria-valuetext')).toBe(said);
+      expect(Number(bar.slider().value)).toBeCloseTo(isMuted ? 0 : volume, 9);
+      expect(bar.slider().style.background).toBe(
+        `linear-gradient(to right, var(--saffron) 0%, var(--saffron) ${fill}%, var(--border-accent) ${fill}%, var(--border-accent) 100%)`,
+      );
+    },
+  );
 
   it('is a 0..1 slider in steps of 0.01 whose every input goes to setVolume as a number', () => {
     const engine = makeEngine({ volume: 0.8, isMuted: true });
@@ -127,7 +130,10 @@ describe('now-playing texts and art', () => {
     const row = bar.q('.player-live')!;
     expect(row.querySelector('.player-live-dot')!.classList.contains('animate-pulse')).toBe(true);
     const spans = [...row.querySelectorAll('span')];
-    const shown = spans.filter((s) => !s.classList.contains('sr-only')).map((s) => s.textContent).filter((t) => t !== '');
+    const shown = spans
+      .filter((s) => !s.classList.contains('sr-only'))
+      .map((s) => s.textContent)
+      .filter((t) => t !== '');
     expect(shown).toEqual(texts);
     expect(row.querySelector('svg.lucide-users') !== null).toBe(users);
     // What a screen reader reads: the dot and the middle dot are hidden, the count is named.

@@ -3,17 +3,7 @@
 // volume controls. It holds no player logic: it reads the engine and calls it.
 import type { JSX } from 'preact';
 import type { StoreApi } from 'zustand/vanilla';
-import {
-  Loader2,
-  Pause,
-  Play,
-  Radio,
-  Users,
-  Volume1,
-  Volume2,
-  VolumeX,
-  type LucideIcon,
-} from 'lucide-preact';
+import { Loader2, Pause, Play, Radio, Users, Volume1, Volume2, VolumeX, type LucideIcon } from 'lucide-preact';
 import { radio, type RadioState } from '../core/radio';
 import { RECONNECTING_TEXT } from '../core/reconnect';
 import { prefs, type PreferencesState } from '../core/preferences';
@@ -125,21 +115,23 @@ export function PlayerBar({ engine = radio, preferences = prefs, liked }: Player
               <span class="player-live-dot animate-pulse" aria-hidden="true" />
               <span class="player-live-label">{RECONNECTING_TEXT}</span>
             </div>
-          ) : nowPlaying && (
-            <div class="player-live">
-              <span class="player-live-dot animate-pulse" aria-hidden="true" />
-              <span class="player-live-label">Live</span>
-              {listeners > 0 && (
-                <>
-                  <span class="player-live-sep" aria-hidden="true">
-                    ·
-                  </span>
-                  <Users size={10} class="player-live-users" />
-                  <span class="player-live-count">{String(Math.round(listeners))}</span>
-                  <span class="sr-only"> listeners</span>
-                </>
-              )}
-            </div>
+          ) : (
+            nowPlaying && (
+              <div class="player-live">
+                <span class="player-live-dot animate-pulse" aria-hidden="true" />
+                <span class="player-live-label">Live</span>
+                {listeners > 0 && (
+                  <>
+                    <span class="player-live-sep" aria-hidden="true">
+                      ·
+                    </span>
+                    <Users size={10} class="player-live-users" />
+                    <span class="player-live-count">{String(Math.round(listeners))}</span>
+                    <span class="sr-only"> listeners</span>
+                  </>
+                )}
+              </div>
+            )
           )}
         </div>
         {nowPlaying && <LikeButton track={nowPlaying} liked={liked} class="player-like" />}
@@ -166,23 +158,12 @@ export function PlayerBar({ engine = radio, preferences = prefs, liked }: Player
         </button>
         {/* The same picture, mirrored: the left canvas copies each frame here. */}
         <div class="player-mirror" style={{ transform: 'scaleX(-1)' }}>
-          <canvas
-            ref={mirror}
-            class="spectrum-canvas"
-            width={BAR_SPECTRUM_WIDTH}
-            height={BAR_SPECTRUM_HEIGHT}
-            aria-hidden="true"
-          />
+          <canvas ref={mirror} class="spectrum-canvas" width={BAR_SPECTRUM_WIDTH} height={BAR_SPECTRUM_HEIGHT} aria-hidden="true" />
         </div>
       </div>
 
       <div class="player-right">
-        <button
-          type="button"
-          class="player-mute"
-          aria-label={isMuted ? 'Unmute' : 'Mute'}
-          onClick={() => engine.getState().toggleMute()}
-        >
+        <button type="button" class="player-mute" aria-label={isMuted ? 'Unmute' : 'Mute'} onClick={() => engine.getState().toggleMute()}>
           <VolumeIcon size={16} />
         </button>
         <div class="player-volume-box">

@@ -29,7 +29,8 @@ function fakeHost(initial: Partial<ScrobblingStatus> = {}, refuse?: string) {
       if (refuse) throw new Error(refuse);
       current = { ...current, ...('enabled' in change ? { enabled: !!change.enabled } : {}) };
       if (typeof change.server === 'string') current = { ...current, server: change.server || current.defaultServer };
-      if (typeof change.token === 'string') current = { ...current, hasToken: change.token !== '', tokenState: change.token ? 'checking' : 'none' };
+      if (typeof change.token === 'string')
+        current = { ...current, hasToken: change.token !== '', tokenState: change.token ? 'checking' : 'none' };
     }),
   };
   return { host, changes, set: (s: Partial<ScrobblingStatus>) => (current = { ...current, ...s }) };
@@ -111,7 +112,11 @@ describe('ScrobblingCard', () => {
       vi.advanceTimersByTime(STATUS_PERIOD_MS);
     });
     expect(card.line()).toBe('Signed in as metta');
-    set({ tokenState: 'invalid', line: 'The token was refused: Invalid authorization token. No listens are sent until a valid token is given.', keyring: 'No keyring answered (no Secret Service): the token is kept for this run only.' });
+    set({
+      tokenState: 'invalid',
+      line: 'The token was refused: Invalid authorization token. No listens are sent until a valid token is given.',
+      keyring: 'No keyring answered (no Secret Service): the token is kept for this run only.',
+    });
     await act(async () => {
       vi.advanceTimersByTime(STATUS_PERIOD_MS);
     });
@@ -157,7 +162,11 @@ describe('desktopScrobblingHost', () => {
     const host = desktopScrobblingHost(win)!;
     expect((await host.status()).queued).toBe(3);
     await host.configure({ enabled: true });
-    expect(JSON.parse(post.mock.calls[1][0])).toEqual({ kind: 'invoke', cmd: 'listenbrainz_configure', args: { json: '{"enabled":true}' } });
+    expect(JSON.parse(post.mock.calls[1][0])).toEqual({
+      kind: 'invoke',
+      cmd: 'listenbrainz_configure',
+      args: { json: '{"enabled":true}' },
+    });
     expect(desktopScrobblingHost({} as Window)).toBeUndefined();
   });
 });

@@ -202,7 +202,15 @@ describe('track notifications', () => {
   it('a third system card, on by default; a click switches it off and stores it, the next on again', async () => {
     const s = await renderSettings();
     const titles = s.all('.st-system-card .st-item-title').map((t) => t.textContent);
-    expect(titles).toEqual(['Start with System', 'Track notifications', 'Keep the computer awake while playing', 'Start in the tray', 'Motion', 'Programme reminders', 'Clear Cache']);
+    expect(titles).toEqual([
+      'Start with System',
+      'Track notifications',
+      'Keep the computer awake while playing',
+      'Start in the tray',
+      'Motion',
+      'Programme reminders',
+      'Clear Cache',
+    ]);
     expect(notificationsSwitch(s).getAttribute('aria-checked')).toBe('true');
     expect(notificationsSwitch(s).classList.contains('st-switch-on')).toBe(true);
 
@@ -292,7 +300,7 @@ describe('motion', () => {
     expect(createPreferencesStore().getState().motion).toBe('system');
     expect(checked(s)).toEqual(['Follow the desktop']);
   });
-  it('is one tab stop whose arrows choose, leaving the player\'s arrow keys alone', async () => {
+  it("is one tab stop whose arrows choose, leaving the player's arrow keys alone", async () => {
     localStorage.setItem('sunavella_motion', 'full');
     const s = await renderSettings();
     expect(choices(s).map((c) => c.tabIndex)).toEqual([-1, 0, -1]);
@@ -397,8 +405,11 @@ describe('programme reminders', () => {
     ['30', '30 min before'],
     ['0', 'At the start'],
     ['12', '5 min before'],
-  ])('the host\'s stored %j is what shows (%s)', async (stored, label) => {
-    window.electronAPI = bridge({ getItem: vi.fn(async (key: string) => (key === 'reminder_lead' ? stored : null)), setItem: vi.fn(async () => null) });
+  ])("the host's stored %j is what shows (%s)", async (stored, label) => {
+    window.electronAPI = bridge({
+      getItem: vi.fn(async (key: string) => (key === 'reminder_lead' ? stored : null)),
+      setItem: vi.fn(async () => null),
+    });
     const s = await renderSettings();
     expect(chosen(s)).toEqual([label]);
   });

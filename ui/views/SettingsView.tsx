@@ -93,8 +93,7 @@ export const CAROUSEL_OPTIONS: Option[] = [
     id: 'ads-only',
     glyph: FlaskConical,
     label: 'Ads Only',
-    description:
-      'Carousel shows only promotion banners from ads.json. History strip is hidden. Useful for testing promotional content.',
+    description: 'Carousel shows only promotion banners from ads.json. History strip is hidden. Useful for testing promotional content.',
   },
 ];
 
@@ -144,7 +143,12 @@ function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle:
 }
 
 /** One of a few choices, as a row of buttons of which one is on (a radio group: the arrows choose); any other value turns none on. */
-function Segmented({ label, options, value, choose }: {
+function Segmented({
+  label,
+  options,
+  value,
+  choose,
+}: {
   label: string;
   options: { id: string; label: string }[];
   value: string;
@@ -366,7 +370,19 @@ export function clearStoredSettings(): void {
 }
 
 /** A system card whose switch is one of the desktop preferences; the switch is labelled with the card's title. */
-function DesktopSwitch({ glyph, title, line, on, onToggle }: { glyph: ComponentChildren; title: string; line: string; on: boolean; onToggle: () => void }) {
+function DesktopSwitch({
+  glyph,
+  title,
+  line,
+  on,
+  onToggle,
+}: {
+  glyph: ComponentChildren;
+  title: string;
+  line: string;
+  on: boolean;
+  onToggle: () => void;
+}) {
   return (
     <SystemCard tileClass="st-tile-power st-tile-notifications" glyph={glyph} title={title} line={line}>
       <Switch on={on} label={title} onToggle={onToggle} />
@@ -456,12 +472,7 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             title="Motion"
             line="Still the notices, carousel and live marks, and draw the spectrum at half rate"
           >
-            <Segmented
-              label="Motion"
-              options={MOTION_OPTIONS}
-              value={motionShown}
-              choose={(id) => preferences.getState().setMotion(id)}
-            />
+            <Segmented label="Motion" options={MOTION_OPTIONS} value={motionShown} choose={(id) => preferences.getState().setMotion(id)} />
           </SystemCard>
           <SystemCard
             tileClass="st-tile-power st-tile-notifications"
@@ -477,12 +488,7 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             />
           </SystemCard>
           <AlarmCard />
-          <SystemCard
-            tileClass="st-tile-clear"
-            glyph={<Trash2 size={16} />}
-            title="Clear Cache"
-            line="Free up storage space"
-          >
+          <SystemCard tileClass="st-tile-clear" glyph={<Trash2 size={16} />} title="Clear Cache" line="Free up storage space">
             <button type="button" class="st-clear" onClick={clearStoredSettings}>
               Clear
             </button>
@@ -537,8 +543,8 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
             {version.hint && <span class="st-version-hint">{version.hint}</span>}
           </button>
           <p class="st-dedication">
-            Sunavella FM is dedicated to spreading the teachings of the Buddha and to nurturing peace, mindfulness and
-            wisdom through continuous live broadcasts from Kandy, Sri Lanka.
+            Sunavella FM is dedicated to spreading the teachings of the Buddha and to nurturing peace, mindfulness and wisdom through
+            continuous live broadcasts from Kandy, Sri Lanka.
           </p>
           <div class="st-about-end">
             <p class="st-copyright">
@@ -556,4 +562,3 @@ export function SettingsView({ preferences = prefs, checkForUpdate }: SettingsVi
     </div>
   );
 }
-

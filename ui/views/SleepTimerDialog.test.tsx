@@ -36,8 +36,7 @@ function renderDialog(sleepTimer?: SleepTimer) {
   const stores = makeStores(sleepTimer);
   const view = render(<Shown engine={stores.engine} preferences={stores.preferences} />);
   const q = <E extends Element = HTMLElement>(sel: string) => view.container.querySelector<E>(sel);
-  const button = (text: string) =>
-    [...view.container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
+  const button = (text: string) => [...view.container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
   const slider = () => q<HTMLInputElement>('.sleep-slider')!;
   return { ...view, ...stores, q, button, slider };
 }

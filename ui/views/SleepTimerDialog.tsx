@@ -55,9 +55,7 @@ function tabStops(root: HTMLElement): HTMLElement[] {
  */
 function holdFocus(overlay: HTMLElement, panel: HTMLElement): () => void {
   const before = document.activeElement as HTMLElement | null;
-  const madeInert = [...(overlay.parentElement?.children ?? [])].filter(
-    (el) => el !== overlay && !el.hasAttribute('inert'),
-  );
+  const madeInert = [...(overlay.parentElement?.children ?? [])].filter((el) => el !== overlay && !el.hasAttribute('inert'));
   for (const el of madeInert) el.setAttribute('inert', '');
   panel.focus();
   return () => {

@@ -99,7 +99,12 @@ describe('layout by platform', () => {
 
   it('a window operation the host refuses is dropped', async () => {
     const refused = vi.fn(() => Promise.reject(new Error('no window')));
-    installBridge('linux', { closeWindow: refused, minimizeWindow: () => { throw new Error('gone'); } });
+    installBridge('linux', {
+      closeWindow: refused,
+      minimizeWindow: () => {
+        throw new Error('gone');
+      },
+    });
     const { bar } = renderBar();
     const [minimize, , close] = [...bar.querySelectorAll('button')];
     fireEvent.click(close);

@@ -43,18 +43,8 @@ function TrafficLights() {
   return (
     <div class="title-lights no-drag">
       <button type="button" class="title-light title-light-close" aria-label="Close" onClick={() => callBridge('closeWindow')} />
-      <button
-        type="button"
-        class="title-light title-light-minimize"
-        aria-label="Minimize"
-        onClick={() => callBridge('minimizeWindow')}
-      />
-      <button
-        type="button"
-        class="title-light title-light-maximize"
-        aria-label="Maximize"
-        onClick={() => callBridge('maximizeWindow')}
-      />
+      <button type="button" class="title-light title-light-minimize" aria-label="Minimize" onClick={() => callBridge('minimizeWindow')} />
+      <button type="button" class="title-light title-light-maximize" aria-label="Maximize" onClick={() => callBridge('maximizeWindow')} />
     </div>
   );
 }

@@ -113,17 +113,10 @@ describe('UpdateDialog', () => {
   it('lists the versions and the three features in order', () => {
     const { container } = render(<UpdateDialog data={THREE} onClose={() => {}} />);
     const panel = container.querySelector('.update-panel')!;
-    expect([...panel.querySelectorAll('.update-heading')].map((h) => h.textContent)).toEqual([
-      'New Version Available',
-      "What's New",
-    ]);
+    expect([...panel.querySelectorAll('.update-heading')].map((h) => h.textContent)).toEqual(['New Version Available', "What's New"]);
     expect(panel.textContent).toContain('Current Version: 1.0.0');
     expect([...panel.querySelectorAll('strong')].map((s) => s.textContent)).toEqual(['1.0.0', '1.1.0']);
-    expect([...panel.querySelectorAll('li')].map((l) => l.textContent)).toEqual([
-      'Quieter spectrum',
-      'Remembered presets',
-      'Faster start',
-    ]);
+    expect([...panel.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['Quieter spectrum', 'Remembered presets', 'Faster start']);
     expect([...panel.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Download Update', 'Later']);
   });
 
@@ -137,11 +130,7 @@ describe('UpdateDialog', () => {
     expect(container.querySelector('.update-download')).not.toBeNull();
   });
 
-  it.each([
-    { data: undefined },
-    { data: null },
-    { data: { ...THREE, update_available: false } },
-  ])('draws nothing for $data', ({ data }) => {
+  it.each([{ data: undefined }, { data: null }, { data: { ...THREE, update_available: false } }])('draws nothing for $data', ({ data }) => {
     expect(render(<UpdateDialog data={data} onClose={() => {}} />).container.innerHTML).toBe('');
   });
 

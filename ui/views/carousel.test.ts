@@ -1,14 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Banner } from '../core/promotions';
 import type { HistoryEntry, NowPlaying } from '../core/radio';
-import {
-  buildCarouselItems,
-  carouselHeading,
-  clampIndex,
-  isAdsOnly,
-  nextIndex,
-  previousIndex,
-} from './carousel';
+import { buildCarouselItems, carouselHeading, clampIndex, isAdsOnly, nextIndex, previousIndex } from './carousel';
 
 const record: NowPlaying = {
   title: 'Metta Sutta',

@@ -48,6 +48,6 @@ export function choiceKeys<T>(ids: readonly T[], current: T, choose: (id: T) => 
     buttons[next]?.focus();
     if (next !== on) choose(ids[next]);
   };
-  const tabIndex = (i: number) => (i === (Math.max(on , 0)) ? 0 : -1);
+  const tabIndex = (i: number) => (i === Math.max(on, 0) ? 0 : -1);
   return { onKeyDown, tabIndex };
 }

@@ -62,7 +62,7 @@ const TABLE: Row[] = [
   ['K in an untyped input', key('k'), 'main', 'untyped input', null],
   ['K in a text area', key('k'), 'main', 'textarea', null],
   ['K in editable text', key('k'), 'main', 'editable', null],
-  ['K on a Cyrillic layout (the key in K\'s place)', key('л', { code: 'KeyK' }), 'main', 'page', 'togglePlay'],
+  ["K on a Cyrillic layout (the key in K's place)", key('л', { code: 'KeyK' }), 'main', 'page', 'togglePlay'],
   ['Ctrl+K is not K', ctrl('k'), 'main', 'page', null],
   ['Alt+K is not K', key('k', { altKey: true }), 'main', 'page', null],
   // Mute
@@ -101,7 +101,7 @@ const TABLE: Row[] = [
   ['Ctrl+Q', ctrl('q'), 'main', 'page', 'quit'],
   ['Ctrl+Q in a text field', ctrl('q'), 'main', 'text field', 'quit'],
   ['Ctrl+Q on a Greek layout', ctrl('ς', { code: 'KeyQ' }), 'main', 'page', 'quit'],
-  ['Ctrl+A on an AZERTY layout (the key in Q\'s place)', ctrl('a', { code: 'KeyQ' }), 'main', 'page', null],
+  ["Ctrl+A on an AZERTY layout (the key in Q's place)", ctrl('a', { code: 'KeyQ' }), 'main', 'page', null],
   ['Ctrl+Shift+Q', ctrl('Q', { shiftKey: true }), 'main', 'page', null],
   ['Ctrl+Alt+Q', ctrl('q', { altKey: true }), 'main', 'page', null],
   ['W alone', key('w'), 'main', 'page', null],
@@ -176,7 +176,15 @@ describe('the listener on a window', () => {
   it('carries out each main-window shortcut once, and keeps the key from the page', () => {
     listen('main', { volume: 0.7 });
     const player = engine.getState();
-    const pressed = [press(' '), press('k'), press('m'), press('ArrowUp'), press('-'), press('w', { ctrlKey: true }), press('q', { ctrlKey: true })];
+    const pressed = [
+      press(' '),
+      press('k'),
+      press('m'),
+      press('ArrowUp'),
+      press('-'),
+      press('w', { ctrlKey: true }),
+      press('q', { ctrlKey: true }),
+    ];
     expect(pressed.every((e) => e.defaultPrevented)).toBe(true);
     expect(player.togglePlay).toHaveBeenCalledTimes(2);
     expect(player.toggleMute).toHaveBeenCalledTimes(1);
@@ -247,7 +255,7 @@ describe('the listener on a window', () => {
     expect(engine.getState().togglePlay).not.toHaveBeenCalled();
   });
 
-  it('Space on a focused button is the button\'s own', () => {
+  it("Space on a focused button is the button's own", () => {
     listen('main');
     focusOn('button');
     const e = press(' ');

@@ -17,14 +17,7 @@ import { likedTracks, type LikedState } from '../core/liked';
 export type WindowKind = 'main' | 'mini';
 
 export type ShortcutAction =
-  | 'togglePlay'
-  | 'toggleMute'
-  | 'toggleLike'
-  | 'volumeUp'
-  | 'volumeDown'
-  | 'closeWindow'
-  | 'quit'
-  | 'closeMiniPlayer';
+  'togglePlay' | 'toggleMute' | 'toggleLike' | 'volumeUp' | 'volumeDown' | 'closeWindow' | 'quit' | 'closeMiniPlayer';
 
 /** The part of a keyboard event the shortcuts read. */
 export interface KeyPress {
@@ -131,11 +124,7 @@ export function shortcutFor(e: KeyPress, kind: WindowKind, focused: Element | nu
 }
 
 /** Carries out a shortcut on the engine or through the host. */
-export function runShortcut(
-  action: ShortcutAction,
-  engine: StoreApi<RadioState>,
-  liked: () => StoreApi<LikedState> = likedTracks,
-): void {
+export function runShortcut(action: ShortcutAction, engine: StoreApi<RadioState>, liked: () => StoreApi<LikedState> = likedTracks): void {
   const player = engine.getState();
   switch (action) {
     case 'toggleLike':

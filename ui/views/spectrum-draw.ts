@@ -42,13 +42,7 @@ export function resolveVisualizerStyle(style: unknown): VisualizerStyle {
 }
 
 /** Horizontal line across the middle of the canvas. */
-export function drawCentreLine(
-  ctx: SpectrumContext,
-  W: number,
-  H: number,
-  colour: string,
-  lineWidth: number,
-): void {
+export function drawCentreLine(ctx: SpectrumContext, W: number, H: number, colour: string, lineWidth: number): void {
   ctx.strokeStyle = colour;
   ctx.lineWidth = lineWidth;
   ctx.beginPath();
@@ -231,13 +225,7 @@ export const miniBarColours: BinColours = (i, n) => {
 };
 
 /** One frame of MiniSpectrum: bars with a 1 px floor, or the idle line. */
-export function drawMiniFrame(
-  ctx: SpectrumContext,
-  W: number,
-  H: number,
-  isPlaying: boolean,
-  data: SpectrumData | null | undefined,
-): void {
+export function drawMiniFrame(ctx: SpectrumContext, W: number, H: number, isPlaying: boolean, data: SpectrumData | null | undefined): void {
   ctx.clearRect(0, 0, W, H);
   if (!isPlaying || !data || isSilent(data)) {
     drawCentreLine(ctx, W, H, MINI_IDLE_LINE_COLOUR, 1);

@@ -483,9 +483,7 @@ describe('SpectrumCanvas', () => {
     { props: {}, width: '1000', height: '200' },
     { props: { width: 180, height: 36 }, width: '180', height: '36' },
   ])('has a $width×$height drawing buffer', ({ props, width, height }) => {
-    const { container } = render(
-      <SpectrumCanvas {...props} isPlaying={false} engine={makeEngine()} preferences={makePrefs('bars')} />,
-    );
+    const { container } = render(<SpectrumCanvas {...props} isPlaying={false} engine={makeEngine()} preferences={makePrefs('bars')} />);
     const canvas = container.querySelector('canvas')!;
     expect(canvas.getAttribute('width')).toBe(width);
     expect(canvas.getAttribute('height')).toBe(height);
@@ -557,9 +555,7 @@ describe('SpectrumCanvas', () => {
   });
 
   it('stops asking for frames once destroyed', () => {
-    const { unmount } = render(
-      <SpectrumCanvas isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />,
-    );
+    const { unmount } = render(<SpectrumCanvas isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />);
     expect(frames.size).toBe(1);
     unmount();
     expect(frames.size).toBe(0);
@@ -667,24 +663,27 @@ describe('drawing only while somebody can see it', () => {
     delete (document as { visibilityState?: unknown }).visibilityState;
   });
 
-  it.each(views.flatMap((v) => ways.map((w) => ({ ...v, ...w }))))('$name stops while $way and draws again once shown', ({ view, hide, show }) => {
-    const { container, unmount } = render(view());
-    expect(frames.size).toBe(1);
-    hide();
-    expect(frames.size).toBe(0);
-    hide();
-    expect(frames.size).toBe(0);
-    show();
-    expect(frames.size).toBe(1);
-    const r = freshRecorder(container.querySelector('canvas'));
-    runFrame();
-    expect(r.paths.length).toBeGreaterThan(0);
-    expect(frames.size).toBe(1);
-    unmount();
-    expect(frames.size).toBe(0);
-    show();
-    expect(frames.size).toBe(0);
-  });
+  it.each(views.flatMap((v) => ways.map((w) => ({ ...v, ...w }))))(
+    '$name stops while $way and draws again once shown',
+    ({ view, hide, show }) => {
+      const { container, unmount } = render(view());
+      expect(frames.size).toBe(1);
+      hide();
+      expect(frames.size).toBe(0);
+      hide();
+      expect(frames.size).toBe(0);
+      show();
+      expect(frames.size).toBe(1);
+      const r = freshRecorder(container.querySelector('canvas'));
+      runFrame();
+      expect(r.paths.length).toBeGreaterThan(0);
+      expect(frames.size).toBe(1);
+      unmount();
+      expect(frames.size).toBe(0);
+      show();
+      expect(frames.size).toBe(0);
+    },
+  );
 
   it('a view made while covered waits for the cover to go', () => {
     setWindowCovered(true);
@@ -712,7 +711,15 @@ describe('where the host draws the spectra over the view', () => {
       return answer();
     });
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
-      left: 10, top: 20, width: 180, height: 36, right: 190, bottom: 56, x: 10, y: 20, toJSON: () => ({}),
+      left: 10,
+      top: 20,
+      width: 180,
+      height: 36,
+      right: 190,
+      bottom: 56,
+      x: 10,
+      y: 20,
+      toJSON: () => ({}),
     } as DOMRect);
     // What lies at a point: the canvas itself unless something covers it.
     document.elementFromPoint = (() => coveredBy) as typeof document.elementFromPoint;
@@ -740,8 +747,17 @@ describe('where the host draws the spectra over the view', () => {
     render(<Pair />);
     expect(sent).toHaveLength(2);
     expect(sent[0]).toMatchObject({
-      window: 'main', kind: 'canvas', x: 10, y: 20, width: 180, height: 36,
-      clip: { x: 10, y: 20, width: 180, height: 36 }, style: 'smooth', mirrored: false, playing: true, visible: true,
+      window: 'main',
+      kind: 'canvas',
+      x: 10,
+      y: 20,
+      width: 180,
+      height: 36,
+      clip: { x: 10, y: 20, width: 180, height: 36 },
+      style: 'smooth',
+      mirrored: false,
+      playing: true,
+      visible: true,
     });
     expect(sent[1]).toMatchObject({ mirrored: true, visible: true });
     expect(sent[0].id).not.toBe(sent[1].id);
@@ -767,7 +783,9 @@ describe('where the host draws the spectra over the view', () => {
 
   it('draws itself again under whatever covers it, and leaves it to the host once uncovered', async () => {
     const engine = makeEngine({ getFrequencyData: vi.fn(() => filled(128, 255)) });
-    const { container } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} />);
+    const { container } = render(
+      <SpectrumCanvas width={180} height={36} isPlaying={true} engine={engine} preferences={makePrefs('bars')} />,
+    );
     const canvas = container.querySelector('canvas');
     // The document's change is seen after the current task, looked at on the next frame.
     const settle = async () => {
@@ -795,7 +813,9 @@ describe('where the host draws the spectra over the view', () => {
   });
 
   it('takes the host drawing away when the canvas goes', () => {
-    const { unmount } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />);
+    const { unmount } = render(
+      <SpectrumCanvas width={180} height={36} isPlaying={true} engine={makeEngine()} preferences={makePrefs('bars')} />,
+    );
     unmount();
     expect(last()).toMatchObject({ visible: false });
     expect(pageDrawsSpectra()).toBe(false);
@@ -803,7 +823,15 @@ describe('where the host draws the spectra over the view', () => {
 
   it('draws every spectrum itself once the host refuses', async () => {
     answer = () => Promise.reject(new Error('the host draws no spectrum here'));
-    const { container } = render(<SpectrumCanvas width={180} height={36} isPlaying={true} engine={makeEngine({ getFrequencyData: vi.fn(() => filled(128, 9)) })} preferences={makePrefs('bars')} />);
+    const { container } = render(
+      <SpectrumCanvas
+        width={180}
+        height={36}
+        isPlaying={true}
+        engine={makeEngine({ getFrequencyData: vi.fn(() => filled(128, 9)) })}
+        preferences={makePrefs('bars')}
+      />,
+    );
     await act(async () => {
       await Promise.resolve();
       await Promise.resolve();
