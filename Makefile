@@ -1,6 +1,6 @@
 # The README's commands. Each one installs what is missing first.
 #   make run     build, start the demo station on loopback, open the player
-#   make test    every test layer: host unit tests, UI unit tests, browser, end to end
+#   make test    every test layer: lint, host unit tests, UI unit tests, browser, end to end
 #   make bench   the benchmarks of bench/
 #   make build   leaves the executable at build/sunavella-fm
 #   make fuzz    every fuzz target for a fixed time
@@ -10,7 +10,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup setup-test build run test test-host test-unit test-browser test-e2e test-desktops test-sanitize test-fuzz test-package bench fuzz install package clean
+.PHONY: all setup setup-test build run test test-lint test-host test-unit test-browser test-e2e test-desktops test-sanitize test-fuzz test-package bench fuzz install package clean
 
 all: build
 
@@ -31,6 +31,9 @@ run: build
 
 test: setup-test build
 	@bash tools/test.sh all
+
+test-lint: setup-test
+	@bash tools/lint.sh
 
 test-host: build
 	@bash tools/test.sh host

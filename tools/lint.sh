@@ -3,6 +3,8 @@
 # the TypeScript and scripts, clang-format's check and clang-tidy's chosen
 # checks (.clang-tidy) on the C++. Any finding fails the run.
 #   tools/lint.sh          check everything
+#   tools/lint.sh --quick  all but clang-tidy (seconds)
+#   tools/lint.sh --tidy   clang-tidy alone (minutes on two cores: tools/test.sh runs it beside the end-to-end tests)
 #   tools/lint.sh --fix    format the C++ and the TypeScript in place, and apply Biome's safe fixes
 # LINT_DIR is the build directory whose compile_commands.json clang-tidy reads
 # (configured here, not built: the generated headers come from the configure step).
@@ -35,10 +37,13 @@ tidy() {
   return 0
 }
 
-step "types (tsc)" npx tsc --noEmit -p ui
-step "TypeScript lint and format (biome)" npx biome ci
-step "C++ format (clang-format)" bash -c "$(declare -f cxx_files); cxx_files | xargs clang-format --dry-run --Werror"
-step "C++ checks (clang-tidy)" tidy
+mode=${1:-all}
+if [ "$mode" != --tidy ]; then
+  step "types (tsc)" npx tsc --noEmit -p ui
+  step "TypeScript lint and format (biome)" npx biome ci
+  step "C++ format (clang-format)" bash -c "$(declare -f cxx_files); cxx_files | xargs clang-format --dry-run --Werror"
+fi
+[ "$mode" != --quick ] && step "C++ checks (clang-tidy)" tidy
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint failed: ${failed[*]} (tools/lint.sh --fix formats; the rest is to be mended by hand)"

@@ -4,7 +4,7 @@
 # WebKitWebDriver), desktops (the real app inside headless GNOME Shell and
 # KWin). Each browser and end-to-end test file starts its own demo
 # station, display server and session bus, so nothing needs to run beforehand.
-#   tools/test.sh all|host|unit|browser|e2e|desktops|sanitize|fuzz|package
+#   tools/test.sh all|lint|host|unit|browser|e2e|desktops|sanitize|fuzz|package
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,9 @@ run() {
   echo "=== $name took $((SECONDS - started)) s"
 }
 
+# Types, Biome and clang-format take seconds; clang-tidy runs beside the
+# end-to-end tests in a whole run (below), on its own in `lint`.
+case $layer in all) run lint bash tools/lint.sh --quick ;; lint) run lint bash tools/lint.sh ;; esac
 case $layer in all | host) run host ctest --test-dir build --output-on-failure ;; esac
 case $layer in all | unit) run unit npx vitest run ;; esac
 case $layer in all | browser) run browser node --test --test-concurrency=1 tests/browser/ ;; esac
@@ -27,7 +30,10 @@ case $layer in all | browser) run browser node --test --test-concurrency=1 tests
 # the compiler takes only the time they leave. The layers below then find
 # their build done.
 ahead=""
+tidy=""
 if [ "$layer" = all ]; then
+  nice -n 19 bash tools/lint.sh --tidy >build-tidy.log 2>&1 &
+  tidy=$!
   # One compiler at a time: a core stays with the tests whatever the scheduler does.
   JOBS=1 nice -n 19 bash -c 'SANITIZE_WITH_FUZZ=1 SANITIZE_BUILD_ONLY=1 bash tools/sanitize.sh && FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh --ci' \
     >build-ahead.log 2>&1 &
@@ -42,6 +48,13 @@ case $layer in all | e2e) run e2e node --test --test-concurrency="$e2e_jobs" tes
 case $layer in all | desktops) run desktops node --test --test-concurrency=1 tests/desktops/ ;; esac
 # Its failure shows again, with its output, when the layers below build.
 [ -n "$ahead" ] && { wait "$ahead" || true; }
+if [ -n "$tidy" ]; then
+  started=$SECONDS
+  echo "=== lint (clang-tidy)"
+  wait "$tidy" || failed+=("lint (clang-tidy)")
+  cat build-tidy.log
+  echo "=== lint (clang-tidy) took $((SECONDS - started)) s after the layers before it"
+fi
 # The sanitized host tests are built with clang where the fuzz targets are: one instrumented build for both.
 case $layer in all | sanitize) run sanitize env SANITIZE_WITH_FUZZ=1 bash tools/sanitize.sh ;; esac
 case $layer in all | fuzz) run fuzz bash tools/fuzz.sh --ci ;; esac
