@@ -40,7 +40,7 @@ tidy() {
 mode=${1:-all}
 if [ "$mode" != --tidy ]; then
   step "types (tsc)" npx tsc --noEmit -p ui
-  step "TypeScript lint and format (biome)" npx biome ci
+  step "TypeScript lint and format (biome)" npx biome ci --error-on-warnings
   step "C++ format (clang-format)" bash -c "$(declare -f cxx_files); cxx_files | xargs clang-format --dry-run --Werror"
 fi
 [ "$mode" != --quick ] && step "C++ checks (clang-tidy)" tidy

@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { killedAtExit } from './children.mjs';
 import { freePort } from './app.mjs';
+import { writeLiveHls } from './hls.mjs';
 
 export const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
 
@@ -175,7 +176,7 @@ export async function startNginx({ stream }) {
   killedAtExit(server);
   let errors = '';
   server.stderr.on('data', (d) => (errors += d));
-  let ffmpeg = null;
+  let hls = null;
   for (const deadline = Date.now() + 10_000; ; await sleep(100)) {
     if (server.exitCode !== null)
       throw new Error(`nginx exited: ${errors}${existsSync(join(dir, 'error.log')) ? readFileSync(join(dir, 'error.log'), 'utf8') : ''}`);
@@ -220,43 +221,11 @@ export async function startNginx({ stream }) {
     ],
     /** ffmpeg writes a live HLS playlist from `mp3` into nginx's root; resolves to its address once it lists segments. */
     async startHls(mp3) {
-      const out = join(dir, 'root/hls/live.m3u8');
-      ffmpeg = spawn(
-        'ffmpeg',
-        [
-          '-nostdin',
-          '-loglevel',
-          'error',
-          '-re',
-          '-stream_loop',
-          '-1',
-          '-i',
-          mp3,
-          '-c:a',
-          'aac',
-          '-f',
-          'hls',
-          '-hls_time',
-          '2',
-          '-hls_list_size',
-          '5',
-          '-hls_flags',
-          'delete_segments',
-          out,
-        ],
-        { stdio: ['ignore', 'ignore', 'pipe'] },
-      );
-      killedAtExit(ffmpeg);
-      let said = '';
-      ffmpeg.stderr.on('data', (d) => (said += d));
-      for (const deadline = Date.now() + 20_000; Date.now() < deadline; await sleep(200)) {
-        if (existsSync(out) && (readFileSync(out, 'utf8').match(/\.ts/g) ?? []).length >= 2) return `${origin}/hls/live.m3u8`;
-        if (ffmpeg.exitCode !== null) break;
-      }
-      throw new Error(`ffmpeg wrote no HLS playlist: ${said}`);
+      hls = await writeLiveHls(mp3, join(dir, 'root/hls/live.m3u8'));
+      return `${origin}/hls/live.m3u8`;
     },
     async stop() {
-      await end(ffmpeg);
+      await hls?.stop();
       await end(server);
       rmSync(dir, { recursive: true, force: true });
     },

@@ -4,13 +4,12 @@
 // playlist that ffmpeg writes from the demo audio, a redirect loop, a
 // refusal, and audio whose connection is reset under the reader. It counts
 // the requests of every path, with their times.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { DEFAULT_AUDIO } from './station.mjs';
+import { writeLiveHls } from './hls.mjs';
 
 const xml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 
@@ -22,7 +21,7 @@ const xml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 export async function startStreamFormsServer({ stream }) {
   const times = new Map();
   let hlsDir = null;
-  let ffmpeg = null;
+  let hls = null;
   let resetAudio = null;
   let resets = 0;
   const entries = (origin) => [`${origin}/dead.mp3`, stream];
@@ -110,47 +109,11 @@ export async function startStreamFormsServer({ stream }) {
     /** Has ffmpeg write a live HLS playlist from `mp3` under /hls/live.m3u8; resolves once it lists segments. */
     async startHls(mp3) {
       hlsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sunavella-hls-'));
-      ffmpeg = spawn(
-        'ffmpeg',
-        [
-          '-nostdin',
-          '-loglevel',
-          'error',
-          '-re',
-          '-stream_loop',
-          '-1',
-          '-i',
-          mp3,
-          '-c:a',
-          'aac',
-          '-f',
-          'hls',
-          '-hls_time',
-          '2',
-          '-hls_list_size',
-          '5',
-          '-hls_flags',
-          'delete_segments',
-          path.join(hlsDir, 'live.m3u8'),
-        ],
-        { stdio: ['ignore', 'ignore', 'pipe'] },
-      );
-      let errors = '';
-      ffmpeg.stderr.on('data', (d) => (errors += d));
-      for (const deadline = Date.now() + 20_000; Date.now() < deadline; await sleep(200)) {
-        const list = fs.existsSync(path.join(hlsDir, 'live.m3u8')) ? fs.readFileSync(path.join(hlsDir, 'live.m3u8'), 'utf8') : '';
-        if ((list.match(/\.ts/g) ?? []).length >= 2) return origin + '/hls/live.m3u8';
-        if (ffmpeg.exitCode !== null) break;
-      }
-      throw new Error(`ffmpeg wrote no HLS playlist: ${errors}`);
+      hls = await writeLiveHls(mp3, path.join(hlsDir, 'live.m3u8'));
+      return origin + '/hls/live.m3u8';
     },
     async stop() {
-      if (ffmpeg && ffmpeg.exitCode === null) {
-        const exited = new Promise((ok) => ffmpeg.once('exit', ok));
-        ffmpeg.kill('SIGTERM');
-        await Promise.race([exited, sleep(3000)]);
-        if (ffmpeg.exitCode === null) ffmpeg.kill('SIGKILL');
-      }
+      await hls?.stop();
       if (hlsDir) fs.rmSync(hlsDir, { recursive: true, force: true });
       server.closeAllConnections();
       await new Promise((ok) => server.close(ok));
