@@ -310,7 +310,8 @@ describe('Now Playing on the real page', () => {
       const s = getComputedStyle(el);
       return [s.animationName, s.animationDuration, s.animationTimingFunction, s.animationIterationCount];
     });
-    assert.deepEqual(anim, ['marquee-scroll', '18s', 'linear', 'infinite']);
+    // Stepped at 20 a second, on the page's one grid of motion.
+    assert.deepEqual(anim, ['marquee-scroll', '18s', 'steps(360)', 'infinite']);
     // Each reading pairs the line's shift with the animation's own time, taken
     // in the same task, so a busy machine cannot skew one against the other.
     const readings = await line.evaluate(async (el) => {
@@ -320,10 +321,14 @@ describe('Now Playing on the real page', () => {
       await new Promise((r) => setTimeout(r, 1000));
       return { width: el.getBoundingClientRect().width, samples: [first, read()] };
     });
-    // Half its own width in 18 s, to the left, from no shift at each cycle's start.
+    // Half its own width in 18 s, to the left, from no shift at each cycle's
+    // start, in 360 steps of 50 ms.
     const { width, samples } = readings;
     assert.ok(samples[1].ms > samples[0].ms, `the animation's time did not move: ${JSON.stringify(samples)}`);
-    for (const { shift, ms } of samples) near(shift, -((ms % 18000) / 18000) * (width / 2), `shift at ${ms} ms`, 1);
+    for (const { shift, ms } of samples) {
+      const step = Math.floor((ms % 18000) / 50);
+      near(shift, -(step / 360) * (width / 2), `shift at ${ms} ms`, 1);
+    }
 
     // The pointer over the line, or the focus in it, holds it; leaving lets it go on.
     const state = () => line.evaluate((el) => getComputedStyle(el).animationPlayState);
