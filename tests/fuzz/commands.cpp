@@ -5,10 +5,12 @@
 //
 // Input: calls separated by a NUL byte, each "<name>\t<arguments as JSON>"
 // (no tab: no arguments; arguments that are not JSON are passed as a text).
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +45,17 @@ const std::map<std::string, std::vector<std::string>, std::less<>> kArguments{
     {"stream_fade", {"level", "seconds"}},
     {"export_liked_tracks", {}},
     {"cached_cover", {"url"}},
+    {"liked_get", {}},
+    {"liked_add", {"title", "artist", "artUrl", "likedAt"}},
+    {"liked_remove", {"title", "artist"}},
+    {"listenbrainz_status", {}},
+    {"listenbrainz_configure", {"json"}},
+    {"spectrum_place", {"json"}},
 };
+
+// Commands whose service the stand-in does not offer: they answer why.
+const std::set<std::string, std::less<>> kNotOffered{"listenbrainz_status", "listenbrainz_configure", "spectrum_place"};
+constexpr std::string_view kLikedKey = "sunavella_liked_tracks";
 
 // What the stand-in for the host's player says plays.
 constexpr const char* kStatus = R"({"start":"s1","url":"http://radio.test/live","state":"sounding","wanted":true})";
@@ -101,6 +113,24 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
     if (!answer->error || last_stream_call.starts_with("rate ")) std::abort();
     return;
   }
+  if (kNotOffered.contains(name)) {
+    if (!answer->error || shell.emitted.size() + shell.calls.size() + store.size() != handlers_before) std::abort();
+    return;
+  }
+  // The liked list changes through its own commands only.
+  if ((name == "store_set" || name == "store_remove") && args["key"] == kLikedKey) {
+    if (!answer->error) std::abort();
+    return;
+  }
+  // A like needs a time in milliseconds; anything else is refused before the list changes.
+  if (name == "liked_add") {
+    const std::string at = args["likedAt"].get<std::string>();
+    char* end = nullptr;
+    const double ms = std::strtod(at.c_str(), &end);
+    const bool a_time = !at.empty() && *end == '\0' && std::isfinite(ms) && std::fabs(ms) <= 8.64e15;
+    if (a_time == answer->error.has_value()) std::abort();
+    if (!a_time) return;
+  }
   if (answer->error) std::abort();  // the fake shell and services never fail
 
   if (name == "store_set") {
@@ -126,6 +156,11 @@ void one_call(sunavella::testing::FakeShell& shell, sunavella::CommandDispatcher
       std::abort();
   } else if (name == "export_liked_tracks") {
     if (answer->value != nullptr) std::abort();
+  } else if (name == "liked_add" || name == "liked_remove" || name == "liked_get") {
+    // The answer is the list as stored, with its revision, and it is what every window hears.
+    if (!answer->value.is_object() || !answer->value.contains("tracks") || !answer->value["tracks"].is_array())
+      std::abort();
+    if (name != "liked_get" && (shell.emitted.empty() || shell.emitted.back().first != "liked-tracks")) std::abort();
   } else if (name == "relay_radio_command") {
     if (shell.emitted.back() !=
         std::pair<std::string, std::optional<std::string>>("radio-execute", args["cmd"].get<std::string>()))
