@@ -17,7 +17,7 @@ import { APP, exitRecordingBinary, inPage, startApp, tempDataHome, waitInPage } 
 import { startSessionBus } from '../support/session-bus.mjs';
 import { startNotificationServer } from '../support/notification-server.mjs';
 import { chooseItem, clickIcon, scrollIcon, startTrayHost, trayIcon, TRAY_ICON_CLASS } from '../support/tray.mjs';
-import { startSessionManager, startStatusNotifierWatcher } from '../support/desktop-stand-ins.mjs';
+import { startSessionManager, startStatusNotifierWatcher, statusNotifierItem } from '../support/desktop-stand-ins.mjs';
 import { until } from '../support/wait.mjs';
 import { webProcessesOf } from '../support/children.mjs';
 
@@ -594,31 +594,10 @@ describe('the tray plays and pauses; the computer stays awake meanwhile', () => 
     const watcher = await startStatusNotifierWatcher(bus.address);
     try {
       const item = await until('the item registered', () => watcher.calls().find((c) => c.method === 'RegisterStatusNotifierItem'), 10000);
-      const call = (iface, method, ...args) => {
-        const r = bus.gdbus('call', ['--dest', item.service, '--object-path', item.path, '--method', `${iface}.${method}`, ...args]);
-        assert.equal(r.status, 0, r.stderr);
-        return r.stdout.trim();
-      };
-      const property = (name) => call('org.freedesktop.DBus.Properties', 'Get', 'org.kde.StatusNotifierItem', name);
+      const { call, property, firstItem } = statusNotifierItem(bus, item);
       const { title, artist } = await engineState();
       await until('the title on air', () => property('Title').includes(`${artist} \u2014 ${title}`), 5000);
-      const menu = /objectpath '([^']+)'/.exec(property('Menu'))[1];
-      const firstLabel = () => {
-        const r = bus.gdbus('call', [
-          '--dest',
-          item.service,
-          '--object-path',
-          menu,
-          '--method',
-          'com.canonical.dbusmenu.GetLayout',
-          '--',
-          '0',
-          '-1',
-          '[]',
-        ]);
-        assert.equal(r.status, 0, r.stderr);
-        return /'label': <'([^']*)'>/.exec(r.stdout)?.[1];
-      };
+      const firstLabel = () => firstItem().label;
       assert.equal(firstLabel(), 'Play');
       call('org.kde.StatusNotifierItem', 'SecondaryActivate', '0', '0');
       await sounding();

@@ -10,7 +10,7 @@ import { startDisplay } from '../support/display.mjs';
 import { startStation } from '../support/station.mjs';
 import { startApp, waitInPage } from '../support/app.mjs';
 import { startSessionBus } from '../support/session-bus.mjs';
-import { startStatusNotifierWatcher } from '../support/desktop-stand-ins.mjs';
+import { startStatusNotifierWatcher, statusNotifierItem } from '../support/desktop-stand-ins.mjs';
 import { clickIcon, startTrayHost, trayIcon } from '../support/tray.mjs';
 import { until } from '../support/wait.mjs';
 
@@ -97,33 +97,7 @@ describe('the tray during a start: StatusNotifier', () => {
   test('secondary activation starts the stream as Play does; during the start, while Play is disabled, it does nothing', async () => {
     const { bus, host: watcher, browser } = player;
     const item = await until('the item registered', () => watcher.calls().find((c) => c.method === 'RegisterStatusNotifierItem'), 10000);
-    const call = (iface, method, ...args) => {
-      const r = bus.gdbus('call', ['--dest', item.service, '--object-path', item.path, '--method', `${iface}.${method}`, ...args]);
-      assert.equal(r.status, 0, r.stderr);
-      return r.stdout.trim();
-    };
-    const menu = /objectpath '([^']+)'/.exec(call('org.freedesktop.DBus.Properties', 'Get', 'org.kde.StatusNotifierItem', 'Menu'))[1];
-    /** The first item of the menu: its label and whether it may be chosen. */
-    const playItem = () => {
-      const r = bus.gdbus('call', [
-        '--dest',
-        item.service,
-        '--object-path',
-        menu,
-        '--method',
-        'com.canonical.dbusmenu.GetLayout',
-        '--',
-        '0',
-        '-1',
-        '[]',
-      ]);
-      assert.equal(r.status, 0, r.stderr);
-      // The first child's properties, up to the next child.
-      const first = /\(\d+, \{([^}]*)\}/g;
-      first.exec(r.stdout); // the root
-      const props = first.exec(r.stdout)?.[1] ?? '';
-      return { label: /'label': <'([^']*)'>/.exec(props)?.[1], enabled: !/'enabled': <false>/.test(props) };
-    };
+    const { call, firstItem: playItem } = statusNotifierItem(bus, item);
     const engine = engineOf(browser);
 
     assert.deepEqual(playItem(), { label: 'Play', enabled: true });

@@ -7,6 +7,7 @@
 //    tray of KDE, GNOME's AppIndicator extension and most panels. It records
 //    the item that registers, whose properties and methods a test then uses
 //    over the bus as the panel would.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -131,4 +132,32 @@ export function startSessionManager(address) {
  */
 export function startStatusNotifierWatcher(address) {
   return start('watcher', WATCHER, address);
+}
+
+/**
+ * The player's StatusNotifier item as a tray host sees it over `bus` (a
+ * startSessionBus result), once `item` ({ service, path }) registered with the
+ * stand-in watcher: call(iface, method, ...args) answers gdbus's output,
+ * property(name) reads one of the item's properties, and firstItem() the
+ * label of its menu's first item and whether it may be chosen.
+ */
+export function statusNotifierItem(bus, item) {
+  const gdbus = (path, method, args) => {
+    const r = bus.gdbus('call', ['--dest', item.service, '--object-path', path, '--method', method, ...args]);
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout.trim();
+  };
+  const call = (iface, method, ...args) => gdbus(item.path, `${iface}.${method}`, args);
+  const property = (name) => call('org.freedesktop.DBus.Properties', 'Get', 'org.kde.StatusNotifierItem', name);
+  let menu = null;
+  const firstItem = () => {
+    menu ??= /objectpath '([^']+)'/.exec(property('Menu'))[1];
+    const layout = gdbus(menu, 'com.canonical.dbusmenu.GetLayout', ['--', '0', '-1', '[]']);
+    // The first child's properties, up to the next child.
+    const entries = /\(\d+, \{([^}]*)\}/g;
+    entries.exec(layout); // the root
+    const props = entries.exec(layout)?.[1] ?? '';
+    return { label: /'label': <'([^']*)'>/.exec(props)?.[1], enabled: !/'enabled': <false>/.test(props) };
+  };
+  return { call, property, firstItem };
 }
