@@ -17,6 +17,7 @@ import { DESKTOP_ID, startGnomeSession } from '../support/gnome-session.mjs';
 import { readPng } from '../support/png.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStation } from '../support/station.mjs';
+import { litIn, overlays, placedOver, rates } from '../support/native-spectrum.mjs';
 import { until } from '../support/wait.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
@@ -111,7 +112,7 @@ for (const mode of MODES) {
   describe(`the player ${mode.name}`, () => {
     let app, browser, recorder, dataHome;
 
-    const appEnv = () => ({ ...session.env, ...pulse.env, ...mode.env, GDK_BACKEND: undefined });
+    const appEnv = () => ({ ...session.env, ...pulse.env, ...mode.env, GDK_BACKEND: undefined, SUNAVELLA_SPECTRUM_STATS: '1' });
 
     /** The page element's centre on the screen: `selector`, the one whose text includes `text` if given. */
     async function centreOf(which, selector, text) {
@@ -280,6 +281,50 @@ for (const mode of MODES) {
       }
     });
 
+    /** The shell's picture of the main window, with the host's spectra placed over the page's `count` canvases. */
+    async function spectraOnScreen(count, name) {
+      await switchTo(browser, 'main');
+      const { spectra } = await placedOver(browser, app.output, count);
+      await sleep(300);
+      const { main } = await playerWindows();
+      return { spectra, png: readPng(await session.screenshot(join(session.dir, `spectra-${mode.client}-${name}.png`), main)) };
+    }
+
+    test("while it plays, the host's spectra show where the page's canvases are, in the shell's picture, at the display rate; a tab and a dialog take them away and give them back", async (t) => {
+      try {
+        const { spectra, png } = await spectraOnScreen(3, 'playing');
+        const [hero, left, right] = spectra;
+        for (const s of spectra) assert.equal(s.drawn, 0, `${s.cls}: the page draws nothing itself`);
+        assert.ok(litIn(png, hero.clip) > 300, `the hero spectrum in its box ${JSON.stringify(hero.clip)}`);
+        assert.ok(litIn(png, left.clip) > 10 && litIn(png, right.clip) > 10, "the player bar's two spectra");
+        assert.equal(litIn(png, { ...hero.clip, y: hero.clip.y + hero.clip.height + 2, height: 6 }), 0, 'nothing below the hero box');
+        await sleep(2200);
+        const perSecond = Object.entries(rates(app.output())).filter(([id]) => id.startsWith('main/'));
+        assert.equal(perSecond.length, 3);
+        for (const [id, n] of perSecond) assert.ok(n >= 55, `${id} drew ${n} pictures in a second inside the shell`);
+
+        await clickIn('main', '.sidebar-item', 'Schedule');
+        const onSchedule = await spectraOnScreen(2, 'schedule');
+        assert.equal(litIn(onSchedule.png, hero.clip), 0, 'nothing left where the hero was');
+        await clickIn('main', '.sidebar-item', 'Now Playing');
+        await placedOver(browser, app.output, 3);
+
+        t.after(() => browser.keys('Escape').catch(() => {}));
+        await clickIn('main', '.sidebar-item', 'Sleep Timer');
+        await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
+        await until(
+          'the overlays gone under the dialog',
+          async () => [...overlays(app.output()).keys()].every((k) => !k.startsWith('main/')) || null,
+        );
+        await session.press('Escape');
+        await waitInPage(browser, () => !document.querySelector('.sleep-panel'), { message: 'the dialog closed' });
+        const back = await spectraOnScreen(3, 'after-dialog');
+        assert.ok(litIn(back.png, back.spectra[0].clip) > 300, 'the hero spectrum back after the dialog');
+      } catch (e) {
+        throw await explained(e);
+      }
+    });
+
     test('the top bar shows the tray icon, its menu Pause, Show, Mini Player, Quit', async () => {
       const icon = await until('the tray icon', async () => (await session.tray()).find((i) => i.id === TRAY_ID && i.menu.length));
       assert.equal(icon.shown, true, 'mapped in the top bar');
@@ -384,6 +429,11 @@ for (const mode of MODES) {
           args: [big.width, big.height],
           message: 'the page filling the maximised window',
         });
+        const wide = await spectraOnScreen(3, 'maximised');
+        assert.ok(
+          litIn(wide.png, wide.spectra[0].clip) > 300,
+          `the hero spectrum in its maximised box ${JSON.stringify(wide.spectra[0].clip)}`,
+        );
         await clickIn('main', 'button[title="Maximize"]');
         await windowsWhere(
           'the main window back to its 1280 × 800',

@@ -16,6 +16,7 @@ import { MAIN_TITLE, MINI_TITLE } from '../support/display.mjs';
 import { startKdeSession } from '../support/kde-session.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStation } from '../support/station.mjs';
+import { litIn, overlays, placedOver, rates } from '../support/native-spectrum.mjs';
 import { until } from '../support/wait.mjs';
 
 const APP_ID = 'com.sunavellafm.desktop';
@@ -219,7 +220,7 @@ for (const mode of MODES) {
         stationOrigin: station.origin,
         dataHome,
         sessionBus: kde.busAddress,
-        env: { ...env, ...pulse.env, ...mode.env },
+        env: { ...env, ...pulse.env, ...mode.env, SUNAVELLA_SPECTRUM_STATS: '1' },
       });
       browser = app.browser;
       await waitInPage(
@@ -308,6 +309,50 @@ for (const mode of MODES) {
         const heard = await pulse.listen(0.5);
         assert.ok(heard.rms > HEARD_RMS, `the music goes on (${heard.dbfs.toFixed(1)} dBFS)`);
         assert.equal(mprisGet('org.mpris.MediaPlayer2.Player', 'PlaybackStatus'), "(<'Playing'>,)");
+      },
+    );
+
+    /** KWin's picture of the main window, with the host's spectra placed over the page's `count` canvases. */
+    async function spectraOnScreen(count, name) {
+      await switchTo(browser, 'main');
+      const { spectra } = await placedOver(browser, app.output, count);
+      await sleep(300);
+      const w = await shown(MAIN_TITLE);
+      return { spectra, png: kde.screenshot(join(dataHome, `spectra-${mode.x11 ? 'x11' : 'wayland'}-${name}.png`), w.client) };
+    }
+
+    check(
+      "while it plays, the host's spectra show where the page's canvases are, in KWin's picture, at the display rate; a tab and a dialog take them away and give them back",
+      { timeout: 45_000 },
+      async (t) => {
+        const { spectra, png } = await spectraOnScreen(3, 'playing');
+        const [hero, left, right] = spectra;
+        for (const s of spectra) assert.equal(s.drawn, 0, `${s.cls}: the page draws nothing itself`);
+        assert.ok(litIn(png, hero.clip) > 300, `the hero spectrum in its box ${JSON.stringify(hero.clip)} (${png.path})`);
+        assert.ok(litIn(png, left.clip) > 10 && litIn(png, right.clip) > 10, "the player bar's two spectra");
+        assert.equal(litIn(png, { ...hero.clip, y: hero.clip.y + hero.clip.height + 2, height: 6 }), 0, 'nothing below the hero box');
+        await sleep(2200);
+        const perSecond = Object.entries(rates(app.output())).filter(([id]) => id.startsWith('main/'));
+        assert.equal(perSecond.length, 3);
+        for (const [id, n] of perSecond) assert.ok(n >= 55, `${id} drew ${n} pictures in a second inside KWin`);
+
+        await clickSidebar(browser, 'Schedule');
+        const onSchedule = await spectraOnScreen(2, 'schedule');
+        assert.equal(litIn(onSchedule.png, hero.clip), 0, 'nothing left where the hero was');
+        await clickSidebar(browser, 'Now Playing');
+        await placedOver(browser, app.output, 3);
+
+        t.after(() => browser.keys('Escape').catch(() => {}));
+        await clickSidebar(browser, 'Sleep Timer');
+        await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
+        await until(
+          'the overlays gone under the dialog',
+          async () => [...overlays(app.output()).keys()].every((k) => !k.startsWith('main/')) || null,
+        );
+        await browser.keys('Escape');
+        await waitInPage(browser, () => !document.querySelector('.sleep-panel'), { message: 'the dialog closed' });
+        const back = await spectraOnScreen(3, 'after-dialog');
+        assert.ok(litIn(back.png, back.spectra[0].clip) > 300, 'the hero spectrum back after the dialog');
       },
     );
 
