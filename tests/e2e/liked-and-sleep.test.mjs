@@ -50,12 +50,17 @@ describe('liked tracks and the sleep timer fade, in the real app', () => {
       env: { ...pulse.env, SUNAVELLA_BENCH_SAVE_ANSWER: answerFile },
     });
     browser = app.browser;
-    await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
-    await waitInPage(browser, (url) => window.__sunavella.config.getState().stream.primary === url, {
-      message: 'the remote configuration naming the Icecast mount',
-      args: [icecast.url],
-    });
-    await waitInPage(browser, () => !!window.__sunavella.radio.getState().nowPlaying, { message: 'a now-playing record' });
+    try {
+      await waitInPage(browser, () => !!document.querySelector('.player-bar') && !!window.__sunavella, { message: 'the player bar' });
+      await waitInPage(browser, (url) => window.__sunavella.config.getState().stream.primary === url, {
+        message: 'the remote configuration naming the Icecast mount',
+        args: [icecast.url],
+      });
+      await waitInPage(browser, () => !!window.__sunavella.radio.getState().nowPlaying, { message: 'a now-playing record' });
+    } catch (e) {
+      e.message += `\n--- the app's output (tail):\n${app.output().split('\n').slice(-30).join('\n')}`;
+      throw e;
+    }
   }
 
   after(async () => {
