@@ -152,6 +152,31 @@ describe('ScrobblingCard', () => {
   });
 });
 
+describe('ScrobblingCard on the page channel', () => {
+  afterEach(() => {
+    delete (window as { __sunavellaPost?: unknown }).__sunavellaPost;
+  });
+
+  it('asks the host once when it shows and then only every period, however often it renders', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const post = vi.fn(async (text: string) =>
+      JSON.stringify(JSON.parse(text).cmd === 'listenbrainz_status' ? statusOf({ sent: post.mock.calls.length }) : null),
+    );
+    (window as { __sunavellaPost?: unknown }).__sunavellaPost = post;
+    const view = render(<ScrobblingCard />);
+    for (let i = 0; i < 10; i++) await settle();
+    expect(post).toHaveBeenCalledTimes(1);
+    view.rerender(<ScrobblingCard />);
+    await settle();
+    expect(post).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      vi.advanceTimersByTime(STATUS_PERIOD_MS);
+    });
+    await settle();
+    expect(post).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('desktopScrobblingHost', () => {
   it('invokes the host commands through the page channel', async () => {
     const post = vi.fn(async (text: string) => {

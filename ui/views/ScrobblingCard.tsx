@@ -3,7 +3,7 @@
 // keeps the token in the desktop's keyring); the card shows where things
 // stand and passes the listener's changes on. The token never comes back to
 // the page: the field stays empty and says whether one is kept.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ListMusic } from 'lucide-preact';
 
 /** What the host says of the listens (the command `listenbrainz_status`). */
@@ -68,7 +68,10 @@ export interface ScrobblingCardProps {
   host?: ScrobblingHost;
 }
 
-export function ScrobblingCard({ host = desktopScrobblingHost() }: ScrobblingCardProps) {
+export function ScrobblingCard({ host: given }: ScrobblingCardProps) {
+  // One host for the card's life: a new one each render would start the
+  // status effect again, whose answer renders again, and so on without end.
+  const host = useMemo(() => given ?? desktopScrobblingHost(), [given]);
   const [status, setStatus] = useState<ScrobblingStatus | null>(null);
   const [server, setServer] = useState('');
   const [token, setToken] = useState('');
