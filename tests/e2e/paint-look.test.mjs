@@ -7,7 +7,7 @@
 // moment and the spectrum canvases hidden, screenshots of the window differ
 // by at most 2 levels per channel on average, over the whole window and over
 // each stand-in's own area. The mini player's live dot pulses on the same
-// curve as before, held to steps of 1/32 of opacity.
+// curve as before, held to steps of 1/16 of opacity.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -148,9 +148,13 @@ describe('the look of the home view and the mini player', () => {
       return { x, y, w: Math.floor(content.right) - 24 - x, h: Math.floor(play.bottom) - y };
     });
 
-    for (const ms of [370, 900]) {
+    // The bars' phases are now whole steps of the page's shared clock apart
+    // (0.2 s; first built 0.15 s): the spans get the same delays, so that what
+    // is compared is the drawing; and the moments are on that clock's steps.
+    const sameDelays = [2, 3, 4].map((n) => `.playing-bars > span:nth-child(${n}) { animation-delay: ${(n - 1) * 200}ms; }`).join('\n');
+    for (const ms of [300, 900]) {
       const mine = await shot(`new-${ms}`, STILL, ms);
-      const original = await shot(`original-${ms}`, STILL + ORIGINAL_LOOK, ms);
+      const original = await shot(`original-${ms}`, STILL + ORIGINAL_LOOK + sameDelays, ms);
       for (const [what, box] of Object.entries({ whole, glow, badge, cover })) {
         const { mad, shift } = compare(mine, original, box);
         t.diagnostic(`${ms} ms ${what} ${box.w}x${box.h}: mad ${fmt(mad)} shift ${fmt(shift)}`);
@@ -183,7 +187,7 @@ describe('the look of the home view and the mini player', () => {
     assert.ok(glowLift[0] > 2, `the glow lifts the red under the cover by ${fmt(glowLift)} only`);
   });
 
-  test("the mini player's live dot pulses on the same curve, in steps of 1/32", async (t) => {
+  test("the mini player's live dot pulses on the same curve, in steps of 1/16", async (t) => {
     await inPage(browser, () => window.electronAPI.openMiniPlayer());
     await switchTo(browser, 'mini');
     try {
@@ -217,8 +221,9 @@ describe('the look of the home view and the mini player', () => {
       const levels = new Set(today).size;
       t.diagnostic(`${levels} opacities in a cycle (${new Set(before).size} before), ${off.toFixed(4)} from the curve at most`);
       assert.ok(Math.min(...before) < 0.4, `the pulse as before reaches ${Math.min(...before)} only: the comparison is void`);
-      assert.ok(off <= 1 / 64 + 1e-4, `the dot is ${off} away from the pulse as it was`);
-      assert.ok(levels >= 15 && levels <= 30, `the dot takes ${levels} opacities in a cycle`);
+      assert.ok(off <= 1 / 32 + 1e-4, `the dot is ${off} away from the pulse as it was`);
+      // from 1 down to 0.35: about 11 levels, changing about 10 times a second
+      assert.ok(levels >= 9 && levels <= 13, `the dot takes ${levels} opacities in a cycle`);
     } finally {
       await switchTo(browser, 'main');
     }

@@ -219,16 +219,18 @@ describe('the shared step clock', () => {
       const perGrid = STEP_GRID_MS / period;
       expect(Math.abs(perGrid - Math.round(perGrid)), `${name}: ${period} ms a step`).toBeLessThan(1e-9);
       expect(Math.abs(delay / period - Math.round(delay / period)), `${name}: delay ${delay} ms`).toBeLessThan(1e-9);
-      // no faster than 30 and no slower than 15 steps a second
+      // no faster than 30 and no slower than 10 steps a second
       expect(period, name).toBeGreaterThanOrEqual(1000 / 30 - 1e-9);
-      expect(period, name).toBeLessThanOrEqual(1000 / 15);
+      expect(period, name).toBeLessThanOrEqual(1000 / 10);
     }
   });
 
-  it('from starts on the grid, a second of 60 frames changes on 20 of them, not 60 nor the sum of every part', () => {
-    // Which frames of a 60 Hz display see some stepped value change, for
-    // animations started at different grid times.
-    const animations = declaredSteps().map(({ period, delay }, i) => ({ period, delay, start: i * STEP_GRID_MS }));
+  // Which frames of a 60 Hz display see some stepped value change, for
+  // animations started at different grid times.
+  const framesChanged = (names?: ReadonlySet<string>) => {
+    const animations = declaredSteps()
+      .filter(({ name }) => !names || names.has(name))
+      .map(({ period, delay }, i) => ({ period, delay, start: i * STEP_GRID_MS }));
     const stepAt = (a: (typeof animations)[number], t: number) => Math.floor((t - a.start - a.delay) / a.period);
     let changed = 0;
     for (let frame = 1; frame <= 60; frame++) {
@@ -236,13 +238,28 @@ describe('the shared step clock', () => {
       const before = t - 1000 / 60;
       if (animations.some((a) => stepAt(a, t) !== stepAt(a, before))) changed++;
     }
-    // the notices, the dots and the bars, 20 steps a second each, together
-    expect(changed).toBe(20);
-  });
+    return changed;
+  };
 
   it.each([
-    { what: 'a pulse started off the grid', name: 'pulse', state: 'running', start: 1234.5, after: 1250 },
-    { what: 'a bar phase past the middle of a step', name: 'wave-3', state: 'running', start: 1276, after: 1300 },
+    // the notices, the dots and the bars together: the notices line's 20 steps
+    { what: 'Now Playing (the notices line, the dots and the bars)', names: undefined, frames: 20 },
+    // the dots and the bars alone, 10 steps a second each, together
+    {
+      what: 'the other tabs and the mini player (the dots and the bars)',
+      names: new Set(['pulse', 'wave-1', 'wave-2', 'wave-3', 'wave-4']),
+      frames: 10,
+    },
+  ])(
+    'from starts on the grid, a second of 60 frames changes on $frames of them on $what, not 60 nor the sum of every part',
+    ({ names, frames }) => {
+      expect(framesChanged(names)).toBe(frames);
+    },
+  );
+
+  it.each([
+    { what: 'a pulse started off the grid', name: 'pulse', state: 'running', start: 1234.5, after: 1200 },
+    { what: 'a bar phase past the middle of a step', name: 'wave-3', state: 'running', start: 1256, after: 1300 },
     { what: 'the notices line already on it', name: 'marquee-scroll', state: 'running', start: 900, after: 900 },
     { what: 'an animation that does not step', name: 'spin', state: 'running', start: 1234.5, after: 1234.5 },
     { what: 'a paused line (held under the pointer)', name: 'marquee-scroll', state: 'paused', start: 1234.5, after: 1234.5 },
@@ -288,16 +305,16 @@ describe('the shared step clock', () => {
       expect(animations[0].startTime).toBe(0);
       animations.push({ animationName: 'wave-2', playState: 'running', startTime: 4460 });
       fire('animationstart', { animationName: 'wave-2' });
-      expect(animations[1].startTime).toBe(4450);
+      expect(animations[1].startTime).toBe(4500);
       // a slide's cross-fade, when the carousel turns
       const slide = document.createElement('div');
       slide.className = 'carousel-slide';
-      const fade = { transitionProperty: 'opacity', effect: { target: slide }, playState: 'running', startTime: 9071 };
+      const fade = { transitionProperty: 'opacity', effect: { target: slide }, playState: 'running', startTime: 9041 };
       animations.push(fade as unknown as (typeof animations)[number]);
       const run = new Event('transitionrun');
       Object.defineProperty(run, 'target', { value: slide });
       win.document.dispatchEvent(run);
-      expect(fade.startTime).toBe(9050);
+      expect(fade.startTime).toBe(9000);
     });
 
     it('aligns everything again on the frame after the page is shown again, or a hold ends', () => {
@@ -333,7 +350,7 @@ describe('the shared step clock', () => {
       started();
       await restarting.ready;
       await Promise.resolve();
-      expect(restarting.startTime).toBe(5450);
+      expect(restarting.startTime).toBe(5400);
     });
 
     it('asks for one frame however many events come before it, and none once stopped', () => {

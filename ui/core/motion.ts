@@ -106,10 +106,10 @@ export function halfRateFrame(time: number): boolean {
 }
 
 /**
- * The animations of the style sheets that step on the shared clock, all 20
- * steps a second: the live dots' pulse, the playing bars' four phases (their
- * delays whole steps) and the notices line. The carousel's cross-fade, a
- * transition, steps at the same rate and is put on the grid too.
+ * The animations of the style sheets that step on the shared clock: the live
+ * dots' pulse and the playing bars' four phases (their delays whole steps)
+ * 10 steps a second, the notices line 20. The carousel's cross-fade, a
+ * transition, steps at 20 and is put on the grid too.
  */
 export const STEPPED_ANIMATIONS: ReadonlySet<string> = new Set(['pulse', 'wave-1', 'wave-2', 'wave-3', 'wave-4', 'marquee-scroll']);
 
@@ -121,7 +121,7 @@ export const STEPPED_TRANSITION_CLASSES: readonly string[] = ['carousel-slide'];
  * document's timeline: their common step (a whole number of steps of each),
  * so that they all step on the same frames.
  */
-export const STEP_GRID_MS = 50;
+export const STEP_GRID_MS = 100;
 
 /** The grid time nearest to `time`. */
 export function onStepGrid(time: number, grid = STEP_GRID_MS): number {
