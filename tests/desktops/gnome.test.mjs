@@ -17,7 +17,7 @@ import { DESKTOP_ID, startGnomeSession } from '../support/gnome-session.mjs';
 import { readPng } from '../support/png.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStation } from '../support/station.mjs';
-import { litIn, overlays, placedOver, rates } from '../support/native-spectrum.mjs';
+import { litIn, overlaysGone, placedOver, rates } from '../support/native-spectrum.mjs';
 import { until } from '../support/wait.mjs';
 
 const PLAYER_NAME = 'org.mpris.MediaPlayer2.sunavellafm';
@@ -312,10 +312,7 @@ for (const mode of MODES) {
         t.after(() => browser.keys('Escape').catch(() => {}));
         await clickIn('main', '.sidebar-item', 'Sleep Timer');
         await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
-        await until(
-          'the overlays gone under the dialog',
-          async () => [...overlays(app.output()).keys()].every((k) => !k.startsWith('main/')) || null,
-        );
+        await overlaysGone(app.output);
         await session.press('Escape');
         await waitInPage(browser, () => !document.querySelector('.sleep-panel'), { message: 'the dialog closed' });
         const back = await spectraOnScreen(3, 'after-dialog');

@@ -16,7 +16,7 @@ import { MAIN_TITLE, MINI_TITLE } from '../support/display.mjs';
 import { startKdeSession } from '../support/kde-session.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { startStation } from '../support/station.mjs';
-import { litIn, overlays, placedOver, rates } from '../support/native-spectrum.mjs';
+import { litIn, overlaysGone, placedOver, rates } from '../support/native-spectrum.mjs';
 import { until } from '../support/wait.mjs';
 
 const APP_ID = 'com.sunavellafm.desktop';
@@ -345,10 +345,7 @@ for (const mode of MODES) {
         t.after(() => browser.keys('Escape').catch(() => {}));
         await clickSidebar(browser, 'Sleep Timer');
         await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
-        await until(
-          'the overlays gone under the dialog',
-          async () => [...overlays(app.output()).keys()].every((k) => !k.startsWith('main/')) || null,
-        );
+        await overlaysGone(app.output);
         await browser.keys('Escape');
         await waitInPage(browser, () => !document.querySelector('.sleep-panel'), { message: 'the dialog closed' });
         const back = await spectraOnScreen(3, 'after-dialog');

@@ -17,7 +17,7 @@ import { startDisplay, x11, MAIN_TITLE, MINI_TITLE } from '../support/display.mj
 import { inPage, startApp, switchTo, waitInPage } from '../support/app.mjs';
 import { readPng } from '../support/png.mjs';
 import { until } from '../support/wait.mjs';
-import { countSpectrumMessages, litIn, near, overlays, pageSpectra, placedOver, rates } from '../support/native-spectrum.mjs';
+import { countSpectrumMessages, litIn, near, overlays, overlaysGone, pageSpectra, placedOver, rates } from '../support/native-spectrum.mjs';
 
 const shots = mkdtempSync(join(tmpdir(), 'native-spectrum-'));
 let shotCount = 0;
@@ -113,10 +113,7 @@ describe('the host draws the spectra over the view', () => {
     t.after(() => browser.keys('Escape').catch(() => {}));
     await clickSidebar(browser, 'Sleep Timer');
     await waitInPage(browser, () => !!document.querySelector('.sleep-panel'), { message: 'the sleep dialog' });
-    await until(
-      'the overlays gone under the dialog',
-      async () => [...overlays(app.output()).keys()].filter((k) => k.startsWith('main/')).length === 0 || null,
-    );
+    await overlaysGone(app.output);
     await sleep(500);
     // The panel within its rounded corners (16 px).
     const panel = await browser.execute(() => {

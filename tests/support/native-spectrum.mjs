@@ -108,3 +108,8 @@ export function placedOver(browser, output, count, window = 'main', scale = 1) {
     return spectra.every((s) => host.some((h) => near(h, s.clip, scale))) ? { spectra, host } : null;
   });
 }
+
+/** Waits until the host has taken away every overlay of `window` (a dialog above them, say). */
+export function overlaysGone(output, window = 'main', what = 'the overlays gone under the dialog') {
+  return until(what, async () => [...overlays(output()).keys()].every((k) => !k.startsWith(`${window}/`)) || null);
+}
