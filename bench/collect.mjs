@@ -19,6 +19,7 @@ const SCRIPTS = process.argv.slice(2).length
       'run.mjs',
       'frame-cost.mjs',
       'paint.mjs',
+      'spectrum-draw.mjs',
       'mini.mjs',
       'first-sound.mjs',
       'stream-forms.mjs',

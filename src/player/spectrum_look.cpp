@@ -1,5 +1,7 @@
 #include "player/spectrum_look.h"
 
+#include "player/spectrum_bars.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -31,22 +33,7 @@ void centre_line(cairo_t* cr, double W, double H, const SpectrumColour& colour, 
   cairo_stroke(cr);
 }
 
-// A bar standing on the bottom edge with rounded top corners of radius r:
-// the tangent arcs a canvas's arcTo makes at the two top corners, also where
-// the bar is narrower than its corners (they then spill over its neighbours).
-void bar_path(cairo_t* cr, double x, double top, double b, double H, double r, bool close) {
-  cairo_new_path(cr);
-  cairo_move_to(cr, x + r, top);
-  cairo_line_to(cr, x + b - r, top);
-  cairo_arc(cr, x + b - r, top + r, r, -std::numbers::pi / 2, 0);
-  cairo_line_to(cr, x + b, H);
-  cairo_line_to(cr, x, H);
-  cairo_line_to(cr, x, top + r);
-  cairo_arc(cr, x + r, top + r, r, std::numbers::pi, 1.5 * std::numbers::pi);
-  if (close) cairo_close_path(cr);
-}
-
-using BinColours = std::pair<SpectrumColour, SpectrumColour> (*)(std::size_t bin, std::size_t bins);
+using BinColours = BarColours;
 
 std::pair<SpectrumColour, SpectrumColour> bar_colours(std::size_t i, std::size_t n) {
   const double hue = static_cast<double>(i) / static_cast<double>(n) * 60;
@@ -58,26 +45,9 @@ std::pair<SpectrumColour, SpectrumColour> mini_bar_colours(std::size_t i, std::s
   return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
 }
 
-void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r, double floor,
-                   bool close) {
-  const std::size_t n = data.size();
-  if (n == 0) return;
-  const double w = W / static_cast<double>(n);
-  const double b = std::max(0.5, w - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double h = std::max(floor, data[i] / 255.0 * H);
-    if (h <= 0) continue;  // nothing of it lies within the drawing
-    const double top = H - h;
-    const double x = static_cast<double>(i) * w;
-    bar_path(cr, x, top, b, H, r, close);
-    const auto [high, low] = colours(i, n);
-    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, top, 0, H);
-    cairo_pattern_add_color_stop_rgba(gradient, 0, high.r, high.g, high.b, high.a);
-    cairo_pattern_add_color_stop_rgba(gradient, 1, low.r, low.g, low.b, low.a);
-    cairo_set_source(cr, gradient);
-    cairo_fill(cr);
-    cairo_pattern_destroy(gradient);
-  }
+void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r, double floor) {
+  const BarsLook look{W, H, r, floor, colours};
+  if (!draw_bars_by_pixels(cr, data, look)) draw_bars_by_paths(cr, data, look);
 }
 
 void smooth(cairo_t* cr, double W, double H, SpectrumBins data) {
@@ -208,7 +178,7 @@ void draw_spectrum_frame(cairo_t* cr, double W, double H, bool playing, const Sp
         circles(cr, W, H, *bins);
         break;
       case SpectrumStyle::Bars:
-        gradient_bars(cr, W, H, *bins, bar_colours, 2, 0, false);
+        gradient_bars(cr, W, H, *bins, bar_colours, 2, 0);
         break;
     }
   }
@@ -222,7 +192,7 @@ void draw_mini_frame(cairo_t* cr, double W, double H, bool playing, const Spectr
   if (!playing || !bins || bins->empty() || silent(*bins))
     centre_line(cr, W, H, kMiniIdleLine, 1);
   else
-    gradient_bars(cr, W, H, *bins, mini_bar_colours, 1, 1, true);
+    gradient_bars(cr, W, H, *bins, mini_bar_colours, 1, 1);
   cairo_restore(cr);
 }
 
