@@ -15,16 +15,6 @@ using namespace sunavella;
 
 namespace {
 
-std::pair<SpectrumColour, SpectrumColour> warm(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 60;
-  return {hsl_colour(hue, 100, 60), hsl_colour(hue + 30, 100, 45)};
-}
-
-std::pair<SpectrumColour, SpectrumColour> translucent(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 55;
-  return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
-}
-
 struct Case {
   const char* name;
   int width, height;  // the box's pixels
@@ -56,9 +46,9 @@ double microseconds_a_frame(const Case& c, bool by_pixels, int frames) {
 
 int main() {
   const Case cases[] = {
-      {"the hero visualizer (740 x 100)", 740, 100, 0.74, 0.5, {1000, 200, 2, 0, warm}},
-      {"a player bar spectrum (180 x 36)", 180, 36, 1, 1, {180, 36, 2, 0, warm}},
-      {"the mini player's strip (300 x 28)", 300, 28, 300.0 / 148, 28.0 / 26, {148, 26, 1, 1, translucent}},
+      {"the hero visualizer (740 x 100)", 740, 100, 0.74, 0.5, {1000, 200, 2, 0, bar_colours}},
+      {"a player bar spectrum (180 x 36)", 180, 36, 1, 1, {180, 36, 2, 0, bar_colours}},
+      {"the mini player's strip (300 x 28)", 300, 28, 300.0 / 148, 28.0 / 26, {148, 26, 1, 1, mini_bar_colours}},
   };
   for (const Case& c : cases) {
     microseconds_a_frame(c, true, 50);  // the corners' pictures, once

@@ -35,16 +35,6 @@ void centre_line(cairo_t* cr, double W, double H, const SpectrumColour& colour, 
 
 using BinColours = BarColours;
 
-std::pair<SpectrumColour, SpectrumColour> bar_colours(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 60;
-  return {hsl_colour(hue, 100, 60), hsl_colour(hue + 30, 100, 45)};
-}
-
-std::pair<SpectrumColour, SpectrumColour> mini_bar_colours(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 55;
-  return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
-}
-
 void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r, double floor) {
   const BarsLook look{W, H, r, floor, colours};
   if (!draw_bars_by_pixels(cr, data, look)) draw_bars_by_paths(cr, data, look);
@@ -153,6 +143,16 @@ SpectrumColour hsl_colour(double hue, double saturation, double lightness, doubl
     r = c, b = x;
   const auto byte = [](double v) { return std::round(std::clamp(v, 0.0, 1.0) * 255) / 255; };
   return {byte(r + m), byte(g + m), byte(b + m), std::clamp(alpha, 0.0, 1.0)};
+}
+
+std::pair<SpectrumColour, SpectrumColour> bar_colours(std::size_t i, std::size_t n) {
+  const double hue = static_cast<double>(i) / static_cast<double>(n) * 60;
+  return {hsl_colour(hue, 100, 60), hsl_colour(hue + 30, 100, 45)};
+}
+
+std::pair<SpectrumColour, SpectrumColour> mini_bar_colours(std::size_t i, std::size_t n) {
+  const double hue = static_cast<double>(i) / static_cast<double>(n) * 55;
+  return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
 }
 
 double waiting_line_alpha(double time_ms) {

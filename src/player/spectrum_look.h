@@ -46,6 +46,11 @@ SpectrumColour hsl_colour(double hue, double saturation, double lightness, doubl
 
 using SpectrumBins = std::span<const std::uint8_t>;
 
+// The top and bottom colour of bin i's bar of n: the main window's bars (red
+// to yellow, light to dark), the mini strip's (the same, translucent).
+std::pair<SpectrumColour, SpectrumColour> bar_colours(std::size_t i, std::size_t n);
+std::pair<SpectrumColour, SpectrumColour> mini_bar_colours(std::size_t i, std::size_t n);
+
 // The drawing sizes of the mini player's strip, stretched to its box.
 inline constexpr double kMiniSpectrumWidth = 148;
 inline constexpr double kMiniSpectrumHeight = 26;

@@ -14,16 +14,6 @@
 namespace sunavella {
 namespace {
 
-std::pair<SpectrumColour, SpectrumColour> warm(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 60;
-  return {hsl_colour(hue, 100, 60), hsl_colour(hue + 30, 100, 45)};
-}
-
-std::pair<SpectrumColour, SpectrumColour> translucent(std::size_t i, std::size_t n) {
-  const double hue = static_cast<double>(i) / static_cast<double>(n) * 55;
-  return {hsl_colour(hue, 100, 65, 0.9), hsl_colour(hue + 25, 100, 40, 0.5)};
-}
-
 // 128 levels with every kind a spectrum has: silence, bars shorter than
 // their corners, the loudest, and everything between.
 std::vector<std::uint8_t> levels(unsigned seed) {
@@ -82,13 +72,13 @@ TEST(SpectrumBars, PixelsDrawWhatThePathsDraw) {
          cairo_translate(cr, 7.37, 3.61);
          cairo_scale(cr, 0.74, 0.5);
        },
-       {1000, 200, 2, 0, warm}},
+       {1000, 200, 2, 0, bar_colours}},
       {"player bar: 0.5 px bars of 2 px corners in a 180 x 36 box",
        200,
        44,
        1,
        [](cairo_t* cr) { cairo_translate(cr, 3.25, 2.5); },
-       {180, 36, 2, 0, warm}},
+       {180, 36, 2, 0, bar_colours}},
       {"player bar, mirrored",
        200,
        44,
@@ -97,7 +87,7 @@ TEST(SpectrumBars, PixelsDrawWhatThePathsDraw) {
          cairo_translate(cr, 3.25 + 180, 2.5);
          cairo_scale(cr, -1, 1);
        },
-       {180, 36, 2, 0, warm}},
+       {180, 36, 2, 0, bar_colours}},
       {"mini strip: translucent bars with a 1 px floor, stretched to its box",
        320,
        40,
@@ -106,7 +96,7 @@ TEST(SpectrumBars, PixelsDrawWhatThePathsDraw) {
          cairo_translate(cr, 4.4, 6.2);
          cairo_scale(cr, 300.0 / 148, 28.0 / 26);
        },
-       {148, 26, 1, 1, translucent}},
+       {148, 26, 1, 1, mini_bar_colours}},
       {"hero on a display of scale 2",
        1520,
        220,
@@ -115,7 +105,7 @@ TEST(SpectrumBars, PixelsDrawWhatThePathsDraw) {
          cairo_translate(cr, 7.37, 3.61);
          cairo_scale(cr, 0.74, 0.5);
        },
-       {1000, 200, 2, 0, warm}},
+       {1000, 200, 2, 0, bar_colours}},
   };
   for (const Case& c : cases) {
     for (unsigned seed : {1u, 7u, 42u}) {
@@ -152,7 +142,7 @@ TEST(SpectrumBars, RefusesARotationAndDrawsNothing) {
   cairo_t* cr = cairo_create(surface);
   cairo_rotate(cr, 0.3);
   const std::vector<std::uint8_t> data(128, 255);
-  EXPECT_FALSE(draw_bars_by_pixels(cr, SpectrumBins(data), {50, 50, 2, 0, warm}));
+  EXPECT_FALSE(draw_bars_by_pixels(cr, SpectrumBins(data), {50, 50, 2, 0, bar_colours}));
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char* p = cairo_image_surface_get_data(surface);
