@@ -102,6 +102,14 @@ describe('LazyImage', () => {
     expect(observer.disconnected).toBe(true);
   });
 
+  it('lets go of its picture when it goes, so that the web view need not wait for the collector', () => {
+    const { img, unmount } = renderImage('https://img.example/a.jpg');
+    live()[0].cross();
+    expect(img.getAttribute('src')).toBe('https://img.example/a.jpg');
+    unmount();
+    expect(img.hasAttribute('src')).toBe(false);
+  });
+
   it('loads at once where the web view has no IntersectionObserver', () => {
     vi.stubGlobal('IntersectionObserver', undefined);
     const { img } = renderImage('https://img.example/a.jpg');

@@ -46,6 +46,15 @@ export function LazyImage({ src, alt, class: className, style }: LazyImageProps)
     return () => observer.disconnect();
   }, [src]);
 
+  // Gone from the page, the element lets go of its picture at once: WebKit
+  // keeps an image's decoded data while any element still names it, and a
+  // removed element names it until the collector finds it, which can be
+  // many showings of a view later.
+  useEffect(() => {
+    const img = ref.current;
+    return () => img?.removeAttribute('src');
+  }, []);
+
   useEffect(
     () =>
       onPageRestingChange(() => {
