@@ -95,7 +95,6 @@ export async function quitByKeyboard(display, recorder) {
  * their own, so that a test can reach the app on it.
  */
 export async function startApp({ display, stationOrigin, dataHome = tempDataHome(), env = {}, args = [], binary = APP, sessionBus }) {
-  const port = await freePort();
   const appEnv = appEnvironment({
     display,
     stationOrigin,
@@ -103,23 +102,38 @@ export async function startApp({ display, stationOrigin, dataHome = tempDataHome
     // The page's handles (window.__sunavella), which tests read and drive.
     env: { SUNAVELLA_AUTOMATION: '1', SUNAVELLA_BENCH: '1', ...env },
   });
-  const driverCommand = sessionBus
-    ? ['WebKitWebDriver', [`--port=${port}`]]
-    : ['dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`]];
-  const driver = spawn(driverCommand[0], driverCommand[1], {
-    env: sessionBus ? { ...appEnv, DBUS_SESSION_BUS_ADDRESS: sessionBus } : appEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true, // its own process group: the bus, the driver and the app end together
-  });
+  let port, driver;
+  let output = '';
   const killAll = (signal) => {
     try {
       process.kill(-driver.pid, signal);
     } catch {}
   };
-  let output = '';
-  driver.stdout.on('data', (d) => (output += d));
-  driver.stderr.on('data', (d) => (output += d));
-  await waitForPort(port, driver, 'WebKitWebDriver');
+  // The port is free when asked for, but another program may take it (an
+  // outgoing connection's own port, say) before the driver binds it: the
+  // driver then exits at once, and starts again on another.
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    const driverCommand = sessionBus
+      ? ['WebKitWebDriver', [`--port=${port}`]]
+      : ['dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`]];
+    driver = spawn(driverCommand[0], driverCommand[1], {
+      env: sessionBus ? { ...appEnv, DBUS_SESSION_BUS_ADDRESS: sessionBus } : appEnv,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true, // its own process group: the bus, the driver and the app end together
+    });
+    driver.stdout.on('data', (d) => (output += d));
+    driver.stderr.on('data', (d) => (output += d));
+    try {
+      await waitForPort(port, driver, 'WebKitWebDriver');
+      break;
+    } catch (e) {
+      if (driver.exitCode === null || attempt === 3) {
+        killAll('SIGKILL');
+        throw new Error(`${e.message}:\n${output}`);
+      }
+    }
+  }
   let browser;
   try {
     browser = await remote({

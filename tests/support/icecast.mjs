@@ -120,13 +120,27 @@ export async function startIcecast({
   const logDir = join(dir, 'log');
   mkdirSync(logDir);
   chownSync(logDir, 65534, 65534); // nobody/nogroup, whom Icecast becomes
-  const port = await freePort();
   const password = randomBytes(9).toString('base64url');
   const configFile = join(dir, 'icecast.xml');
-  writeFileSync(configFile, icecastConfig({ port, password, logDir, crossOriginHeader }));
-  const origin = `http://127.0.0.1:${port}`;
-
-  const server = track(spawn('icecast2', ['-c', configFile], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] }));
+  let port, origin, server;
+  // The port is free when asked for, but another program may take it before
+  // Icecast binds it: Icecast then exits at once (saying why in its error
+  // log only), and starts again on another.
+  const launch = async () => {
+    port = await freePort();
+    writeFileSync(configFile, icecastConfig({ port, password, logDir, crossOriginHeader }));
+    origin = `http://127.0.0.1:${port}`;
+    icecast.origin = origin;
+    icecast.url = origin + mount;
+    server = track(spawn('icecast2', ['-c', configFile], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] }));
+  };
+  const errorLog = () => {
+    try {
+      return readFileSync(join(logDir, 'error.log'), 'utf8').trim().split('\n').slice(-5).join('\n');
+    } catch {
+      return '';
+    }
+  };
   let source = null;
   let tone = frequency;
 
@@ -142,7 +156,8 @@ export async function startIcecast({
   const waitFor = async (what, probe, encoder = null) => {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
-      if (!server.alive()) throw new Error(`icecast2 exited while waiting for ${what}:\n${server.output()}`);
+      if (!server.alive())
+        throw new Error(`icecast2 exited while waiting for ${what}:\n${server.output()}\n--- its error log:\n${errorLog()}`);
       if (encoder && !encoder.alive())
         throw new Error(`ffmpeg exited while waiting for ${what}:\n${encoder.output()}\n--- icecast2:\n${server.output()}`);
       try {
@@ -155,8 +170,8 @@ export async function startIcecast({
   };
 
   const icecast = {
-    origin,
-    url: origin + mount,
+    origin: '',
+    url: '',
     mount,
     password,
     frequency: () => tone,
@@ -209,7 +224,15 @@ export async function startIcecast({
   };
 
   try {
-    await waitFor('icecast2 to answer', async () => (await status()) !== null);
+    for (let attempt = 1; ; attempt++) {
+      await launch();
+      try {
+        await waitFor('icecast2 to answer', async () => (await status()) !== null);
+        break;
+      } catch (e) {
+        if (server.alive() || attempt === 3) throw e;
+      }
+    }
     await icecast.startSource({ frequency });
   } catch (e) {
     await icecast.stop();
