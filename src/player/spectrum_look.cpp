@@ -33,9 +33,7 @@ void centre_line(cairo_t* cr, double W, double H, const SpectrumColour& colour, 
   cairo_stroke(cr);
 }
 
-using BinColours = BarColours;
-
-void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BinColours colours, double r, double floor) {
+void gradient_bars(cairo_t* cr, double W, double H, SpectrumBins data, BarColours colours, double r, double floor) {
   const BarsLook look{W, H, r, floor, colours};
   if (!draw_bars_by_pixels(cr, data, look)) draw_bars_by_paths(cr, data, look);
 }
