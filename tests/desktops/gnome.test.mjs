@@ -296,7 +296,16 @@ for (const mode of MODES) {
         const [hero, left, right] = spectra;
         for (const s of spectra) assert.equal(s.drawn, 0, `${s.cls}: the page draws nothing itself`);
         assert.ok(litIn(png, hero.clip) > 300, `the hero spectrum in its box ${JSON.stringify(hero.clip)}`);
-        assert.ok(litIn(png, left.clip) > 10 && litIn(png, right.clip) > 10, "the player bar's two spectra");
+        // The player bar's spectra are small: a quiet moment of the music lights
+        // few of their pixels, so the next pictures are looked at too.
+        await until(
+          "the player bar's two spectra",
+          async () => {
+            const shot = (await spectraOnScreen(3, 'bars')).png;
+            return (litIn(shot, left.clip) > 10 && litIn(shot, right.clip) > 10) || null;
+          },
+          10_000,
+        );
         assert.equal(litIn(png, { ...hero.clip, y: hero.clip.y + hero.clip.height + 2, height: 6 }), 0, 'nothing below the hero box');
         await sleep(2200);
         const perSecond = Object.entries(rates(app.output())).filter(([id]) => id.startsWith('main/'));
